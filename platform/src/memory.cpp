@@ -1,0 +1,57 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "sarnosal.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::atomic<int64_t> g_live;
+std::atomic<uint64_t> g_asked;
+std::atomic<uint64_t> g_doomed;
+
+bool mayAllocate() { return g_asked.fetch_add(1, kRelaxed) + 1 != g_doomed.load(kRelaxed); }
+
+void* track(void* block) {
+  if (block != nullptr) g_live.fetch_add(1, kRelaxed);
+  return block;
+}
+
+void untrack(const void* block) {
+  if (block != nullptr) g_live.fetch_sub(1, kRelaxed);
+}
+
+// The C allocator may answer a size of 0 with null, which here means failure.
+size_t atLeastOne(size_t size) { return size != 0 ? size : 1; }
+
+}  // namespace
+
+void* SARN_malloc(size_t size, const char* /*file*/, int /*line*/) {
+  return mayAllocate() ? track(std::malloc(atLeastOne(size))) : nullptr;
+}
+
+void* SARN_realloc(void* block, size_t size, const char* file, int line) {
+  if (block == nullptr) return SARN_malloc(size, file, line);
+  return mayAllocate() ? std::realloc(block, atLeastOne(size)) : nullptr;
+}
+
+void SARN_free(void* block, const char* /*file*/, int /*line*/) {
+  untrack(block);
+  std::free(block);
+}
+
+void* SARN_new(void* object, size_t /*size*/, const char* /*file*/, int /*line*/) {
+  return mayAllocate() ? track(object) : nullptr;
+}
+
+void SARN_delete(void* object, const char* /*file*/, int /*line*/) { untrack(object); }
+
+void* std_memmove(void* to, const void* from, size_t size) { return std::memmove(to, from, size); }
+void* std_memset(void* to, int value, size_t size) { return std::memset(to, value, size); }
+int std_memcmp(const void* left, const void* right, size_t size) { return std::memcmp(left, right, size); }
+
+int64_t SARN_Test_LiveAllocations() { return g_live.load(); }
+uint64_t SARN_Test_AllocationCount() { return g_asked.load(); }
+void SARN_Test_FailAllocation(uint64_t nth) { g_doomed = nth != 0 ? g_asked.load() + nth : 0; }
