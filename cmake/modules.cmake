@@ -15,4 +15,9 @@ function(sarn_module name)
   target_link_libraries(${name} PUBLIC ${arg_USES})
   target_compile_options(${name} PRIVATE -fno-exceptions -ffunction-sections -fdata-sections
                                          -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/parser/=)
+  if(SARN_BUILD_FUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,unsigned-integer-overflow
+                                           -fno-sanitize-recover=all
+                                           -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/ignorelist.txt)
+  endif()
 endfunction()

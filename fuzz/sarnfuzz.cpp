@@ -1,0 +1,342 @@
+// Plays an input as a clip through FileSource: open, every query, modes, reads, seeks, close.
+//
+// The input is the clip and nothing else, so any file is a seed. What to do with it is drawn from its last bytes,
+// which stay the same while the fuzzer works on the headers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "sarnosal.h"
+#include "sarnparser/filesource.h"
+#include "support/memory_port.h"
+#include "support/seed_trailer.h"
+
+namespace sarn::test {
+namespace {
+
+constexpr size_t kChoiceBytes = 8;
+constexpr int kReadsFromStart = 200;
+constexpr int kSeeks = 6;
+constexpr int kReadsAfterSeek = 8;
+constexpr uint32_t kMaxBuffer = 1 << 20;
+
+void require(bool holds, const char* complaint) {
+  if (holds) return;
+  std::fprintf(stderr, "sarnfuzz: %s\n", complaint);
+  std::abort();
+}
+
+// Room for `size` bytes, right before memory that AddressSanitizer guards.
+uint8_t* guardedBuffer(size_t size) {
+  static Bytes block(kMaxBuffer);
+  return block.data() + block.size() - size;
+}
+
+class Choices {
+ public:
+  explicit Choices(std::span<const uint8_t> clip) {
+    const auto tail = clip.last(std::min(clip.size(), kChoiceBytes));
+    std::seed_seq seed(tail.begin(), tail.end());
+    m_random.seed(seed);
+  }
+
+  uint32_t below(uint32_t limit) { return static_cast<uint32_t>(m_random() % limit); }
+  bool oneIn(uint32_t count) { return below(count) == 0; }
+  template <class T>
+  T among(std::initializer_list<T> values) {
+    return values.begin()[below(static_cast<uint32_t>(values.size()))];
+  }
+
+ private:
+  std::minstd_rand m_random;
+};
+
+PortOptions choosePort(Choices& choose, size_t size) {
+  PortOptions options;
+  if (choose.oneIn(2)) return options;
+  options.knownLength = !choose.oneIn(3);
+  options.streaming = choose.oneIn(3);
+  if (choose.oneIn(3)) options.maxRead = 61 + choose.below(1000);
+  if (choose.oneIn(2)) {
+    options.arrived = size * choose.below(8) / 8;
+    options.trickle = 1 + size / 500;
+  }
+  return options;
+}
+
+unsigned char copyAsDecrypted(unsigned /*trackId*/, void* in, void* out, unsigned size, unsigned* outSize,
+                              void* /*user*/) {
+  std::copy_n(static_cast<const uint8_t*>(in), size, static_cast<uint8_t*>(out));
+  *outSize = size;
+  return 1;
+}
+
+class Player {
+ public:
+  explicit Player(std::span<const uint8_t> clip)
+      : m_choose(clip), m_size(clip.size()), m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)) {}
+
+  void play(FileSourceFileFormat hint) {
+    if (!openSomehow(hint)) return;
+    FileSourceTrackIdInfoType rows[FILE_SOURCE_MAX_NUM_TRACKS];
+    const uint32_t count = m_source.GetWholeTracksIDList(rows);
+    require(count <= FILE_SOURCE_MAX_NUM_TRACKS, "too many tracks");
+    for (const FileSourceTrackIdInfoType& row : std::span(rows, count)) m_tracks.push_back(row.id);
+    if (m_tracks.empty()) return;
+
+    queryClip();
+    for (const uint32_t id : m_tracks) {
+      queryTrack(id);
+      configure(id);
+    }
+    if (m_choose.oneIn(8))
+      m_port.failRead(1 + m_choose.below(8), m_choose.among({MemoryPort::kFailure, MemoryPort::kDataNotAvailable}));
+    if (m_choose.oneIn(4)) seek();
+    readTracks(kReadsFromStart);
+    for (int round = 0; round < kSeeks; ++round) {
+      seek();
+      readTracks(kReadsAfterSeek);
+    }
+    queryTrack(anyTrack());
+    if (!m_choose.oneIn(4)) m_source.CloseFile();
+  }
+
+ private:
+  uint32_t anyTrack() { return m_tracks[m_choose.below(static_cast<uint32_t>(m_tracks.size()))]; }
+  bool feed() { return m_port.advance(1 + m_size / 16); }
+
+  bool open(FileSourceFileFormat hint) {
+    m_source.CloseFile();
+    const bool requireCodecInfo = !m_choose.oneIn(4);
+    int outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
+    while (outcome == OPEN_UNDERRUN && feed()) outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
+    return outcome == OPEN_COMPLETE;
+  }
+
+  // Besides the input's own hint, now and then one that fits the clip, or any at all for a clip that was refused.
+  bool openSomehow(FileSourceFileFormat hint) {
+    if (!open(hint)) {
+      return m_choose.oneIn(4) && open(static_cast<FileSourceFileFormat>(m_choose.below(FILE_SOURCE_CLIENT_AUDIO + 1)));
+    }
+    if (!m_choose.oneIn(4) || m_source.GetFileFormat(hint) != FILE_SOURCE_SUCCESS) return true;
+    if (hint == FILE_SOURCE_3G2) hint = FILE_SOURCE_DASH_MP4;
+    if (hint == FILE_SOURCE_WEBM) hint = FILE_SOURCE_MKV;
+    if (hint == FILE_SOURCE_MP2TS) hint = m_choose.among({hint, FILE_SOURCE_MP2TS_WFD, FILE_SOURCE_MP2TS_LIVE});
+    return open(hint);
+  }
+
+  // Asks for a size, then for the data into a buffer of that size, and into a smaller one.
+  template <class Query>
+  void querySized(const Query& query, size_t unit = 1) {
+    uint32_t needed = 0;
+    query(nullptr, &needed);
+    if (needed == 0 || needed > kMaxBuffer / unit) return;
+    for (uint32_t size : {needed, m_choose.below(needed)}) {
+      uint8_t* const buffer = guardedBuffer(size * unit);
+      std::fill_n(buffer, size * unit, 0);
+      query(buffer, &size);
+    }
+  }
+
+  template <class Record>
+  void queryParameter(uint32_t id, FS_INDEXTYPE index, Record record = {}) {
+    m_source.GetStreamParameter(id, index, &record);
+  }
+
+  void queryClip() {
+    FileSourceDrmType drm = FILE_SOURCE_NO_DRM;
+    m_source.GetClipDuration();
+    m_source.GetFileError();
+    m_source.IsSeekDenied();
+    m_source.IsDRMProtection();
+    m_source.GetDRMType(drm);
+    querySized([&](uint8_t* data, uint32_t* size) { m_source.GetJanusDRMInfo(data, size); });
+    querySized([&](uint8_t* data, uint32_t* size) { m_source.GetClipPSSHData(data, size); });
+    for (uint32_t item = 0; item <= FILE_SOURCE_MD_MANUFACTURER; ++item) {
+      FS_TEXT_ENCODING_TYPE encoding = FS_ENCODING_TYPE_UNKNOWN;
+      const auto query = [&](uint8_t* data, uint32_t* size) {
+        m_source.GetClipMetaData(reinterpret_cast<wchar_t*>(data), size, FileSourceMetaDataType{item}, &encoding);
+      };
+      querySized(query, sizeof(wchar_t));
+    }
+  }
+
+  void queryTrack(uint32_t id) {
+    FileSourceMjMediaType major{};
+    FileSourceMnMediaType minor{};
+    MediaTrackInfo info{};
+    uint64_t number = 0;
+    bool failed = false;
+    m_source.GetMimeType(id, major, minor);
+    m_source.GetMediaTrackInfo(id, &info);
+    m_source.GetTrackMediaDuration(id);
+    m_source.GetTrackMaxFrameBufferSize(id);
+    m_source.GetNumberOfViews(id);
+    m_source.GetMediaCurrentPosition(id);
+    m_source.GetMediaCurrentPosition();
+    m_source.GetLastRetrievedSampleOffset(id, &failed);
+    m_source.GetBufferedDuration(id, &number);
+    m_source.GetBufferedDuration(id, static_cast<int64_t>(m_size / 2), &number);
+    m_source.GetOffsetForTime(chooseTime(), &number);
+    queryCodec(id);
+    queryParameters(id);
+    queryProtection(id);
+  }
+
+  void queryCodec(uint32_t id) {
+    for (uint32_t type = FS_FORMAT_DATA_RAW; type <= FS_FORMAT_DATA_VORBIS_IDENT; ++type) {
+      for (const bool raw : {true, false}) {
+        querySized([&](uint8_t* data, uint32_t* size) {
+          m_source.GetFormatBlock(id, data, size, raw, FS_FORMAT_DATA_TYPE{type});
+        });
+      }
+    }
+    wma_codec_data wma{};
+    wav_format_data wav{};
+    aac_codec_data aac{};
+    flac_format_data flac{};
+    m_source.GetWMACodecData(id, &wma);
+    m_source.GetWavCodecData(id, &wav);
+    m_source.GetAACCodecData(id, &aac);
+    m_source.GetFlacCodecData(id, &flac);
+    for (uint32_t kind = FILE_SOURCE_MEDIA_BASETIME; kind <= FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS; ++kind) {
+      FileSourceDTSParams largestRecord{};
+      FileSourceConfigItem item{reinterpret_cast<uintptr_t>(&largestRecord)};
+      m_source.GetConfiguration(id, &item, FileSourceConfigItemEnum{kind});
+    }
+  }
+
+  void queryParameters(uint32_t id) {
+    queryParameter<flac_format_data>(id, FS_IndexParamAudioFLAC);
+    queryParameter<FileSourceAC3Params>(id, FS_IndexParamAudioAC3,
+                                        {.substreamIndex = static_cast<uint8_t>(m_choose.below(10))});
+    queryParameter<FileSourceDTSParams>(id, FS_IndexParamAudioDTS);
+    queryParameter<FileSourceMP3Params>(id, FS_IndexParamAudioMP3);
+    queryParameter<FileSourceOpusParams>(id, FS_IndexParamAudioOpus);
+    queryParameter<FileSourceH264Params>(id, FS_IndexParamVideoH264);
+    queryParameter<FileSourceWFDTime>(id, FS_IndexParamVideoWFDTime);
+    queryParameter<FileSourceColorInfo>(id, FS_IndexParamVideoColorInfo);
+    queryParameter<FileSourceHDRStaticInfo>(id, FS_IndexParamVideoHDRStatic);
+    queryParameter<FileSourceTrackParams>(id, FS_IndexParamOtherTrackInfo);
+    queryParameter<uint64_t>(id, FS_IndexParamOtherSeekPosition);
+    queryParameter<FileSourceEncryptionInfo>(id, FS_IndexParamOtherEncryptionInfo);
+    queryParameter<FileSourceBasePTS>(id, FS_IndexParamOtherBasePTS,
+                                      {.kind = FileSourceMjMediaType{m_choose.below(6)}});
+    const uint32_t size = m_choose.among<uint32_t>({0, 5, 4096});
+    queryParameter<FileSourceCodecDataBuffer>(id, FS_IndexParamCodecData,
+                                              {.capacity = size, .buffer = guardedBuffer(size)});
+    queryExtraData(id);
+  }
+
+  void queryExtraData(uint32_t id) {
+    const uint32_t size = m_choose.among<uint32_t>({0, 5, 4096});
+    queryParameter<FileSourceExtraDataBuffer>(id, FS_IndexParamVideoExtraData,
+                                              {.size = size, .buffer = guardedBuffer(size)});
+  }
+
+  void queryProtection(uint32_t id) {
+    FileSourceConfigItem count{};
+    m_source.GetConfiguration(id, &count, FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS);
+    if (count.nresult == 0) return;
+    require(count.nresult <= m_size, "more protection systems than bytes");
+    std::vector<FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE> systems(count.nresult);
+    m_source.GetProtectionSystemSpecificInfo(id, systems.data());
+    for (const auto& system : systems) {
+      Bytes keyIds(system.kidDataSize);
+      Bytes data(system.dataSize);
+      FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{system.index,    {},         system.kidDataSize, keyIds.data(),
+                                                     system.dataSize, data.data()};
+      m_source.GetProtectionSystemSpecificData(id, &request);
+    }
+  }
+
+  void configure(uint32_t id) {
+    if (m_choose.oneIn(4)) m_source.SetSelectedTrackID(id);
+    if (m_choose.oneIn(8)) m_source.RegisterDRMDecryptMethod(copyAsDecrypted, nullptr);
+    for (uint32_t kind = FILE_SOURCE_MEDIA_BASETIME; kind <= FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE; ++kind) {
+      FileSourceConfigItem item{m_choose.among<uint64_t>({0, 500'000, UINT64_MAX})};
+      const bool wanted = m_choose.oneIn(kind == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME ? 2 : 5);
+      if (wanted) m_source.SetConfiguration(id, &item, FileSourceConfigItemEnum{kind});
+    }
+  }
+
+  // False when the track has no more to give.
+  bool read(uint32_t id) {
+    const uint32_t advised = m_source.GetTrackMaxFrameBufferSize(id);
+    uint32_t capacity = m_choose.among<uint32_t>({advised, advised, advised, kMaxBuffer, 2048, m_choose.below(40)});
+    FileSourceMediaStatus status = FILE_SOURCE_DATA_INSUFFICIENT;
+    for (int attempt = 0; attempt < 2 && status == FILE_SOURCE_DATA_INSUFFICIENT; ++attempt) {
+      capacity = std::min(capacity, kMaxBuffer);
+      uint32_t size = capacity;
+      status = m_source.GetNextMediaSample(id, guardedBuffer(capacity), &size, m_sample);
+      require(status != FILE_SOURCE_DATA_OK || size <= capacity, "a sample larger than its buffer");
+      capacity = size;
+    }
+    if (status == FILE_SOURCE_DATA_OK && m_sample.extraInfoPresent != 0) queryExtraData(id);
+    if (status == FILE_SOURCE_DATA_UNDERRUN) return feed();
+    return status == FILE_SOURCE_DATA_OK || status == FILE_SOURCE_DATA_CODEC_INFO ||
+           status == FILE_SOURCE_DATA_FRAGMENT;
+  }
+
+  // The tracks take turns. One that stops is asked once more, as a player would.
+  void readTracks(int budget) {
+    std::vector<int> stops(m_tracks.size());
+    for (int turn = 0; turn < budget; ++turn) {
+      const size_t n = turn % m_tracks.size();
+      if (stops[n] < 2 && !read(m_tracks[n])) ++stops[n];
+    }
+  }
+
+  int64_t chooseTime() {
+    const auto duration = static_cast<int64_t>(m_source.GetClipDuration() / 1000);
+    const int64_t inside = duration * m_choose.below(100) / 100;
+    return m_choose.among<int64_t>(
+        {0, inside, inside, inside, m_choose.below(3000), duration, duration + 1, INT64_MAX, -1});
+  }
+
+  void seek() {
+    const int64_t target = chooseTime();
+    const int64_t current = m_choose.oneIn(2) ? -1 : chooseTime();
+    const bool toSync = !m_choose.oneIn(4);
+    const FS_SEEK_MODE mode{m_choose.below(FS_SEEK_ACCURATE + 1)};
+    switch (m_choose.below(6)) {
+      case 0: m_source.SeekRelativeSyncPoint(target, m_choose.among({-3, -1, 0, 1, 2, INT32_MIN, INT32_MAX})); break;
+      case 1: m_source.SeekAbsolutePosition(anyTrack(), target, toSync, current, mode); break;
+      default: m_source.SeekAbsolutePosition(target, toSync, current, mode);
+    }
+  }
+
+  Choices m_choose;
+  const size_t m_size;
+  MemoryPort m_port;
+  FileSource m_source{nullptr, nullptr, false};
+  std::vector<uint32_t> m_tracks;
+  FileSourceSampleInfo m_sample{};
+};
+
+// Takes the hint off the end of an input that has one.
+FileSourceFileFormat takeHint(std::span<const uint8_t>& input) {
+  const size_t trailer = kHintMarker.size() + 1;
+  if (input.size() < trailer || !std::equal(kHintMarker.begin(), kHintMarker.end(), input.last(trailer).begin())) {
+    return FILE_SOURCE_UNKNOWN;
+  }
+  const FileSourceFileFormat hint{input.back()};
+  input = input.first(input.size() - trailer);
+  return hint;
+}
+
+}  // namespace
+}  // namespace sarn::test
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sarn::test;
+  SARN_Test_SkipSleeps(true);
+  std::span input(data, size);
+  const FileSourceFileFormat hint = takeHint(input);
+  Player(input).play(hint);
+  require(SARN_Test_LiveAllocations() == 0, "tracked allocations are left");
+  return 0;
+}

@@ -1,0 +1,100 @@
+#include "support/memory_port.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sarn::test {
+
+MemoryPort::MemoryPort(Bytes clip, const PortOptions& options)
+    : m_clip(std::move(clip)), m_options(options), m_arrived(std::min(options.arrived, m_clip.size())) {}
+
+bool MemoryPort::advance(size_t count) {
+  const std::lock_guard hold(m_mutex);
+  if (dataEnded()) return false;
+  m_arrived += std::min(count, m_clip.size() - m_arrived);
+  return true;
+}
+
+void MemoryPort::endData() {
+  const std::lock_guard hold(m_mutex);
+  m_brokenOff = true;
+}
+
+void MemoryPort::failRead(uint64_t nth, Status status) {
+  const std::lock_guard hold(m_mutex);
+  m_failingRead = m_readCount + nth;
+  m_failure = status;
+}
+
+uint64_t MemoryPort::readCount() const {
+  const std::lock_guard hold(m_mutex);
+  return m_readCount;
+}
+
+uint64_t MemoryPort::bytesDelivered() const {
+  const std::lock_guard hold(m_mutex);
+  return m_bytesDelivered;
+}
+
+int32_t MemoryPort::Read(uint8_t* buffer, int64_t size, int64_t* bytesRead) {
+  const std::lock_guard hold(m_mutex);
+  const int32_t status = ReadAt(buffer, size, m_position, kSeekSet, bytesRead);
+  m_position += *bytesRead;
+  return status;
+}
+
+int32_t MemoryPort::ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t whence, int64_t* bytesRead) {
+  const std::lock_guard hold(m_mutex);
+  *bytesRead = 0;
+  if (++m_readCount == m_failingRead) return m_failure;
+  if (size < 0 || offset < 0 || whence != kSeekSet) return kFailure;
+  const auto start = static_cast<size_t>(offset);
+  if (start >= m_arrived) return advance(m_options.trickle) ? kDataNotAvailable : kSuccess;
+  const size_t count = std::min({static_cast<size_t>(size), m_arrived - start, m_options.maxRead});
+  std::copy_n(m_clip.data() + start, count, buffer);
+  m_bytesDelivered += count;
+  *bytesRead = static_cast<int64_t>(count);
+  return kSuccess;
+}
+
+int32_t MemoryPort::Seek(int64_t offset, int32_t whence, int64_t* position) {
+  const std::lock_guard hold(m_mutex);
+  int64_t target = whence == kSeekCurrent ? m_position : 0;
+  if (whence == kSeekEnd && GetContentLength(&target) != kSuccess) return kFailure;
+  if (__builtin_add_overflow(target, offset, &target) || target < 0) return kFailure;
+  *position = m_position = target;
+  return kSuccess;
+}
+
+int32_t MemoryPort::GetContentLength(int64_t* length) {
+  if (!m_options.knownLength) return kNoContentLength;
+  *length = std::ssize(m_clip);
+  return kSuccess;
+}
+
+int32_t MemoryPort::GetStreamingMode(int32_t* mode) {
+  *mode = m_options.streaming ? kStreaming : kNotStreaming;
+  return kSuccess;
+}
+
+int32_t MemoryPort::GetAvailableOffset(int64_t* offset, bool* endOfData) {
+  const std::lock_guard hold(m_mutex);
+  const bool underrunToCome = m_failure == kDataNotAvailable && m_failingRead > m_readCount;
+  *offset = static_cast<int64_t>(m_arrived);
+  *endOfData = dataEnded() && !underrunToCome;
+  advance(m_options.trickle);
+  return kSuccess;
+}
+
+int32_t MemoryPort::GetBufferLowerBound(int64_t* offset, bool* flag) {
+  *offset = 0;
+  *flag = false;
+  return kSuccess;
+}
+
+int32_t MemoryPort::GetStartOffset(int64_t* offset) {
+  *offset = 0;
+  return kSuccess;
+}
+
+}  // namespace sarn::test

@@ -1,0 +1,60 @@
+// A stream port over bytes in memory, with the habits of a network.
+#pragma once
+
+#include <mutex>
+
+#include "sarnparser/streamport.h"
+#include "support/bytes.h"
+
+namespace sarn::test {
+
+/// By default the whole clip is there and every read succeeds. `MemoryPort port(clip, {.arrived = 100})` is a download.
+struct PortOptions {
+  size_t arrived = SIZE_MAX;  ///< the bytes that are there at first
+  size_t trickle = 0;         ///< bytes that arrive whenever the library asks for more, so that a wait in it ends
+  size_t maxRead = SIZE_MAX;  ///< no read delivers more
+  bool knownLength = true;
+  bool streaming = false;
+};
+
+/// Any thread may call any member. It must outlive the Client or FileSource that reads it: declare it first.
+class MemoryPort : public video::iStreamPort {
+ public:
+  explicit MemoryPort(Bytes clip, const PortOptions& options = {});
+
+  /// Lets `count` more bytes arrive, by default all. False when there were none left.
+  bool advance(size_t count = SIZE_MAX);
+  /// Breaks the download off: the port reports that no more data will come.
+  void endData();
+  /// The nth read from now answers `status`, once; 1 is the next, and 0 none. While a kDataNotAvailable is still to
+  /// come, the port does not report the end of its data.
+  void failRead(uint64_t nth, Status status = kFailure);
+
+  uint64_t readCount() const;
+  uint64_t bytesDelivered() const;
+
+  int32_t Read(uint8_t* buffer, int64_t size, int64_t* bytesRead) override;
+  int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t whence, int64_t* bytesRead) override;
+  int32_t Seek(int64_t offset, int32_t whence, int64_t* position) override;
+  int32_t GetContentLength(int64_t* length) override;
+  int32_t GetStreamingMode(int32_t* mode) override;
+  int32_t GetAvailableOffset(int64_t* offset, bool* endOfData) override;
+  int32_t GetBufferLowerBound(int64_t* offset, bool* flag) override;
+  int32_t GetStartOffset(int64_t* offset) override;
+
+ private:
+  bool dataEnded() const { return m_brokenOff || m_arrived == m_clip.size(); }
+
+  const Bytes m_clip;
+  const PortOptions m_options;
+  mutable std::recursive_mutex m_mutex;
+  size_t m_arrived;
+  bool m_brokenOff = false;
+  int64_t m_position = 0;
+  uint64_t m_readCount = 0;
+  uint64_t m_bytesDelivered = 0;
+  uint64_t m_failingRead = 0;
+  Status m_failure = kFailure;
+};
+
+}  // namespace sarn::test

@@ -1,0 +1,85 @@
+// The playback trial: what must hold for every clip of every container. A new clip is one row:
+//
+//     INSTANTIATE_TEST_SUITE_P(Matroska, Playback, Values(
+//         Clip{"h264-aac.mkv", "ffmpeg $PICTURE $TONE $H264 -c:a aac $OUT", kEveryFault},
+//         Clip{"piped.mkv", "ffmpeg $TONE -f matroska - > $OUT", kUnseekable | kNoDuration},
+//         Clip{"laced.mkv", buildLacedClip}.timeSlackMs(30)));
+//
+// A recipe (see makeClip) is held against ffprobe, and a builder against what it states. What follows from ffprobe's
+// name for the container needs no option: hints, single-frame mode, the slack of times, runs of frames.
+//
+// This header brings in the rest of the test support.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/bytes.h"
+#include "support/client.h"
+#include "support/expected.h"
+#include "support/files.h"
+#include "support/memory_port.h"
+
+namespace sarn::test {
+
+using testing::Values;
+
+enum ClipFlag : uint32_t {
+  kUnseekable = 1 << 0,      ///< seeks may fail, and where they land is not checked
+  kNoDuration = 1 << 1,      ///< the duration is not checked
+  kNoTimes = 1 << 2,         ///< nor are the samples' times
+  kNoSyncFlags = 1 << 3,     ///< nor the video's sync flags
+  kNoParameters = 1 << 4,    ///< nor rate, channels, frame size and format block
+  kSingleFrames = 1 << 5,    ///< ask for one audio frame per sample; recipes do where the container needs it
+  kByteStream = 1 << 6,      ///< do not ask for that: audio comes as runs of frames, and its times are not checked
+  kJoined = 1 << 7,          ///< samples may be cut otherwise than the expected ones
+  kNeedsWholeClip = 1 << 8,  ///< is not tried on a streaming port, and may be refused by one of unknown length
+  kNoDownload = 1 << 9,      ///< is not tried while it downloads
+  kEveryFault = 1 << 10,     ///< fail every allocation and port read, not only a spread; one row per container has it
+};
+
+struct Clip {
+  using Builder = std::function<ExpectedClip()>;
+
+  Clip(std::string fileName, std::string shellRecipe, uint32_t clipFlags = 0);
+  Clip(std::string fileName, Builder builder, uint32_t clipFlags = 0);
+
+  Clip& hint(FileSourceFileFormat format);
+  /// What GetFileFormat answers.
+  Clip& format(FileSourceFileFormat reported);
+  /// The codec of each expected track, in their order.
+  Clip& codecs(std::vector<FileSourceMnMediaType> types);
+  /// A mode to set on every track before reading.
+  Clip& mode(FileSourceConfigItemEnum item);
+  /// How far a sample's time may stray from the expected one, once a common shift is taken off.
+  Clip& timeSlackMs(int64_t slack);
+  /// How large that shift may be.
+  Clip& timeShiftMs(int64_t shift);
+  /// Added to how far from its target a seek may land, and to how far the time reported there may be off.
+  Clip& seekSlackMs(int64_t slack);
+  /// Changes the expected answer, where the library differs from ffprobe by design.
+  Clip& adjust(std::function<void(ExpectedClip&)> change);
+
+  std::string name;
+  std::string recipe;
+  Builder build;
+  uint32_t flags;
+  struct {
+    std::optional<FileSourceFileFormat> hint;
+    std::optional<FileSourceFileFormat> format;
+    std::vector<FileSourceMnMediaType> codecs;
+    std::vector<FileSourceConfigItemEnum> modes;
+    std::optional<int64_t> timeSlackUs;
+    std::optional<int64_t> timeShiftUs;
+    int64_t seekSlackUs = 0;
+    std::function<void(ExpectedClip&)> adjust;
+  } options;
+};
+std::ostream& operator<<(std::ostream& out, const Clip& clip);
+
+class Playback : public testing::TestWithParam<Clip> {};
+
+}  // namespace sarn::test

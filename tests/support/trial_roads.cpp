@@ -1,0 +1,117 @@
+// The playback trial: however a clip is reached and read, the same samples come.
+#include <algorithm>
+
+#include "sarnosal.h"
+#include "support/trial.h"
+
+namespace sarn::test {
+namespace {
+
+constexpr size_t kSamplesIntoTinyBuffer = 200;
+
+// Lets a slice of the download arrive at each under-run. The trickle may have brought the last bytes just before one,
+// so a few are forgiven when all is there.
+void feedOnUnderrun(Client& client, MemoryPort& port, size_t slice) {
+  client.onUnderrun = [&port, slice, forgiven = 2]() mutable { return port.advance(slice) || forgiven-- > 0; };
+}
+
+TEST_P(Playback, ReadsTheSameAsynchronouslyAndByPort) {
+  const Trial trial(GetParam());
+  for (const Client::Mode mode : {Client::kSync, Client::kAsync}) {
+    MemoryPort port(trial.expected.bytes);
+    Client client(mode);
+    for (const StraightTrack& track : trial.tracks) {
+      SCOPED_TRACE("track " + std::to_string(track.id) + (mode == Client::kAsync ? ", asynchronous" : ""));
+      ASSERT_TRUE(client.open(port, trial.expected.hint) && trial.prepare(client, track));
+      EXPECT_TRUE(sameSamples(client.readAll(track.id), track.reading)) << "by port";
+      EXPECT_EQ(client.read(track.id).status, track.reading.end) << "a read after the end";
+      ASSERT_TRUE(client.openFile(trial.path, trial.expected.hint) && trial.prepare(client, track));
+      EXPECT_TRUE(sameSamples(client.readAll(track.id), track.reading)) << "by name";
+    }
+  }
+}
+
+TEST_P(Playback, ReadsTheSameWhileDownloading) {
+  const Trial trial(GetParam());
+  if (trial.has(kNoDownload)) return;
+  SARN_Test_SkipSleeps(true);
+  const size_t size = trial.expected.bytes.size();
+  for (const bool streaming : {false, true}) {
+    if (streaming && trial.has(kNeedsWholeClip)) continue;
+    for (const StraightTrack& track : trial.tracks) {
+      SCOPED_TRACE("track " + std::to_string(track.id) + (streaming ? ", streaming" : ""));
+      MemoryPort port(trial.expected.bytes, {.arrived = std::min<size_t>(size / 4, 2000),
+                                             .trickle = 1 + size / 20'000,
+                                             .maxRead = 701,
+                                             .streaming = streaming});
+      Client client;
+      feedOnUnderrun(client, port, 1 + size / 61);
+      ASSERT_TRUE(client.open(port, trial.expected.hint)) << "outcome " << client.outcome();
+      ASSERT_TRUE(trial.prepare(client, track));
+      EXPECT_TRUE(sameContent(client.readAll(track.id), track));
+    }
+  }
+}
+
+TEST_P(Playback, ReadsTheSameFromAPortOfUnknownLength) {
+  const Trial trial(GetParam());
+  for (const StraightTrack& track : trial.tracks) {
+    MemoryPort port(trial.expected.bytes, {.knownLength = false});
+    Client client;
+    if (!client.open(port, trial.expected.hint)) {
+      EXPECT_TRUE(trial.has(kNeedsWholeClip)) << "refused";
+      EXPECT_EQ(client.outcome(), OPEN_FAIL);
+      return;
+    }
+    ASSERT_TRUE(trial.prepare(client, track));
+    EXPECT_TRUE(sameContent(client.readAll(track.id), track)) << "track " << track.id;
+  }
+}
+
+TEST_P(Playback, ReadsTheSameAfterATooSmallBuffer) {
+  const Trial trial(GetParam());
+  Client client;
+  for (const StraightTrack& track : trial.tracks) {
+    ASSERT_TRUE(client.openFile(trial.path, trial.expected.hint) && trial.prepare(client, track));
+    Reading reading;
+    while (reading.end == FILE_SOURCE_DATA_OK &&
+           reading.samples.size() <= kSamplesIntoTinyBuffer + 2 * track.reading.samples.size()) {
+      const Read next = client.read(track.id, reading.samples.size() < kSamplesIntoTinyBuffer ? 1 : 0);
+      reading.end = next.status;
+      if (next.status == FILE_SOURCE_DATA_OK) reading.samples.push_back({next.data, next.timeUs, next.sync});
+    }
+    EXPECT_TRUE(track.framed ? sameSamples(reading, track.reading) : sameContent(reading, track))
+        << "track " << track.id;
+  }
+}
+
+TEST_P(Playback, GivesTheSamplesBeforeACut) {
+  const Trial trial(GetParam());
+  const size_t size = trial.expected.bytes.size();
+  for (const size_t kept : {size_t{0}, size_t{11}, size / 100, size / 7, size / 2 + 1, size * 9 / 10, size - 1}) {
+    for (const StraightTrack& track : trial.tracks) {
+      SCOPED_TRACE("track " + std::to_string(track.id) + ", cut at " + std::to_string(kept));
+      MemoryPort port(slice(trial.expected.bytes, 0, kept));
+      Client client;
+      if (!client.open(port, trial.expected.hint)) {
+        EXPECT_EQ(client.outcome(), OPEN_FAIL);
+        break;
+      }
+      if (!trial.prepare(client, track)) continue;
+      const Reading reading = trial.comparable(track, client.readAll(track.id));
+      const Reading whole = trial.comparable(track, track.reading);
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+      ASSERT_TRUE(isHeadOf(reading.joined(), whole.joined()));
+      // An MPEG-2 video packet does not state its size, so nothing tells that the last one was cut.
+      if (track.framed && !trial.isMpegSystem() && !reading.samples.empty()) {
+        EXPECT_TRUE(sameBytes(reading.samples.back().data, whole.samples.at(reading.samples.size() - 1).data));
+      }
+      if (kept == size - 1 && whole.samples.size() > 20) {
+        EXPECT_GE(reading.joined().size(), whole.joined().size() / 2) << "samples far before the cut are missing";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarn::test
