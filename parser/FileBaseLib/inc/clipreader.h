@@ -1,0 +1,129 @@
+// The one way in which parsers reach the bytes of a clip.
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include "bytes.h"
+#include "checked.h"
+#include "osclfile.h"
+#include "parsererror.h"
+#include "tracked.h"
+
+namespace sarn {
+
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+/// Where a clip comes from: the port if there is one, else the name. All three belong to the FileSource and outlive
+/// its parsers.
+struct ClipSource {
+  const wchar_t* name = nullptr;
+  video::iStreamPort* port = nullptr;
+  /// Set by CloseFile. Unlike a parser's own abort flag, it also reaches a parser that is still being constructed.
+  const std::atomic<bool>* closing = nullptr;
+};
+
+/// What a read gave. With an error, `bytes` are those that came before it.
+///
+/// PARSER_ErrorEndOfFile: the clip ends first, whole or cut short, or the source is being closed.
+/// PARSER_ErrorDataUnderRun: the port has not received the rest yet.
+/// PARSER_ErrorReadFail: the source failed short of the clip's end.
+/// PARSER_ErrorMemAllocFail: there was no memory for the window.
+struct [[nodiscard]] ClipBytes {
+  ByteSpan bytes;
+  PARSER_ERRORTYPE status = PARSER_ErrorNone;
+
+  explicit operator bool() const { return status == PARSER_ErrorNone; }
+  PARSER_ERRORTYPE error() const { return status; }
+};
+
+/// How far the clip's data reaches now.
+struct Availability {
+  uint64_t offset = 0;
+  bool complete = false;  // no more will come
+};
+
+/// Buffered reads at offsets, of a local file or a port alike. It has no position of its own, so a failed read
+/// consumes nothing. It reads little ahead after a jump, more as reading goes on in order, and behind itself on a
+/// walk backwards: a parser needs no cache of its own.
+class ClipReader {
+ public:
+  explicit ClipReader(const ClipSource& source, const std::atomic<bool>* abort = nullptr);
+
+  bool isOpen() const { return m_file != nullptr; }
+  /// Null for a local file.
+  video::iStreamPort* port() const { return m_source.port; }
+  /// Whether the port calls itself a live or progressive stream.
+  bool isStreaming() const { return m_streaming; }
+
+  /// kUnknownSize, which no offset reaches, for a port without a content length.
+  uint64_t size() const { return m_size; }
+  bool hasKnownSize() const { return m_size != kUnknownSize; }
+  /// Whether the range lies inside the clip; it need not have arrived.
+  bool contains(uint64_t offset, uint64_t size) const { return fitsWithin(offset, size, m_size); }
+  /// Asks the port. A local file is complete, and so is the clip of a port that tells only its length.
+  Availability availability() const;
+
+  /// `size` bytes, in place. They stay valid until the next read through this reader.
+  ClipBytes view(uint64_t offset, uint64_t size) {
+    const ClipBytes held = viewAtLeast(offset, size);
+    return {held.bytes.first(held.bytes.size() < size ? held.bytes.size() : size), held.status};
+  }
+
+  /// The same with all the bytes that the window holds behind them: the way to scan.
+  ClipBytes viewAtLeast(uint64_t offset, uint64_t size) {
+    const ByteSpan held = heldFrom(offset);
+    return held.size() >= size ? ClipBytes{held} : refill(offset, size);
+  }
+
+  /// Like view(), but the clip's end is no error as long as one byte comes before it.
+  ClipBytes viewUpTo(uint64_t offset, uint64_t size) {
+    const ClipBytes held = view(offset, size);
+    return held.status == PARSER_ErrorEndOfFile && !held.bytes.empty() ? ClipBytes{held.bytes} : held;
+  }
+
+  /// Fills `out`. A large read goes straight there, without passing through the window.
+  ClipBytes read(uint64_t offset, MutableByteSpan out);
+
+  /// An owned copy. A size that passes the clip's end is refused before anything is allocated.
+  Result<TrackedBytes> load(uint64_t offset, uint64_t size, Here site = Here());
+
+  /// Whether the last read failed because the port no longer holds those bytes.
+  bool overflowed() const { return m_overflowed; }
+
+  bool aborted() const {
+    return (m_abort != nullptr && *m_abort) || (m_source.closing != nullptr && *m_source.closing);
+  }
+
+  /// Sleeps while more data arrives. False, and soon, when the source is being closed.
+  bool wait(uint32_t milliseconds) const;
+
+  void setLock(SARN_CriticalSection* lock);
+
+ private:
+  ByteSpan heldFrom(uint64_t offset) const {
+    return offset >= m_windowStart ? slice(m_window, offset - m_windowStart) : ByteSpan();
+  }
+
+  ClipBytes refill(uint64_t offset, uint64_t size);
+  uint64_t planWindow(uint64_t offset, uint64_t size);
+  uint64_t bytesLeft(uint64_t offset, uint64_t wanted);
+  ClipBytes fetch(uint64_t offset, MutableByteSpan out, size_t least);
+  ClipBytes fetchFromPort(uint64_t offset, MutableByteSpan out, size_t least);
+  std::optional<Availability> askPort() const;
+
+  ClipSource m_source;
+  const std::atomic<bool>* m_abort;
+  OsclFile m_file;
+  uint64_t m_size = 0;
+  bool m_streaming = false;
+  bool m_overflowed = false;
+
+  TrackedBytes m_storage;
+  ByteSpan m_window;
+  uint64_t m_windowStart = 0;
+  uint64_t m_fetchedEnd = 0;  // where the last read of the source stopped
+  size_t m_readAhead = 0;
+};
+
+}  // namespace sarn

@@ -1,0 +1,40 @@
+// The record that describes a parser's current sample.
+#pragma once
+
+#include "sarnparser/filesourcetypes.h"
+
+namespace sarn {
+
+/// The small part of the record, and all that most parsers need to keep for a track.
+struct SampleFields {
+  uint32_t sampleNumber = 0;
+  uint32_t size = 0;
+  uint64_t offset = 0;
+  uint64_t sampleTime = 0;  // in the track's timescale, like `delta`
+  uint64_t delta = 0;
+  uint32_t sync = 0;
+  uint32_t framesInSample = 0;
+  uint8_t timeValid = 0;
+  uint32_t formatSpecificWord = 0;
+  uint64_t formatSpecificValues[2] = {};
+  uint16_t sampleDescriptionIndex = 0;
+};
+
+/// The two areas take 6 KB, so nothing copies or clears them whole: what lies beyond `text_data_size` and
+/// `numSubsamples` means nothing.
+struct file_sample_info_type : SampleFields {
+  /// Takes the fields and empties both areas.
+  void assign(const SampleFields& fields);
+  /// Takes the fields and what is in use of both areas.
+  void assign(const file_sample_info_type& other);
+
+  FileSourceTextSampleModifiers textSampleModifiers{};
+  FileSourceEncryptionInfo encryptionInfo{};
+};
+
+void copyInUse(const FileSourceTextSampleModifiers& from, FileSourceTextSampleModifiers& to);
+void copyInUse(const FileSourceEncryptionInfo& from, FileSourceEncryptionInfo& to);
+/// Zeroes all but the sub-sample entries, which are then none.
+void clearInUse(FileSourceEncryptionInfo& info);
+
+}  // namespace sarn

@@ -1,0 +1,176 @@
+#include "clipreader.h"
+
+#include <algorithm>
+
+#include "filebase.h"
+
+namespace sarn {
+namespace {
+
+constexpr size_t kLeastReadAhead = size_t{4} << 10;
+constexpr size_t kMostReadAhead = size_t{64} << 10;
+// From this size on, a system call of its own costs less than a second copy.
+constexpr size_t kDirectReadSize = size_t{16} << 10;
+constexpr uint32_t kWaitStepMs = 20;
+// Any mode that the file layer does not know opens for reading, without a cache.
+constexpr const wchar_t* kUncachedMode = L"";
+
+uint64_t contentLength(video::iStreamPort& port) {
+  int64_t length = 0;
+  return port.GetContentLength(&length) == 0 && length > 0 ? static_cast<uint64_t>(length) : kUnknownSize;
+}
+
+}  // namespace
+
+ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort) : m_source(source), m_abort(abort) {
+  if (source.port == nullptr) {
+    m_file.reset(OSCL_FileOpen(source.name, kUncachedMode, 0));
+    m_size = m_file ? m_file->fileSize : 0;
+    return;
+  }
+  m_file.reset(OSCL_FileOpen(source.port, 0));
+  m_size = contentLength(*source.port);
+  int32_t mode = video::iStreamPort::kNotStreaming;
+  m_streaming = source.port->GetStreamingMode(&mode) == 0 && mode == video::iStreamPort::kStreaming;
+}
+
+std::optional<Availability> ClipReader::askPort() const {
+  int64_t offset = 0;
+  bool endOfData = false;
+  if (port() == nullptr || port()->GetAvailableOffset(&offset, &endOfData) != 0 || offset < 0) return std::nullopt;
+  return Availability{static_cast<uint64_t>(offset), endOfData};
+}
+
+Availability ClipReader::availability() const {
+  const auto told = askPort();
+  if (!told) return {m_size, hasKnownSize()};
+  return {told->offset, told->complete || told->offset >= m_size};
+}
+
+ClipBytes ClipReader::read(uint64_t offset, MutableByteSpan out) {
+  const size_t held = copyBytes(heldFrom(offset), out);
+  const MutableByteSpan rest = out.subspan(held);
+  if (rest.empty()) return {out};
+  offset += held;
+  if (rest.size() < kDirectReadSize) {
+    const ClipBytes more = refill(offset, rest.size());
+    return {out.first(held + copyBytes(more.bytes, rest)), more.status};
+  }
+  const ClipBytes more = fetch(offset, rest.first(bytesLeft(offset, rest.size())), rest.size());
+  return {out.first(held + more.bytes.size()), more.status};
+}
+
+Result<TrackedBytes> ClipReader::load(uint64_t offset, uint64_t size, Here site) {
+  if (bytesLeft(offset, size) < size) return PARSER_ErrorEndOfFile;
+  auto copy = TrackedBytes::allocateForOverwrite(size, site);
+  if (!copy) return PARSER_ErrorMemAllocFail;
+  SARN_TRY(read(offset, copy));
+  return copy;
+}
+
+// How many of the wanted bytes the clip has, as far as is known.
+uint64_t ClipReader::bytesLeft(uint64_t offset, uint64_t wanted) {
+  // The length of a clip that is still being recorded grows.
+  if (port() != nullptr && !contains(offset, wanted)) m_size = std::max(m_size, contentLength(*port()));
+  uint64_t end = m_size;
+  if (!hasKnownSize() && wanted > kMostReadAhead) {
+    const Availability arrived = availability();
+    if (arrived.complete) end = arrived.offset;
+  }
+  return std::min(wanted, saturatingSub(std::min<uint64_t>(end, INT64_MAX), offset));
+}
+
+// Adapts the read-ahead to the way in which the parser moves, and says where the next window begins.
+uint64_t ClipReader::planWindow(uint64_t offset, uint64_t size) {
+  const bool forward = offset >= m_windowStart && offset <= m_fetchedEnd + kLeastReadAhead;
+  // A port may have let go of what lies behind.
+  const bool backward = port() == nullptr && offset < m_windowStart && m_windowStart - offset <= kLeastReadAhead;
+  m_readAhead = forward || backward ? std::clamp(m_readAhead * 2, kLeastReadAhead, kMostReadAhead) : kLeastReadAhead;
+  if (!backward) return offset;
+  return saturatingSub(offset, saturatingSub(m_readAhead - m_readAhead / 8, size));
+}
+
+ClipBytes ClipReader::refill(uint64_t offset, uint64_t size) {
+  const uint64_t obtainable = bytesLeft(offset, size);
+  if (obtainable <= heldFrom(offset).size()) return {heldFrom(offset), PARSER_ErrorEndOfFile};
+
+  const uint64_t start = planWindow(offset, size);
+  const uint64_t needed = offset - start + obtainable;
+  const uint64_t planned = std::max(needed, std::min<uint64_t>(m_readAhead, m_size - start));
+  const ByteSpan kept = heldFrom(start);
+  if (planned > m_storage.size()) {
+    auto larger = TrackedBytes::allocateForOverwrite(roundUp(planned, kMostReadAhead));
+    if (!larger) return {heldFrom(offset), PARSER_ErrorMemAllocFail};
+    copyBytes(kept, larger);
+    m_storage = std::move(larger);
+  } else {
+    copyBytes(kept, m_storage);
+  }
+
+  const MutableByteSpan room = m_storage.span().first(planned).subspan(kept.size());
+  const ClipBytes fetched = fetch(start + kept.size(), room, needed - kept.size());
+  m_windowStart = start;
+  m_window = m_storage.span().first(kept.size() + fetched.bytes.size());
+  return {heldFrom(offset), fetched && obtainable < size ? PARSER_ErrorEndOfFile : fetched.status};
+}
+
+// Reads as much of `out` as comes easily; it is an error to get less than `least`. A `least` above the size of `out`
+// means that the clip ends first.
+ClipBytes ClipReader::fetch(uint64_t offset, MutableByteSpan out, size_t least) {
+  m_overflowed = false;
+  if (aborted() || out.empty()) return {{}, PARSER_ErrorEndOfFile};
+  if (!isOpen()) return {{}, PARSER_ErrorReadFail};
+  const size_t needed = std::min(least, out.size());
+  ClipBytes fetched;
+  if (port() != nullptr) {
+    fetched = fetchFromPort(offset, out, needed);
+  } else {
+    fetched.bytes = out.first(FileBase::readFile(m_file.get(), out.data(), offset, saturate<uint32_t>(out.size())));
+    if (fetched.bytes.size() < needed) fetched.status = PARSER_ErrorReadFail;
+  }
+  m_fetchedEnd = offset + fetched.bytes.size();
+  if (fetched && needed < least) fetched.status = PARSER_ErrorEndOfFile;
+  return fetched;
+}
+
+ClipBytes ClipReader::fetchFromPort(uint64_t offset, MutableByteSpan out, size_t least) {
+  // Asked before reading: were it asked after, data that arrived in between would pass for the end.
+  const auto arrived = askPort();
+  // Reading ahead into what has not arrived could block, or be refused as a whole.
+  if (arrived) {
+    out = slice(out, 0, std::max<uint64_t>(saturatingSub(arrived->offset, offset), arrived->complete ? 0 : least));
+  } else if (m_streaming || !hasKnownSize()) {
+    out = out.first(least);
+  }
+
+  size_t total = 0;
+  while (total < least) {
+    if (total == out.size() || aborted()) return {out.first(total), PARSER_ErrorEndOfFile};
+    const MutableByteSpan rest = out.subspan(total);
+    eDataReadStatus status = READ_FAILURE;
+    const size_t count =
+        FileBase::readFile(m_file.get(), rest.data(), offset + total, saturate<uint32_t>(rest.size()), &status);
+    if (status == READ_FAILURE || status == READ_OVERFLOW) {
+      m_overflowed = status == READ_OVERFLOW;
+      return {out.first(total), PARSER_ErrorReadFail};
+    }
+    total += count;
+    if (count != 0) continue;
+    if (status == READ_UNDERRUN || (arrived && !arrived->complete)) return {out.first(total), PARSER_ErrorDataUnderRun};
+    return {out.first(total), arrived || hasKnownSize() ? PARSER_ErrorReadFail : PARSER_ErrorEndOfFile};
+  }
+  return {out.first(total)};
+}
+
+bool ClipReader::wait(uint32_t milliseconds) const {
+  for (uint32_t waited = 0; waited < milliseconds && !aborted(); waited += kWaitStepMs) {
+    SARN_Timer_Sleep(static_cast<int>(std::min(kWaitStepMs, milliseconds - waited)));
+  }
+  return !aborted();
+}
+
+void ClipReader::setLock(SARN_CriticalSection* lock) {
+  if (m_file) m_file->lock = lock;
+}
+
+}  // namespace sarn

@@ -1,0 +1,180 @@
+#include "nalunits.h"
+
+#include "checked.h"
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr size_t kShortStartCodeSize = 3;
+
+constexpr uint8_t kAvcIdrSlice = 5;
+constexpr uint8_t kAvcSps = 7;
+constexpr uint8_t kAvcPps = 8;
+constexpr uint8_t kHevcVps = 32;
+constexpr uint8_t kHevcSps = 33;
+constexpr uint8_t kHevcPps = 34;
+constexpr uint8_t kHevcPrefixSei = 39;
+constexpr uint8_t kHevcSuffixSei = 40;
+
+bool isPicture(uint8_t type, bool hevc) { return hevc ? type < kHevcVps : type >= 1 && type <= kAvcIdrSlice; }
+
+bool isConfiguration(uint8_t type, bool hevc) {
+  if (!hevc) return type == kAvcSps || type == kAvcPps;
+  return (type >= kHevcVps && type <= kHevcPps) || type == kHevcPrefixSei || type == kHevcSuffixSei;
+}
+
+// Takes in the zero byte of a four-byte start code.
+size_t withLeadingZero(ByteSpan data, size_t code, size_t from) {
+  return code > from && data[code - 1] == 0 ? code - 1 : code;
+}
+
+PARSER_ERRORTYPE _StoreCodecConfigData(CODEC_CONFIG_INFO_TYPE& info, ByteSpan unit) {
+  if (info.data.append(unit)) return PARSER_ErrorNone;
+  SARN_LOG(kLogError, "GetCodecConfigInfo Memory alloc failed");
+  return PARSER_ErrorMemAllocFail;
+}
+
+PARSER_ERRORTYPE collectParameterSets(ByteSpan data, bool hevc, CODEC_CONFIG_INFO_TYPE& info) {
+  bool hasSps = false;
+  bool hasPps = false;
+  for (auto unit = GetNextNALUnitInfo(data, 0, hevc); unit && !isPicture(unit->type, hevc);
+       unit = GetNextNALUnitInfo(data, unit->end, hevc)) {
+    if (isConfiguration(unit->type, hevc)) SARN_TRY(_StoreCodecConfigData(info, unit->withStartCode));
+    hasSps = hasSps || unit->type == (hevc ? kHevcSps : kAvcSps);
+    hasPps = hasPps || unit->type == (hevc ? kHevcPps : kAvcPps);
+  }
+  return hasSps && hasPps ? PARSER_ErrorNone : PARSER_ErrorDefault;
+}
+
+NalLayout measure(ByteSpan sample, uint32_t lengthSize, uint32_t firstLengthSize) {
+  NalLayout layout{.lengthSize = lengthSize, .firstLengthSize = firstLengthSize};
+  if (lengthSize == 0 || lengthSize > kStartCode.size()) return layout;
+  ByteReader in(sample);
+  for (uint32_t width = firstLengthSize; !in.atEnd(); width = lengthSize) {
+    const ByteSpan unit = in.bytes(in.be(width));
+    if (!in.ok()) break;
+    layout.storedSize = in.position();
+    layout.convertedSize += kStartCode.size() + unit.size();
+  }
+  return layout;
+}
+
+}  // namespace
+
+// The byte 01 is the rarest of the three, and the C library finds it fastest.
+size_t findStartCode(ByteSpan data, size_t from) {
+  if (from >= data.size()) return kNotFound;
+  for (size_t one = findByte(data, 1, from + 2); one != kNotFound; one = findByte(data, 1, one + 3)) {
+    if (data[one - 1] == 0 && data[one - 2] == 0) return one - 2;
+  }
+  return kNotFound;
+}
+
+std::optional<NalUnit> GetNextNALUnitInfo(ByteSpan data, size_t offset, bool hevc) {
+  const size_t code = findStartCode(data, offset);
+  if (code == kNotFound || code + kShortStartCodeSize >= data.size()) return std::nullopt;
+  const size_t start = withLeadingZero(data, code, offset);
+  const size_t header = code + kShortStartCodeSize;
+  const size_t nextCode = findStartCode(data, header);
+  const size_t end = nextCode != kNotFound ? withLeadingZero(data, nextCode, header) : data.size();
+  return NalUnit{
+      .type = nalUnitType(data[header], hevc),
+      .withStartCode = data.subspan(start, end - start),
+      .payload = data.subspan(header, end - header),
+      .end = end,
+  };
+}
+
+PARSER_ERRORTYPE GetCodecConfigInfo(ByteSpan data, FileSourceMnMediaType type, CODEC_CONFIG_INFO_TYPE& info) {
+  if (data.empty()) return PARSER_ErrorInvalidParam;
+  if (type != FILE_SOURCE_MN_TYPE_H264 && type != FILE_SOURCE_MN_TYPE_HEVC) {
+    SARN_LOG(kLogError, "GetCodecConfigInfo::Unsupported codec type %d", type);
+    return PARSER_ErrorUnsupported;
+  }
+  const PARSER_ERRORTYPE error = collectParameterSets(data, type == FILE_SOURCE_MN_TYPE_HEVC, info);
+  info.complete = error == PARSER_ErrorNone;
+  if (!info.complete) info.data.clear();
+  SARN_LOG(kLogLow, "GetAVCCodecInfo returning %d", error);
+  return error;
+}
+
+NalLayout measureNalUnits(ByteSpan sample, uint32_t lengthSize) { return measure(sample, lengthSize, lengthSize); }
+
+void writeWithStartCodes(ByteSpan sample, const NalLayout& layout, MutableByteSpan out) {
+  // With the units at the far end, writing from the front never overtakes reading.
+  const MutableByteSpan stored = slice(out, layout.convertedSize - layout.storedSize, layout.storedSize);
+  if (stored.data() != sample.data()) copyBytes(sample, stored);
+  ByteReader in(stored);
+  for (uint32_t width = layout.firstLengthSize; !in.atEnd(); width = layout.lengthSize) {
+    const ByteSpan unit = in.bytes(in.be(width));
+    out = slice(out, copyBytes(kStartCode, out));
+    if (out.data() != unit.data()) copyBytes(unit, out);
+    out = slice(out, unit.size());
+  }
+}
+
+PARSER_ERRORTYPE UpdateAVC1SampleWithStartCode(uint32_t lengthSize, ByteSpan sample, MutableByteSpan out,
+                                               uint32_t& size) {
+  size = 0;
+  const NalLayout regular = measureNalUnits(sample, lengthSize);
+  const bool retry = regular.storedSize != sample.size() && lengthSize > kShortStartCodeSize;
+  const NalLayout layout = retry ? measure(sample, lengthSize, kShortStartCodeSize) : regular;
+  if (sample.empty() || layout.storedSize != sample.size()) {
+    SARN_LOG(kLogHigh, "NALUnitLength %llu > Sample Size %llu - bytesPrcessed %llu",
+             ByteReader(sample, regular.storedSize).be(lengthSize), sample.size(), regular.storedSize);
+    return PARSER_ErrorStreamCorrupt;
+  }
+  size = saturate<uint32_t>(layout.convertedSize);
+  if (layout.convertedSize > out.size()) return PARSER_ErrorInsufficientBufSize;
+  writeWithStartCodes(sample, layout, out);
+  return PARSER_ErrorNone;
+}
+
+ParameterSetReader ParameterSetReader::ofAvcC(ByteSpan record, bool multiView) {
+  ParameterSetReader reader;
+  reader.m_in = ByteReader(record, 4);
+  reader.m_nalLengthSize = (reader.m_in.u8() & 3U) + 1;
+  reader.m_spsCountMask = multiView ? 0x7F : 0x1F;
+  reader.m_arraysLeft = 2;
+  return reader;
+}
+
+ParameterSetReader ParameterSetReader::ofHvcC(ByteSpan record) {
+  ParameterSetReader reader;
+  reader.m_hevc = true;
+  reader.m_in = ByteReader(record, 21);
+  reader.m_nalLengthSize = (reader.m_in.u8() & 3U) + 1;
+  reader.m_arraysLeft = reader.m_in.u8();
+  return reader;
+}
+
+void ParameterSetReader::beginArray() {
+  --m_arraysLeft;
+  if (m_hevc) {
+    m_type = m_in.u8() & 0x3F;
+    m_setsLeft = m_in.be16();
+  } else {
+    m_type = m_arraysLeft != 0 ? kAvcSps : kAvcPps;
+    m_setsLeft = m_in.u8() & (m_type == kAvcSps ? m_spsCountMask : 0xFFU);
+  }
+}
+
+std::optional<ParameterSetReader::Set> ParameterSetReader::next() {
+  while (m_setsLeft == 0 && m_arraysLeft != 0) beginArray();
+  if (m_setsLeft == 0) return std::nullopt;
+  --m_setsLeft;
+  const ByteSpan bytes = m_in.bytes(m_in.be16());
+  if (!m_in.ok()) return std::nullopt;
+  return Set{m_type, bytes};
+}
+
+void ParameterSetReader::writeWithStartCodes(ByteWriter& out) const {
+  ParameterSetReader rest = *this;
+  while (const auto set = rest.next()) {
+    out.bytes(kStartCode);
+    out.bytes(set->bytes);
+  }
+}
+
+}  // namespace sarn
