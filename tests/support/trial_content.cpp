@@ -11,7 +11,6 @@ namespace {
 
 constexpr int64_t kMs = 1000;
 constexpr int64_t kSecond = 1000 * kMs;
-constexpr double kSeedSeconds = 0.6;
 
 // Lays a track's comparable samples beside the expected ones, by their offsets in the joined bytes.
 class Timeline {
@@ -271,7 +270,10 @@ TEST_P(Playback, SeedsTheFuzzer) {
   ASSERT_TRUE(client.openFile(trial.path, trial.expected.hint));
   Bytes seed = trial.expected.bytes;
   try {
-    if (!trial.row.build) seed = clipBytes(trial.row.name, trial.row.recipe, kSeedSeconds);
+    for (const double seconds : {0.6, 0.15}) {
+      if (!trial.row.build) seed = clipBytes(trial.row.name, trial.row.recipe, seconds);
+      if (seed.size() <= kMaxSeedSize / 2) break;
+    }
   } catch (const std::runtime_error&) {
     SUCCEED() << "the recipe needs its full length";
   }
