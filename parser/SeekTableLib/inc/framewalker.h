@@ -1,0 +1,47 @@
+#pragma once
+
+#include "clipreader.h"
+#include "iaudioparser.h"
+
+namespace sarn {
+
+/// Where an engine's frames lie, and how many bytes its parse_frame_header needs.
+struct FrameRange {
+  uint64_t start = 0;
+  uint64_t end = 0;  // no frame begins here or later
+  uint32_t headerSize = 0;
+};
+
+struct AudioFrame {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  uint32_t duration = 0;  // in the engine's unit
+
+  uint64_t end() const { return offset + length; }
+};
+
+/// Walks from one frame header to the next, and byte by byte over whatever is no frame.
+class FrameWalker {
+ public:
+  /// So many bytes in a row without a frame are crossed, and no more.
+  static constexpr uint64_t kLongestGap = 0x500000;
+
+  FrameWalker(IAudioParser& engine, ClipReader& clip, const FrameRange& range)
+      : m_engine(engine), m_clip(clip), m_range(range), m_position(range.start), m_gapStart(range.start) {}
+
+  /// Only the frame's header is known to be there. PARSER_ErrorEndOfFile after the last frame; after any other error
+  /// the call can be repeated.
+  Result<AudioFrame> next();
+
+  const FrameRange& range() const { return m_range; }
+  uint64_t position() const { return m_position; }
+
+ private:
+  IAudioParser& m_engine;
+  ClipReader& m_clip;
+  FrameRange m_range;
+  uint64_t m_position;
+  uint64_t m_gapStart;
+};
+
+}  // namespace sarn
