@@ -21,3 +21,10 @@ function(sarn_module name)
                                            -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/ignorelist.txt)
   endif()
 endfunction()
+
+# sarn_parser(NAME [USES module...])
+# A module that the format factory sees.
+function(sarn_parser name)
+  sarn_module(${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY SARN_PARSERS ${name})
+endfunction()

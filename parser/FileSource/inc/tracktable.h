@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "handles.h"
+#include "mediatypes.h"
+#include "sarnparser/filesourcetypes.h"
+
+namespace sarn {
+
+/// What a call on a track needs to know of it. The major type of a track that is not listed is kUnlisted.
+struct TrackKind {
+  uint32_t id = 0;
+  FileSourceMjMediaType majorType = kUnlisted;
+  FileSourceMnMediaType minorType = FILE_SOURCE_MN_TYPE_UNKNOWN;
+};
+
+struct Track {
+  TrackKind kind;
+  MediaTrackInfo info;
+};
+
+/// At most FILE_SOURCE_MAX_NUM_TRACKS tracks, in order.
+class TrackList {
+ public:
+  /// A track beyond the last place is dropped.
+  void add(const Track& track) {
+    if (m_count < m_tracks.size()) m_tracks[m_count++] = track;
+  }
+  std::span<const Track> all() const { return std::span(m_tracks).first(m_count); }
+
+ private:
+  std::array<Track, FILE_SOURCE_MAX_NUM_TRACKS> m_tracks{};
+  size_t m_count = 0;
+};
+
+/// The clip's tracks and the selected one of each media type. A codec change rewrites it while other threads look
+/// tracks up, so it has a lock of its own; nothing else is called while that is held.
+class TrackTable {
+ public:
+  bool isUsable() const { return static_cast<bool>(m_lock); }
+
+  /// Puts `tracks` in the rows of their type, and those that are more in the free rows at the end. The type keeps
+  /// its selected track if that is still there, and else selects its first.
+  void replace(FileSourceMjMediaType type, const TrackList& tracks);
+  void clear();
+
+  /// Clips from different files can repeat an id; audio then wins over video, and so on.
+  TrackKind find(uint32_t id) const;
+  bool copyInfo(uint32_t id, MediaTrackInfo& info) const;
+  /// Returns the number of rows, and copies them unless `list` is null.
+  uint32_t copyRows(FileSourceTrackIdInfoType* list) const;
+  uint32_t count(FileSourceMjMediaType type) const;
+
+  bool select(uint32_t id);
+  /// Nothing when the type has no track.
+  std::optional<uint32_t> selected(FileSourceMjMediaType type) const;
+
+ private:
+  const Track* findRow(uint32_t id) const;
+  void SelectDefaultTrack(FileSourceMjMediaType type);
+
+  Lock m_lock;
+  TrackList m_rows;
+  PerMediaType<std::optional<uint32_t>> m_selected;
+};
+
+}  // namespace sarn

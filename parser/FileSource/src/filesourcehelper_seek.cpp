@@ -1,0 +1,169 @@
+// Seeks: taking requests, and moving the instances one after another.
+#include <utility>
+
+#include "filesourcehelper.h"
+#include "log.h"
+#include "trackinfo.h"
+
+namespace sarn {
+namespace {
+
+SourceCallbackStatus outcomeOf(const Result<uint64_t>& reached) {
+  switch (reached.error()) {
+    case PARSER_ErrorNone:
+      SARN_LOG(kLogHigh, "HandleSeekFileCommand (FILE_SOURCE_SEEK_COMPLETE) Seek time %llu", *reached);
+      return FILE_SOURCE_SEEK_COMPLETE;
+    case PARSER_ErrorDataUnderRun:
+      SARN_LOG(kLogHigh, "HandleSeekFileCommand (FILE_SOURCE_SEEK_UNDERRUN) Seek time %llu", *reached);
+      return FILE_SOURCE_SEEK_UNDERRUN;
+    case PARSER_ErrorSeekUnderRunInFragment:
+      SARN_LOG(kLogHigh, "HandleSeekFileCommand (FILE_SOURCE_SEEK_FRAGMENT) Seek time %llu", *reached);
+      return FILE_SOURCE_SEEK_FRAGMENT;
+    default:
+      SARN_LOG(kLogHigh, "FileSource::HandleSeekFileCommand FILE_SOURCE_SEEK_FAIL");
+      return FILE_SOURCE_SEEK_FAIL;
+  }
+}
+
+}  // namespace
+
+bool FileSourceHelper::IsSeekDenied() {
+  if (!isReady()) return true;
+  for (const FileSourceMjMediaType type : kMediaTypes) {
+    const HeldInstance instance = hold(type);
+    if (instance && instance->randomAccessDenied()) return true;
+  }
+  return false;
+}
+
+FileSourceStatus FileSourceHelper::requestSeek(const SeekRequest& request) {
+  if (!isReady()) return FILE_SOURCE_FAIL;
+  const bool denied = IsSeekDenied();
+  if (denied && request.kind == SeekRequest::kRelative) {
+    SARN_LOG(kLogError, "SeekRelativeSyncPoint Seek not allowed");
+    return FILE_SOURCE_FAIL;
+  }
+  if (denied && request.timeMs != 0) {
+    report(FILE_SOURCE_SEEK_FAIL);
+    SARN_LOG(kLogError, "SeekAbsolutePosition Seek not allowed");
+    return FILE_SOURCE_FAIL;
+  }
+
+  if (m_bAsync) {
+    const ScopedLock hold(m_commandLock);
+    m_seekRequest = request;
+    if (m_seeksWaiting++ == 0) m_worker.post(Worker::SEEK_FILE_EVENT);
+    return FILE_SOURCE_SUCCESS;
+  }
+  const SourceCallbackStatus outcome = serveSeek(request);
+  report(outcome);
+  return m_fileSourceHelperCallBackFunc != nullptr ? FILE_SOURCE_SUCCESS : static_cast<FileSourceStatus>(outcome);
+}
+
+// The newest request serves all that have gathered, and each of them gets its callback.
+void FileSourceHelper::HandleSeekFileCommand() {
+  SeekRequest request;
+  uint32_t served = 0;
+  {
+    const ScopedLock hold(m_commandLock);
+    request = m_seekRequest;
+    served = std::exchange(m_seeksWaiting, 0);
+  }
+  const SourceCallbackStatus outcome = serveSeek(request);
+  for (uint32_t i = 0; i < served; ++i) report(outcome);
+}
+
+SourceCallbackStatus FileSourceHelper::serveSeek(const SeekRequest& request) {
+  SARN_LOG(kLogHigh, "FileSource::SourceThread received SEEK_FILE_EVENT");
+  SARN_LOG(kLogMedium, "FileSource::HandleSeekFileCommand");
+  if (!isReady()) {
+    SARN_LOG(kLogError, "FileSource::HandleSeekFileCommand is not in READY state %d", m_eState.load());
+    return outcomeOf(PARSER_ErrorSeekFail);
+  }
+  return outcomeOf(request.kind == SeekRequest::kAbsolute ? seekAbsolute(request) : seekRelative(request));
+}
+
+// Complete once any track has moved. A track that cannot move keeps those after it where they are.
+Result<uint64_t> FileSourceHelper::seekAbsolute(const SeekRequest& request) {
+  SARN_LOG(kLogHigh, "FileSource::HandleSeekFileCommand Absolute Seek %llu ", request.timeMs);
+  if (request.onlyTrackId) {
+    SARN_LOG(kLogHigh, "FileSource::HandleSeekFileCommand Seeking TrackId %lld ", *request.onlyTrackId);
+    if (std::in_range<uint32_t>(*request.onlyTrackId)) SetSelectedTrackID(static_cast<uint32_t>(*request.onlyTrackId));
+  }
+  Result<uint64_t> outcome = PARSER_ErrorSeekFail;
+  for (const FileSourceMjMediaType type : {kVideo, kAudio, kText, kImage}) {
+    const auto id = m_tracks.selected(type);
+    if (!id || request.onlyTrackId.value_or(*id) != *id) continue;
+    const Result<uint64_t> reached = SeekToTime(type, *id, request);
+    if (!reached) return outcome ? outcome : reached;
+    outcome = reached;
+    if (type == kVideo) passVideoTimeToAudio(*id);
+  }
+  return outcome;
+}
+
+Result<uint64_t> FileSourceHelper::seekRelative(const SeekRequest& request) {
+  const uint64_t currentTimeMs = request.currentTimeMs.value_or(0);
+  SARN_LOG(kLogHigh,
+           "FileSource::HandleSeekFileCommand Relative Seek     m_nCurrentPlaybacktimeForSeek %llu m_nNumSync %d",
+           currentTimeMs, request.numSync);
+  SeekRequest follow = request;
+  if (const HeldInstance video = hold(kVideo); const auto id = m_tracks.selected(kVideo)) {
+    if (!video) return PARSER_ErrorSeekFail;
+    bool failed = false;
+    follow.timeMs = video->skipNSyncSamples(request.numSync, *id, &failed, currentTimeMs);
+    if (failed) return video->_fileErrorCode != PARSER_ErrorNone ? video->_fileErrorCode : PARSER_ErrorSeekFail;
+  } else {
+    return PARSER_ErrorSeekFail;
+  }
+  for (const FileSourceMjMediaType type : {kAudio, kText}) {
+    if (const auto id = m_tracks.selected(type)) SARN_TRY(SeekToTime(type, *id, follow));
+  }
+  return follow.timeMs;
+}
+
+Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32_t trackId,
+                                              const SeekRequest& request) {
+  const HeldInstance instance = hold(type);
+  if (!instance) return PARSER_ErrorSeekFail;
+  bool failed = false;
+  uint64_t reached = instance->resetPlayback(request.timeMs, trackId, type == kVideo && request.toSync, &failed,
+                                             request.currentTimeMs.value_or(lastSampleTimeMs()), request.mode);
+  if (failed && type == kVideo) retryVideoSeek(*instance, trackId, request, reached);
+  SARN_TRY(instance->_fileErrorCode);
+  return reached;
+}
+
+// A target behind the last sync sample is served by the one before it.
+void FileSourceHelper::retryVideoSeek(FileBase& video, uint32_t trackId, const SeekRequest& request,
+                                      uint64_t& reached) const {
+  constexpr uint64_t kAsfStepBackMs = 10;
+  const FileSourceFileFormat format = formatOf(video);
+  bool failed = false;
+  if (format == FILE_SOURCE_ASF && request.timeMs > kAsfStepBackMs && request.timeMs > lastSampleTimeMs()) {
+    // The parser takes the direction from the current time.
+    SARN_LOG(kLogHigh, "new rew seek time for ASF Clips is %llu", request.timeMs - kAsfStepBackMs);
+    reached = video.resetPlayback(request.timeMs - kAsfStepBackMs, trackId, request.toSync, &failed, request.timeMs,
+                                  request.mode);
+  }
+  const bool shortOfData =
+      video._fileErrorCode == PARSER_ErrorDataUnderRun || video._fileErrorCode == PARSER_ErrorSeekUnderRunInFragment;
+  if ((format == FILE_SOURCE_MPEG4 || format == FILE_SOURCE_3G2) && !shortOfData && request.mode != FS_SEEK_ACCURATE) {
+    SARN_LOG(kLogHigh, "skipNSyncSamples called for 3g2 clips");
+    reached = video.resetPlayback(request.timeMs, trackId, request.toSync, &failed,
+                                  request.currentTimeMs.value_or(lastSampleTimeMs()), FS_SEEK_PREVIOUS_SYNC);
+  }
+}
+
+void FileSourceHelper::passVideoTimeToAudio(uint32_t videoTrackId) {
+  FileSourceWFDTime time{};
+  if (const HeldInstance video = hold(kVideo);
+      !video || video->GetStreamParameter(videoTrackId, FS_IndexParamVideoWFDTime, &time) != PARSER_ErrorNone) {
+    return;
+  }
+  const HeldInstance audio = hold(kAudio);
+  if (const auto id = m_tracks.selected(kAudio); audio && id)
+    audio->SetStreamParameter(*id, FS_IndexParamVideoWFDTime, &time);
+}
+
+}  // namespace sarn

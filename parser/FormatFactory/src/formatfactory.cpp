@@ -1,0 +1,106 @@
+#include "formatfactory.h"
+
+#include <algorithm>
+#include <array>
+
+#include "log.h"
+#include "signatures.h"
+#include "wavfile.h"
+
+namespace sarn {
+namespace {
+
+using Create = OpenedFile (*)(const OpenRequest&);
+
+template <class Parser>
+OpenedFile create(const OpenRequest& request) {
+  Tracked<FileBase> parser = makeTracked<Parser>(Here(), request);
+  if (!parser) return PARSER_ErrorMemAllocFail;
+  return parser;
+}
+
+// Keeps the parser only if `accepts`, one of its operations, says that the clip is its own.
+template <class Parser, auto accepts>
+OpenedFile probe(const OpenRequest& request) {
+  auto parser = makeTracked<Parser>(Here(), request);
+  if (!parser) return PARSER_ErrorMemAllocFail;
+  if (((*parser).*accepts)()) return Tracked<FileBase>(std::move(parser));
+  return parser->isShortOfData() ? PARSER_ErrorDataUnderRun : PARSER_ErrorUnknownFormat;
+}
+
+struct ParserClass {
+  FileSourceFileFormat format;
+  Create create;
+};
+
+constexpr auto kParserClasses = std::to_array<ParserClass>({
+    {FILE_SOURCE_WAV, create<WAVFile>},
+});
+
+// Tried in this order on a clip without a signature: AC-3, AAC, MP3, MPEG-H.
+constexpr std::initializer_list<Create> kProbes = {};
+
+OpenedFile createForFormat(FileSourceFileFormat format, const OpenRequest& request) {
+  const auto* known = std::ranges::find(kParserClasses, format, &ParserClass::format);
+  return known != kParserClasses.end() ? known->create(request) : PARSER_ErrorUnknownFormat;
+}
+
+OpenedFile initFormatParser(const OpenRequest& request) {
+  SARN_LOG(kLogMedium, "initFormatParser called for format %d, bPlayAudio %d, bPlayVideo %d", request.info.fileFormat,
+           request.bPlayAudio, request.bPlayVideo);
+  return createForFormat(request.info.fileFormat, request);
+}
+
+using SniffBuffer = std::array<uint8_t, kSniffSize>;
+
+PARSER_ERRORTYPE readHead(ClipReader& clip, uint64_t offset, SniffBuffer& head) {
+  constexpr size_t kLeastSniffSize = 64;
+  head = {};
+  const ClipBytes got = clip.read(offset, head);
+  if (isTransient(got.error())) return got.error();
+  return got.bytes.size() >= kLeastSniffSize ? PARSER_ErrorNone : PARSER_ErrorUnknownFormat;
+}
+
+// Fills `head` from behind the clip's leading ID3v2 tags. Tags that reach past the first window are left in it: only
+// the raw audio streams may have such, and their probes skip tags themselves.
+PARSER_ERRORTYPE FindId3SyncMarker(ClipReader& clip, SniffBuffer& head) {
+  constexpr size_t kId3HeaderSize = 10;
+  SARN_TRY(readHead(clip, 0, head));
+  size_t position = 0;
+  while (position + kId3HeaderSize < head.size() && matchesAt(head, position, "ID3")) {
+    size_t tagSize = 0;
+    for (const uint8_t byte : slice(ByteSpan(head), position + 6, 4)) tagSize = tagSize << 7 | (byte & 0x7F);
+    position += kId3HeaderSize + tagSize;
+  }
+  if (position == 0 || position + kId3HeaderSize >= head.size()) return PARSER_ErrorNone;
+  return readHead(clip, position, head);
+}
+
+Result<FileSourceFileFormat> sniffClip(const ClipSource& source) {
+  ClipReader clip(source);
+  if (!clip.isOpen()) {
+    SARN_LOG(kLogError, "Unable to open media file!!");
+    return PARSER_ErrorReadFail;
+  }
+  SniffBuffer head;
+  const PARSER_ERRORTYPE error = FindId3SyncMarker(clip, head);
+  if (error == PARSER_ErrorNone) return sniffFormat(head);
+  SARN_LOG(kLogError, "Unable to find sync-marker!!");
+  return error;
+}
+
+}  // namespace
+
+OpenedFile openMediaFile(const OpenRequest& request) {
+  if (request.info.fileFormat != FILE_SOURCE_UNKNOWN) return initFormatParser(request);
+  const auto format = sniffClip(request.source);
+  SARN_TRY(format);
+  if (*format != FILE_SOURCE_UNKNOWN) return createForFormat(*format, request);
+  for (const Create tryParser : kProbes) {
+    OpenedFile opened = tryParser(request);
+    if (opened || opened.error() == PARSER_ErrorDataUnderRun) return opened;
+  }
+  return PARSER_ErrorUnknownFormat;
+}
+
+}  // namespace sarn
