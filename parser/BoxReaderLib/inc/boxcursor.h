@@ -61,6 +61,8 @@ class BoxCursor {
   /// The children of `parent`, which follow `fixedPart` bytes of its own fields.
   explicit BoxCursor(const Box& parent, uint64_t fixedPart = 0)
       : m_in(parent.payload, fixedPart), m_offset(parent.offset) {}
+  /// For boxes that must fill `bytes` by their own sizes: a size of 0 and padding at the end are damage.
+  static BoxCursor exact(ByteSpan bytes, uint64_t offset = 0);
 
   /// Nothing after the last box, or at one that is smaller than its header or larger than the bytes left; ok() tells
   /// which. A box of size 0 takes all the bytes left. Fewer bytes than a header are padding.
@@ -68,10 +70,13 @@ class BoxCursor {
   /// The next box of that type.
   std::optional<Box> find(uint32_t type);
   [[nodiscard]] bool ok() const { return m_in.ok(); }
+  /// The bytes behind the last box given; none after damage.
+  ByteSpan rest() const { return m_in.rest(); }
 
  private:
   ByteReader m_in;
   uint64_t m_offset;
+  bool m_exact = false;
 };
 
 }  // namespace sarn

@@ -4,11 +4,17 @@
 
 namespace sarn {
 
+BoxCursor BoxCursor::exact(ByteSpan bytes, uint64_t offset) {
+  BoxCursor cursor(bytes, offset);
+  cursor.m_exact = true;
+  return cursor;
+}
+
 std::optional<Box> BoxCursor::next() {
   const size_t left = m_in.remaining();
-  if (left < BoxHeader::kLeastSize) return std::nullopt;
+  if (left == 0 || (left < BoxHeader::kLeastSize && !m_exact)) return std::nullopt;
   const BoxHeader header = readBoxHeader(m_in);
-  const uint64_t size = header.size == BoxHeader::kToTheEnd ? left : header.size;
+  const uint64_t size = header.size == BoxHeader::kToTheEnd && !m_exact ? left : header.size;
   if (size < header.headerSize) m_in.fail();
   const uint64_t offset = saturatingAdd(m_offset, m_in.position());
   const ByteSpan payload = m_in.bytes(saturatingSub(size, header.headerSize));
