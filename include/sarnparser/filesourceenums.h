@@ -249,9 +249,14 @@ enum FS_SEEK_MODE : uint32_t {
   FS_SEEK_ACCURATE = 5,  ///< MP4: the target is a sample number
 };
 
-/// Which block of codec configuration GetFormatBlock returns. MP4 defines further blocks under 1 to 5.
+/// Which block of codec configuration GetFormatBlock returns.
 enum FS_FORMAT_DATA_TYPE : uint32_t {
-  FS_FORMAT_DATA_RAW = 0,  ///< the decoder-specific information
+  FS_FORMAT_DATA_RAW = 0,             ///< the decoder-specific information
+  FS_FORMAT_DATA_ES_DESCRIPTOR = 1,   ///< MP4: the payload of the 'esds' box
+  FS_FORMAT_DATA_DOLBY_VISION = 2,    ///< MP4: the 24-byte configuration record
+  FS_FORMAT_DATA_IMAGE_HVCC = 3,      ///< HEIF: the 'hvcC' record of the image or of its tiles
+  FS_FORMAT_DATA_THUMBNAIL_HVCC = 4,  ///< HEIF: that of its thumbnail
+  FS_FORMAT_DATA_IMAGE_ICC = 5,       ///< HEIF: the colour profile
   FS_FORMAT_DATA_MPEGH_CONFIG = 6,
   FS_FORMAT_DATA_MPEGH_SCENE_INFO = 7,
   FS_FORMAT_DATA_VORBIS_SETUP = 8,

@@ -162,6 +162,7 @@ enum FileSourceImageFormat : uint32_t {
   FILE_SOURCE_IMAGE_JPEG = 1,
   FILE_SOURCE_IMAGE_BMP = 2,
   FILE_SOURCE_IMAGE_GIF = 3,
+  FILE_SOURCE_IMAGE_UNKNOWN = 4,
 };
 
 /// The head of the answer to FILE_SOURCE_MD_ALBUM_ART. The image follows it directly.

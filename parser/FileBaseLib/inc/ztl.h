@@ -107,4 +107,10 @@ class ZArray : public ZArrayBase {
   const T* end() const { return data() + m_count; }
 };
 
+/// The rows with this key of a table that is sorted by it.
+template <class T, class Key>
+std::span<const T> rowsWith(const ZArray<T>& table, Key T::*column, Key key) {
+  return {std::ranges::lower_bound(table, key, {}, column), std::ranges::upper_bound(table, key, {}, column)};
+}
+
 }  // namespace sarn

@@ -1,0 +1,80 @@
+// What a client needs to decrypt an MP4 clip (common encryption, ISO/IEC 23001-7).
+#pragma once
+
+#include "atom.h"
+#include "cencatoms.h"
+#include "sarnbuffer.h"
+#include "sarnparser/filesourcetypes.h"
+#include "ztl.h"
+
+namespace sarn {
+
+/// Tracks are named by their stream number, and a track's protection is that of its first 'sinf' box.
+class ClipProtection {
+ public:
+  /// A damaged box is dropped. One that cannot be read now stops the parse, lest its track should look clear.
+  PARSER_ERRORTYPE parsePssh(ClipReader& clip, const Atom& atom);
+  PARSER_ERRORTYPE parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream);
+
+  // The clip
+
+  /// `protectedEntrySeen`: the box reader has met an 'encv' or 'enca' entry.
+  bool IsDRMProtection(bool protectedEntrySeen) const;
+  FileSourceDrmType GetDRMType() const;
+  PARSER_ERRORTYPE GetNumberOfDRMSupported(uint32_t* count) const;
+  PARSER_ERRORTYPE GetClipPSSHData(uint8_t* buf, uint32_t* size) const;
+
+  // Stream parameters
+
+  /// FS_IndexParamOtherPSSHInfo: `entries` has room for one entry per 'pssh' box.
+  PARSER_ERRORTYPE getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const;
+  /// FS_IndexParamOtherPSSHData.
+  PARSER_ERRORTYPE getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request);
+  /// FS_IndexParamOtherEncryptionInfo.
+  PARSER_ERRORTYPE getEncryptionInfo(uint32_t stream, FileSourceEncryptionInfo& info) const;
+
+  // Common encryption. Both do nothing for a track that does not use it.
+
+  /// Fetches a sample's auxiliary information. It belongs to the sample's read, which must not be consumed when this
+  /// fails.
+  PARSER_ERRORTYPE loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, uint64_t offset, uint32_t size);
+  /// Fills a cleared encryption area from what was last loaded. `nalLengthSize` is 0 for a track without NAL units.
+  PARSER_ERRORTYPE getAuxiliarySampleInfo(uint32_t stream, uint32_t sampleSize, uint32_t nalLengthSize,
+                                          FileSourceEncryptionInfo& info) const;
+
+  // Other schemes, which the client's function decrypts
+
+  static constexpr uint32_t kDecryptedByClient = 1;
+
+  bool RegisterDRMDecryptMethod(FileSourceDecryptMethod method, void* userData);
+  /// Whether the track's samples go through decrypt().
+  bool decrypts(uint32_t stream) const;
+  /// kDecryptedByClient or 0, for any track and for one.
+  uint32_t getEncryptionType() const;
+  uint32_t getEncryptionType(uint32_t stream) const;
+  /// Replaces the bytes of `sample` by the clear ones.
+  PARSER_ERRORTYPE decrypt(uint32_t trackId, MutableByteSpan sample);
+
+ private:
+  struct TrackProtection {
+    uint64_t boxOffset = 0;
+    uint32_t stream = 0;
+    CSinfAtom sinf;
+    SARNBuffer auxiliaryInfo;
+    bool auxiliaryInfoLost = false;  // the clip places it outside itself
+  };
+
+  /// kNotFound for a track without protection.
+  size_t indexOf(uint32_t stream) const;
+  size_t commonEncryptionIndexOf(uint32_t stream) const;
+
+  ZArray<CPsshAtom> m_psshAtoms;        // in the order of their offsets
+  ZArray<TrackProtection> m_sinfAtoms;  // likewise, which is that of their streams
+  uint32_t m_selectedPssh = 0;
+
+  FileSourceDecryptMethod m_decrypt = nullptr;
+  void* m_decryptUserData = nullptr;
+  SARNBuffer m_encryptedSample;
+};
+
+}  // namespace sarn

@@ -1,0 +1,262 @@
+#include "clipprotection.h"
+
+#include <algorithm>
+
+#include "answers.h"
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr size_t kSystemIdSize = sizeof(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE::systemId);
+
+void logLoadFailure(const char* boxClass, PARSER_ERRORTYPE error) {
+  if (error == PARSER_ErrorMemAllocFail) {
+    SARN_LOG(kLogError, "%s::%s Memory allocation failed.", boxClass, boxClass);
+  } else if (error != PARSER_ErrorNone) {
+    SARN_LOG(kLogError, "%s::%s Read is failed ", boxClass, boxClass);
+  }
+}
+
+void describeDefaults(const CTencAtom& tenc, FileSourceEncryptionInfo& info) {
+  info.isEncrypted = tenc.isProtected;
+  info.cryptByteBlock = tenc.cryptByteBlock;
+  info.skipByteBlock = tenc.skipByteBlock;
+  info.perSampleIvSize = tenc.perSampleIvSize;
+  info.keyIdSize = sizeof(KeyId);
+  copyBytes(tenc.defaultKID, info.keyId);
+}
+
+/// `growth` is what a start code adds to the length field in each clear run.
+void mapSubsamples(ByteReader in, uint32_t growth, FileSourceEncryptionInfo& info) {
+  constexpr size_t kRecordSize = 6;
+  const size_t announced = in.be16();
+  const size_t count = std::min({announced, in.remaining() / kRecordSize, std::size(info.subsamples)});
+  uint64_t offset = 0;
+  for (FileSourceSubsample& run : std::span(info.subsamples).first(count)) {
+    run = {.clearBytes = in.be16() + growth, .clearOffset = saturate<uint32_t>(offset), .encryptedBytes = in.be32()};
+    offset += run.clearBytes;
+    if (run.encryptedBytes != 0) run.encryptedOffset = saturate<uint32_t>(offset);
+    offset += run.encryptedBytes;
+  }
+  info.numSubsamples = static_cast<uint16_t>(count);
+}
+
+}  // namespace
+
+PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
+  const CPsshAtom* place = std::ranges::lower_bound(m_psshAtoms, atom.payloadOffset, {}, &CPsshAtom::offset);
+  if (place != m_psshAtoms.end() && place->offset == atom.payloadOffset) return PARSER_ErrorNone;
+
+  auto box = loadWholeAtom(clip, atom);
+  logLoadFailure("CPsshAtom", box.error());
+  if (isTransient(box.error())) return box.error();
+  auto pssh = CPsshAtom::parse(std::move(*box), atom.payloadOffset);
+  if (!pssh) {
+    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus PSSH atom parsing failed");
+    return PARSER_ErrorNone;
+  }
+  const auto index = static_cast<size_t>(place - m_psshAtoms.begin());
+  return m_psshAtoms.insert(index, std::move(*pssh)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+PARSER_ERRORTYPE ClipProtection::parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream) {
+  if (!m_sinfAtoms.empty() && atom.payloadOffset <= m_sinfAtoms.back().boxOffset) return PARSER_ErrorNone;
+
+  const auto payload = clip.load(atom.payloadOffset, atom.payloadSize);
+  logLoadFailure("CSinfAtom", payload.error());
+  if (isTransient(payload.error())) return payload.error();
+  if (payload->empty()) {
+    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus SINF atom parsing failed");
+    return PARSER_ErrorNone;
+  }
+  const bool kept =
+      m_sinfAtoms.append({.boxOffset = atom.payloadOffset, .stream = stream, .sinf = CSinfAtom::parse(*payload)});
+  return kept ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+size_t ClipProtection::indexOf(uint32_t stream) const {
+  const TrackProtection* first = std::ranges::lower_bound(m_sinfAtoms, stream, {}, &TrackProtection::stream);
+  if (first == m_sinfAtoms.end() || first->stream != stream) return kNotFound;
+  return static_cast<size_t>(first - m_sinfAtoms.begin());
+}
+
+size_t ClipProtection::commonEncryptionIndexOf(uint32_t stream) const {
+  const size_t index = indexOf(stream);
+  return index != kNotFound && m_sinfAtoms[index].sinf.isCommonEncryption() ? index : kNotFound;
+}
+
+bool ClipProtection::IsDRMProtection(bool protectedEntrySeen) const {
+  const bool isProtected = protectedEntrySeen || !m_psshAtoms.empty() || !m_sinfAtoms.empty();
+  if (isProtected) SARN_LOG(kLogMedium, "Mpeg4File::IsDRMProtection TRUE");
+  return isProtected;
+}
+
+FileSourceDrmType ClipProtection::GetDRMType() const {
+  SARN_LOG(kLogHigh, "Mpeg4File::GetDRMType");
+  if (m_psshAtoms.empty() || m_sinfAtoms.empty()) return FILE_SOURCE_NO_DRM;
+  const size_t index = m_selectedPssh < m_sinfAtoms.size() ? m_selectedPssh : 0;
+  if (!m_sinfAtoms[index].sinf.isCommonEncryption()) return FILE_SOURCE_NO_DRM;
+  SARN_LOG(kLogHigh, "Mpeg4File::GetDRMType FILE_SOURCE_CENC_DRM");
+  return FILE_SOURCE_CENC_DRM;
+}
+
+PARSER_ERRORTYPE ClipProtection::GetNumberOfDRMSupported(uint32_t* count) const {
+  if (count == nullptr) return static_cast<PARSER_ERRORTYPE>(FILE_SOURCE_FAIL);
+  *count = saturate<uint32_t>(m_psshAtoms.size());
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE ClipProtection::GetClipPSSHData(uint8_t* buf, uint32_t* size) const {
+  if (size == nullptr) return PARSER_ErrorDefault;
+  const auto writeAll = [this](MutableByteSpan bytes) {
+    ByteWriter out(bytes);
+    for (const CPsshAtom& pssh : m_psshAtoms) {
+      std::array<uint8_t, kSystemIdSize> systemId{};
+      copyBytes(pssh.systemId, systemId);
+      out.bytes(systemId);
+      out.bytes(bytesOfRecord(saturate<uint32_t>(pssh.data.size())));
+      out.bytes(pssh.data);
+    }
+    return out.size();
+  };
+  zeroBytes(clientBytes(buf, *size));
+  return answerWith(writeAll({}), buf, size, writeAll);
+}
+
+PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const {
+  for (uint32_t i = 0; i < m_psshAtoms.size(); ++i) {
+    const CPsshAtom& pssh = m_psshAtoms[i];
+    const std::optional<CSchmAtom> scheme = i < m_sinfAtoms.size() ? m_sinfAtoms[i].sinf.schm : std::nullopt;
+    const FileSourceDrmType schemeType = scheme ? scheme->protectionType() : FILE_SOURCE_DRM_UNKNOWN;
+    entries[i] = {
+        .drmType = pssh.knownSystem() != FILE_SOURCE_NO_DRM ? pssh.knownSystem() : schemeType,
+        .index = i,
+        // Only version 1 lists key ids, and clients are given their count for the version.
+        .psshVersion = saturate<uint32_t>(pssh.keyIds.size() / sizeof(KeyId)),
+        .kidDataSize = saturate<uint32_t>(pssh.keyIds.size()),
+        .dataSize = saturate<uint32_t>(pssh.initializationData().size()),
+    };
+    copyBytes(pssh.systemId, entries[i].systemId);
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE ClipProtection::getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request) {
+  if (request.index >= m_psshAtoms.size()) return PARSER_ErrorInvalidParam;
+  m_selectedPssh = request.index;
+  if (request.index < m_sinfAtoms.size()) {
+    if (const auto& tenc = m_sinfAtoms[request.index].sinf.tenc) copyBytes(tenc->defaultKID, request.defaultKID);
+  }
+  const CPsshAtom& pssh = m_psshAtoms[request.index];
+  request.dataSize = saturate<uint32_t>(pssh.initializationData().size());
+  copyBytes(pssh.initializationData(), clientBytes(request.dataBuffer, request.dataSize));
+  request.kidDataSize = saturate<uint32_t>(pssh.keyIds.size());
+  copyBytes(pssh.keyIds, clientBytes(request.kidBuffer, request.kidDataSize));
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE ClipProtection::getEncryptionInfo(uint32_t stream, FileSourceEncryptionInfo& info) const {
+  const size_t index = indexOf(stream);
+  if (index == kNotFound) return PARSER_ErrorDefault;
+  const CSinfAtom& sinf = m_sinfAtoms[index].sinf;
+  if (sinf.isCommonEncryption()) info.cipherMode = sinf.cipherMode();
+  if (!sinf.tenc) return PARSER_ErrorNone;
+
+  describeDefaults(*sinf.tenc, info);
+  if (sinf.tenc->perSampleIvSize == 0) {
+    info.ivSize = sinf.tenc->constantIvSize;
+    copyBytes(std::span(sinf.tenc->constantIv).first(info.ivSize), info.iv);
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, uint64_t offset, uint32_t size) {
+  const size_t index = commonEncryptionIndexOf(stream);
+  if (index == kNotFound) return PARSER_ErrorNone;
+
+  const ClipBytes stored = size != 0 ? clip.view(offset, size) : ClipBytes{};
+  if (!stored) SARN_LOG(kLogError, "getAuxSampleInfo read failed at offset %llu", offset);
+  if (isTransient(stored.status)) return stored.status;
+
+  TrackProtection& track = m_sinfAtoms[index];
+  track.auxiliaryInfoLost = !stored;
+  track.auxiliaryInfo.clear();
+  if (!stored.bytes.empty() && !track.auxiliaryInfo.append(stored.bytes)) {
+    SARN_LOG(kLogFatal, "Failed to allocate memory for m_pSampleInfoBuffer, size %u", size);
+    return PARSER_ErrorMemAllocFail;
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE ClipProtection::getAuxiliarySampleInfo(uint32_t stream, uint32_t sampleSize, uint32_t nalLengthSize,
+                                                        FileSourceEncryptionInfo& info) const {
+  const size_t index = commonEncryptionIndexOf(stream);
+  if (index == kNotFound) return PARSER_ErrorNone;
+  const TrackProtection& track = m_sinfAtoms[index];
+  if (const auto& tenc = track.sinf.tenc) {
+    if (tenc->perSampleIvSize > sizeof info.iv) return PARSER_ErrorReadFail;
+    describeDefaults(*tenc, info);
+    copyBytes(tenc->defaultKID, info.sampleKeyId);
+    info.ivSize = tenc->perSampleIvSize;
+    info.cipherMode = track.sinf.cipherMode();
+  }
+  if (track.auxiliaryInfoLost) return PARSER_ErrorReadFail;
+  if (track.auxiliaryInfo.empty()) return PARSER_ErrorNone;
+
+  ByteReader in(track.auxiliaryInfo.bytes());
+  copyBytes(in.bytes(info.ivSize), info.iv);
+  if (!in.ok()) return PARSER_ErrorReadFail;
+  info.ivSize = sizeof info.iv;
+  if (in.atEnd()) {
+    info.numSubsamples = 1;
+    info.subsamples[0] = {.encryptedBytes = sampleSize};
+  } else {
+    mapSubsamples(in, nalLengthSize >= 1 && nalLengthSize < 4 ? 4 - nalLengthSize : 0, info);
+  }
+  return PARSER_ErrorNone;
+}
+
+bool ClipProtection::RegisterDRMDecryptMethod(FileSourceDecryptMethod method, void* userData) {
+  SARN_LOG(kLogMedium, "Mpeg4File::RegisterDRMDecryptMethod");
+  m_decrypt = method;
+  m_decryptUserData = userData;
+  return true;
+}
+
+bool ClipProtection::decrypts(uint32_t stream) const {
+  return m_decrypt != nullptr && indexOf(stream) != kNotFound && commonEncryptionIndexOf(stream) == kNotFound;
+}
+
+uint32_t ClipProtection::getEncryptionType() const {
+  SARN_LOG(kLogMedium, "Mpeg4File::getEncryptionType");
+  const bool any = std::ranges::any_of(m_sinfAtoms, [this](const auto& track) { return decrypts(track.stream); });
+  return any ? kDecryptedByClient : 0;
+}
+
+uint32_t ClipProtection::getEncryptionType(uint32_t stream) const {
+  SARN_LOG(kLogMedium, "Mpeg4File::getEncryptionType");
+  return decrypts(stream) ? kDecryptedByClient : 0;
+}
+
+PARSER_ERRORTYPE ClipProtection::decrypt(uint32_t trackId, MutableByteSpan sample) {
+  m_encryptedSample.clear();
+  if (!m_encryptedSample.append(sample)) {
+    SARN_LOG(kLogFatal, "Failed to allocate memory for m_pEncryptedDataBuffer");
+    return PARSER_ErrorMemAllocFail;
+  }
+  const auto size = static_cast<uint32_t>(sample.size());
+  uint32_t clearSize = size;
+  if (m_decrypt(trackId, m_encryptedSample.bytes().data(), sample.data(), size, &clearSize, m_decryptUserData) == 0) {
+    SARN_LOG(kLogError, "Failed to Decrypt the sample");
+    return PARSER_ErrorDecryptFail;
+  }
+  if (clearSize != size) {
+    SARN_LOG(kLogError, "decrypting failed. encrypt size %u, decrypt size %u", size, clearSize);
+    return PARSER_ErrorDecryptFail;
+  }
+  SARN_LOG(kLogLow, "decrypting successful. encrypt size %u, decrypt size %u", size, clearSize);
+  return PARSER_ErrorNone;
+}
+
+}  // namespace sarn
