@@ -8,9 +8,11 @@ namespace sarn {
 class ID3Tags {
  public:
   [[nodiscard]] PARSER_ERRORTYPE add(metadata_id3v2_type tag);
-  /// Stores the tags that follow one another from the clip's start, and says where the last one ends. That may be
+  /// Stores the tags that follow one another from `offset`, and says where the last one ends. That may be
   /// beyond the end of a clip that is cut short.
-  Result<uint64_t> readLeadingTags(ClipReader& clip);
+  Result<uint64_t> readLeadingTags(ClipReader& clip, uint64_t offset = 0);
+  /// The same answer from the tags' headers alone.
+  static Result<uint64_t> skipLeadingTags(ClipReader& clip, uint64_t offset = 0);
   /// Stores the ID3v1 tag, if the clip ends in one.
   [[nodiscard]] PARSER_ERRORTYPE readID3v1(ClipReader& clip);
 

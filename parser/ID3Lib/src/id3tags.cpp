@@ -14,6 +14,21 @@ PARSER_ERRORTYPE firstAnswer(std::span<const metadata_id3v2_type> tags, Ask ask)
   return tags.empty() ? PARSER_ErrorDefault : PARSER_ErrorInvalidParam;
 }
 
+template <class Visit>
+Result<uint64_t> forEachTag(ClipReader& clip, uint64_t offset, Visit visit) {
+  for (;;) {
+    const auto found = ID3v2::parse_ID3v2_tag_header(clip, offset);
+    SARN_TRY(found);
+    const std::optional<ID3v2>& header = *found;
+    if (!header) {
+      SARN_LOG(kLogLow, "No further ID3v2 present!!");
+      return offset;
+    }
+    SARN_TRY(visit(*header, offset));
+    offset += header->sizeWithFooter();
+  }
+}
+
 }  // namespace
 
 PARSER_ERRORTYPE ID3Tags::add(metadata_id3v2_type tag) {
@@ -22,20 +37,16 @@ PARSER_ERRORTYPE ID3Tags::add(metadata_id3v2_type tag) {
   return PARSER_ErrorNone;
 }
 
-Result<uint64_t> ID3Tags::readLeadingTags(ClipReader& clip) {
-  for (uint64_t offset = 0;;) {
-    const auto found = ID3v2::parse_ID3v2_tag_header(clip, offset);
-    SARN_TRY(found);
-    const std::optional<ID3v2>& header = *found;
-    if (!header) {
-      SARN_LOG(kLogLow, "No further ID3v2 present!!");
-      return offset;
-    }
-    auto tag = header->parse_ID3v2_tag(clip, offset);
-    if (isTransient(tag.error())) return tag.error();
-    if (tag) SARN_TRY(add(std::move(*tag)));
-    offset += header->sizeWithFooter();
-  }
+Result<uint64_t> ID3Tags::readLeadingTags(ClipReader& clip, uint64_t offset) {
+  return forEachTag(clip, offset, [&](const ID3v2& header, uint64_t start) {
+    auto tag = header.parse_ID3v2_tag(clip, start);
+    if (tag) return add(std::move(*tag));
+    return isTransient(tag.error()) ? tag.error() : PARSER_ErrorNone;
+  });
+}
+
+Result<uint64_t> ID3Tags::skipLeadingTags(ClipReader& clip, uint64_t offset) {
+  return forEachTag(clip, offset, [](const ID3v2&, uint64_t) { return PARSER_ErrorNone; });
 }
 
 PARSER_ERRORTYPE ID3Tags::readID3v1(ClipReader& clip) {
