@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "aacfile.h"
 #include "log.h"
+#include "mp3file.h"
 #include "signatures.h"
 #include "wavfile.h"
 
@@ -34,11 +36,16 @@ struct ParserClass {
 };
 
 constexpr auto kParserClasses = std::to_array<ParserClass>({
+    {FILE_SOURCE_AAC, create<AACFile>},
+    {FILE_SOURCE_MP3, create<MP3File>},
     {FILE_SOURCE_WAV, create<WAVFile>},
 });
 
 // Tried in this order on a clip without a signature: AC-3, AAC, MP3, MPEG-H.
-constexpr std::initializer_list<Create> kProbes = {};
+constexpr std::initializer_list<Create> kProbes = {
+    probe<AACFile, &AACFile::CheckAacFormat>,
+    probe<MP3File, &MP3File::CheckMP3Format>,
+};
 
 OpenedFile createForFormat(FileSourceFileFormat format, const OpenRequest& request) {
   const auto* known = std::ranges::find(kParserClasses, format, &ParserClass::format);

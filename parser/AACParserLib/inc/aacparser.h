@@ -1,0 +1,40 @@
+#pragma once
+
+#include "aacheaders.h"
+#include "taggedaudio.h"
+
+namespace sarn {
+
+/// Only ADTS is timed and can seek; its frames unlike the first are skipped. LOAS can be cut into frames, and ADIF is
+/// a run of bytes.
+class aacParser final : public TaggedAudioEngine {
+ public:
+  explicit aacParser(ClipReader& clip) : TaggedAudioEngine(clip) {}
+
+  FrameVerdict parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) override;
+  void set_newfile_position(uint64_t offset) override;
+  PARSER_ERRORTYPE StartParsing(AudioTrack& track) override;
+  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
+  Result<uint64_t> Seek(uint64_t time) override;
+  uint64_t GetClipDuration() override;
+  bool SetAudioOutputMode(FileSourceConfigItemEnum item) override;
+  bool timesEachSample() const override { return isAdts() && m_modes.singleFrame; }
+
+  bool RandomAccessDenied() const;
+  const AacStream& stream() const { return m_stream; }
+
+ private:
+  bool isAdts() const { return m_stream.format == AAC_FORMAT_ADTS; }
+  uint64_t adifDuration() const;
+  Result<uint64_t> GetApproxDuration();
+
+  PARSER_ERRORTYPE readAdtsFrames(MutableByteSpan out, uint32_t& size);
+  PARSER_ERRORTYPE readLoasFrame(MutableByteSpan out, uint32_t& size);
+  PARSER_ERRORTYPE readBytes(MutableByteSpan out, uint32_t& size);
+
+  AacStream m_stream;
+  uint32_t m_frameTime = 0;
+  uint64_t m_duration = 0;  // unless the seek table gives it
+};
+
+}  // namespace sarn

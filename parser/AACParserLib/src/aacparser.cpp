@@ -1,0 +1,188 @@
+#include "aacparser.h"
+
+#include <algorithm>
+
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr uint32_t kMaxFrameSize = 8192;
+/// The most bytes of padding that may follow a leading tag.
+constexpr uint64_t kLongestPadding = 4096;
+/// A larger clip's duration is estimated from its first frames.
+constexpr uint64_t kLargestScannedClip = 60'000'000;
+constexpr uint64_t kLargestScannedStream = 10'000'000;
+constexpr uint32_t kFramesForEstimate = 150;
+
+constexpr CodecByte kCodecByFormat[] = {kCodecNone, kCodecAACADTS, kCodecAACADIF, kCodecAAC, kCodecAACLOAS};
+
+// The first framing behind the leading tags and their padding. The tags are read only if there is a store for them.
+Result<AacStream> findStream(ClipReader& clip, ID3Tags* store) {
+  for (uint64_t offset = 0, lastOffset = 0; offset <= lastOffset;) {
+    const ClipBytes start = clip.view(offset, ID3v2::kHeaderSize);
+    if (ID3v2::fromBytes(start.bytes)) {
+      const auto tagsEnd = store ? store->readLeadingTags(clip, offset) : ID3Tags::skipLeadingTags(clip, offset);
+      SARN_TRY(tagsEnd);
+      offset = *tagsEnd;
+      lastOffset = offset + kLongestPadding;
+      continue;
+    }
+    if (isTransient(start.status)) return start.status;
+    const Result<AacStream> stream = parse_frame_metadata(clip, offset++);
+    if (stream.error() != PARSER_ErrorUnknownFormat) return stream;
+  }
+  return PARSER_ErrorUnknownFormat;
+}
+
+}  // namespace
+
+PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
+  // Every MP3 clip comes by here, and is declined without reading its picture.
+  SARN_TRY(findStream(m_clip, nullptr));
+  m_tags = {};
+  const Result<AacStream> found = findStream(m_clip, &m_tags);
+  SARN_TRY(found);
+  SARN_LOG(kLogHigh, "parse_file_header returned AAC_SUCCESS");
+
+  m_stream = *found;
+  m_hasHlsTimestamp = !m_tags.id3v2().empty() && m_tags.id3v2().front().hlsTimestampMs;
+  m_frames = {.start = m_stream.start, .end = kUnknownSize, .headerSize = AdtsHeader::kSize};
+  findTrailingTags();
+  const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
+  m_frameTime = saturate<uint32_t>(rescale(AdtsHeader::kSamplesPerBlock, kMicrosecondsPerSecond, sampleRate));
+  m_duration = adifDuration();
+  init_file_position();
+
+  track = {.codec = kCodecByFormat[m_stream.format],
+           .sampleRate = sampleRate,
+           .channels = m_stream.channels,
+           .averageBitRate = m_stream.bitRate,
+           .maxBufferSize = kMaxFrameSize};
+  return PARSER_ErrorNone;
+}
+
+IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
+  const auto adts = adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader ? parseAdtsHeader(header) : std::nullopt;
+  const bool isFrame = adts && adts->frameLength >= adts->size();
+  frameLength = isFrame ? adts->frameLength : 0;
+  frameTime = isFrame ? m_frameTime : 0;
+  return isFrame ? kFrame : kNoFrame;
+}
+
+void aacParser::set_newfile_position(uint64_t offset) {
+  SARN_LOG(kLogMedium, "set_newfile_position new position %llu", offset);
+  m_readOffset = offset;
+}
+
+// ADIF has no frames to cut at, so its mode can leave the default but then stays.
+bool aacParser::SetAudioOutputMode(FileSourceConfigItemEnum item) {
+  const bool cutsSamples =
+      item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME || item == FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM;
+  if (cutsSamples && m_modes.singleFrame && !isAdts() && m_stream.format != AAC_FORMAT_LOAS) return false;
+  return m_modes.set(item);
+}
+
+PARSER_ERRORTYPE aacParser::GetCurrentSample(MutableByteSpan out, uint32_t& size) {
+  if (isAdts()) return readAdtsFrames(out, size);
+  SARN_LOG(kLogLow, "GetCurrentSample bFeedStreamOfBytes is TRUE");
+  catchUpOnTrailingTags();
+  const bool framed = m_stream.format == AAC_FORMAT_LOAS && m_modes.singleFrame;
+  const PARSER_ERRORTYPE error = framed ? readLoasFrame(out, size) : readBytes(out, size);
+  if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample AAC_END_OF_FILE");
+  return error;
+}
+
+PARSER_ERRORTYPE aacParser::readAdtsFrames(MutableByteSpan out, uint32_t& size) {
+  SARN_LOG(kLogLow, "GetCurrentSample AAC_FORMAT_ADTS outputting on frame boundary..");
+  Result<AudioFrame> frame = frameAt(m_readOffset);
+  while (frame.error() == PARSER_ErrorInvalidFrame) frame = frameAt(++m_readOffset);
+  if (frame.error() == PARSER_ErrorEndOfFile)
+    SARN_LOG(kLogHigh, "GetCurrentSample detected end of ADTS/ADIF AAC track");
+  SARN_TRY(frame);
+
+  const bool strip = m_modes.singleFrame && m_modes.stripHeader && frame->length > AdtsHeader::kSize;
+  SARN_TRY(deliverFrames(*frame, strip ? m_stream.adtsHeaderSize : 0, out, size));
+  if (m_modes.singleFrame) m_clock.advance(frame->duration);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE aacParser::readLoasFrame(MutableByteSpan out, uint32_t& size) {
+  if (m_readOffset >= m_frames.end) return PARSER_ErrorEndOfFile;
+  const ClipBytes header = m_clip.view(m_readOffset, kLoasHeaderSize);
+  SARN_TRY(header);
+  const AudioFrame frame{.offset = m_readOffset, .length = loasFrameLength(header.bytes)};
+  if (frame.length == 0) return beginsTrailingTag(header.bytes) ? PARSER_ErrorEndOfFile : PARSER_ErrorDefault;
+  if (frame.end() > m_frames.end) return PARSER_ErrorEndOfFile;
+  return deliverFrames(frame, m_modes.stripHeader ? kLoasHeaderSize : 0, out, size);
+}
+
+PARSER_ERRORTYPE aacParser::readBytes(MutableByteSpan out, uint32_t& size) {
+  const uint64_t rawDataStart = m_frames.start + m_stream.adifHeaderSize;
+  if (m_stream.format == AAC_FORMAT_ADIF && m_modes.stripHeader && m_readOffset < rawDataStart) {
+    SARN_LOG(kLogMedium, "GetCurrentSample adjusting m_nCurrOffset for ADIF...");
+    m_readOffset = rawDataStart;
+  }
+  if (m_readOffset >= m_frames.end) return PARSER_ErrorEndOfFile;
+  const ClipBytes got = m_clip.read(m_readOffset, slice(out, 0, m_frames.end - m_readOffset));
+  if (got.bytes.empty()) return got.status;
+  size = static_cast<uint32_t>(got.bytes.size());
+  m_readOffset += size;
+  return PARSER_ErrorNone;
+}
+
+// 0 for the other framings, which state no bit rate.
+uint64_t aacParser::adifDuration() const {
+  if (!m_clip.hasKnownSize()) return 0;
+  const uint64_t size = saturatingSub(std::min(m_frames.end, m_clip.size()), m_frames.start);
+  const uint32_t bitsPerMs = m_stream.bitRate / kMillisecondsPerSecond;
+  if (bitsPerMs == 0) return saturatingMul(rescale(size, 8, m_stream.bitRate), kMicrosecondsPerSecond);
+  return saturatingMul(rescale(size, 8, bitsPerMs), kMicrosecondsPerSecond / kMillisecondsPerSecond);
+}
+
+uint64_t aacParser::GetClipDuration() {
+  SARN_LOG(kLogHigh, "GetClipDurationInMsec m_seek_function_defined %d", m_stream.constantRate);
+  if (!isAdts() || !m_clip.hasKnownSize() || m_duration != 0) return m_duration;
+  const uint64_t largestScanned = m_clip.isStreaming() ? kLargestScannedStream : kLargestScannedClip;
+  if (hasSeekTable() || m_clip.size() <= largestScanned) return scanDuration();
+
+  const Result<uint64_t> estimate = GetApproxDuration();
+  m_duration = *estimate;
+  SARN_LOG(kLogHigh, "GetApproxDuration status %d, duration %llu", estimate.error(), m_duration);
+  return m_duration;
+}
+
+Result<uint64_t> aacParser::GetApproxDuration() {
+  FrameWalker walker(*this, m_clip, m_frames);
+  uint32_t frames = 0;
+  uint64_t bytes = 0;
+  for (; frames < kFramesForEstimate; ++frames) {
+    const Result<AudioFrame> frame = walker.next();
+    if (!frame && frames == 0) return frame.error();
+    if (!frame) break;
+    bytes += frame->length;
+  }
+  SARN_LOG(kLogMedium, "GetApproxDuration done with %u frames", frames);
+  return saturatingMul(m_frameTime, m_clip.size() / (bytes / frames));
+}
+
+bool aacParser::RandomAccessDenied() const {
+  SARN_LOG(kLogMedium, "aacParser checking if seek is supported...");
+  const bool supported = m_stream.constantRate || isAdts();
+  SARN_LOG(kLogMedium, "%s", supported ? "aacParser can support the seek!!!" : "aacParser can't support the seek..");
+  return !supported;
+}
+
+Result<uint64_t> aacParser::Seek(uint64_t time) {
+  SARN_LOG(kLogHigh, "Seek nReposTime %llu", time);
+  if (time == 0) return init_file_position();
+  if (!isAdts()) {
+    SARN_LOG(kLogError, "seek to non-zero TS is not allowed on AAC-ADIF!!!");
+    return PARSER_ErrorNotSupported;
+  }
+  if (!hasSeekTable()) return seekByFrameScan(time, kLandOnLastFrame);
+  SARN_LOG(kLogMedium, "Seek pseek->process_seek");
+  return seekByTable(time);
+}
+
+}  // namespace sarn

@@ -1,0 +1,91 @@
+#include "audioengine.h"
+
+#include <algorithm>
+
+#include "log.h"
+
+namespace sarn {
+
+Result<AudioFrame> AudioEngine::frameAt(uint64_t offset) {
+  if (offset >= m_frames.end) return PARSER_ErrorEndOfFile;
+  const ClipBytes header = m_clip.view(offset, m_frames.headerSize);
+  SARN_TRY(header);
+  AudioFrame frame{.offset = offset};
+  if (parse_frame_header(header.bytes, frame.length, frame.duration) != kFrame) return PARSER_ErrorInvalidFrame;
+  return frame;
+}
+
+PARSER_ERRORTYPE AudioEngine::deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out,
+                                            uint32_t& size) {
+  size = first.length - dropped;
+  if (size > out.size()) {
+    return m_clip.contains(first.offset, first.length) ? PARSER_ErrorInsufficientBufSize : PARSER_ErrorEndOfFile;
+  }
+  SARN_TRY(m_clip.read(first.offset + dropped, out.first(size)));
+  m_readOffset = first.end();
+  if (std::exchange(m_oneFrameAfterSeek, false) || m_modes.singleFrame) return PARSER_ErrorNone;
+
+  // Whatever ends the run is met again, and reported, by the next read.
+  for (auto frame = frameAt(m_readOffset); frame && frame->length <= out.size() - size; frame = frameAt(m_readOffset)) {
+    if (!m_clip.read(frame->offset, out.subspan(size, frame->length))) break;
+    size += frame->length;
+    m_readOffset = frame->end();
+  }
+  return PARSER_ErrorNone;
+}
+
+uint64_t AudioEngine::scanDuration(uint64_t end) {
+  if (!m_seek)
+    m_seek.emplace(*this, m_clip, FrameRange{m_frames.start, std::min(m_frames.end, end), m_frames.headerSize});
+  return m_seek->get_duration();
+}
+
+uint64_t AudioEngine::init_file_position() {
+  set_newfile_position(m_frames.start);
+  m_clock = {};
+  return 0;
+}
+
+uint64_t AudioEngine::landAt(const seektable_entry& place) {
+  set_newfile_position(place.offset);
+  m_clock = {.current = place.time, .next = place.time};
+  m_oneFrameAfterSeek = true;
+  return place.time;
+}
+
+PARSER_ERRORTYPE AudioEngine::checkWhole(const Result<AudioFrame>& frame) {
+  return frame ? m_clip.view(frame->offset, frame->length).status : frame.error();
+}
+
+Result<uint64_t> AudioEngine::seekToFrame(const Result<AudioFrame>& frame, uint64_t time) {
+  SARN_TRY(checkWhole(frame));
+  return landAt({time, frame->offset});
+}
+
+Result<uint64_t> AudioEngine::seekByTable(uint64_t time) {
+  if (!m_seek) return PARSER_ErrorSeekFail;
+  const uint64_t before = m_readOffset;
+  const Result<uint64_t> reached = m_seek->process_seek(time);
+  SARN_TRY(reached);
+  return seekToFrame(frameAt(std::exchange(m_readOffset, before)), *reached);
+}
+
+Result<uint64_t> AudioEngine::seekByFrameScan(uint64_t time, PastTheEnd pastTheEnd) {
+  seektable_entry earlier{.offset = m_frames.start};
+  seektable_entry lastFrame = earlier;
+  for (FrameWalker walker(*this, m_clip, m_frames);;) {
+    const Result<AudioFrame> frame = walker.next();
+    const PARSER_ERRORTYPE error = checkWhole(frame);
+    if (error == PARSER_ErrorEndOfFile && pastTheEnd == kLandOnLastFrame) {
+      SARN_LOG(kLogHigh, "Seek to last frame @ %llu", lastFrame.offset);
+      return landAt(lastFrame);
+    }
+    SARN_TRY(error);
+    const seektable_entry later{earlier.time + frame->duration, frame->end()};
+    if (later.time > time) return landAt(later.time - time < time - earlier.time ? later : earlier);
+    lastFrame = {earlier.time, frame->offset};
+    earlier = later;
+  }
+}
+
+}  // namespace sarn

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "mp3vbrheader.h"
+#include "taggedaudio.h"
+
+namespace sarn {
+
+/// The codec configuration of an MPEG audio track, laid out like the tail of MPEG1WAVEFORMAT.
+struct mpeg1_tag {
+  uint16_t layer = 0;
+  uint16_t mode = 0;
+  uint16_t modeExtension = 0;
+  uint16_t emphasis = 0;
+  uint16_t flags = 0;
+  uint16_t unused = 0;
+  uint32_t bitRate = 0;
+  uint64_t timeStamp = 0;
+};
+static_assert(sizeof(mpeg1_tag) == 24);
+
+/// MPEG-1, MPEG-2 and MPEG-2.5 audio of Layers I to III. Frames unlike the first are skipped.
+class mp3Parser final : public TaggedAudioEngine {
+ public:
+  explicit mp3Parser(ClipReader& clip) : TaggedAudioEngine(clip) {}
+
+  FrameVerdict parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) override;
+  PARSER_ERRORTYPE StartParsing(AudioTrack& track) override;
+  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
+  Result<uint64_t> Seek(uint64_t time) override;
+  uint64_t GetClipDuration() override;
+  bool SetAudioOutputMode(FileSourceConfigItemEnum item) override;
+
+  /// The first audio frame's header, with a bit rate of 0 when the rate varies.
+  const tech_data_mp3& GetMP3Metadata() const { return m_reference; }
+  mpeg1_tag GetMP3DecodeInfo() const;
+  uint32_t GetEncoderDelay() const { return m_vbrHeader ? m_vbrHeader->encoderDelay() : 0; }
+  uint32_t GetPaddingDelay() const { return m_vbrHeader ? m_vbrHeader->padding() : 0; }
+
+ private:
+  struct SyncPoint {
+    uint64_t offset = 0;
+    tech_data_mp3 header;
+  };
+
+  enum SyncPurpose { kOpening, kResuming };
+
+  Result<SyncPoint> find_mp3_frame_sync(uint64_t from, SyncPurpose purpose);
+  Result<bool> beginsRun(const SyncPoint& candidate, SyncPurpose purpose);
+  Result<AudioFrame> resynchronise(uint64_t from);
+
+  PARSER_ERRORTYPE findFirstFrame(uint64_t from);
+  /// Where the VBR header says that the audio ends, else kUnknownSize.
+  uint64_t statedEnd() const;
+  void deriveTimes();
+  bool isVbr() const { return m_vbrHeader && m_vbrHeader->is_vbr_clip(); }
+  bool hasDirectSeek() const;
+  Result<uint64_t> seekDirectly(uint64_t timeMs);
+
+  tech_data_mp3 m_reference;
+  Tracked<mp3vbrheader> m_vbrHeader;
+  uint64_t m_clipSize = kUnknownSize;  // for a port that tells none, by the VBR header
+  uint64_t m_duration = 0;             // as the headers give it
+  uint32_t m_frameTime = 0;
+  uint32_t m_frameTimeFraction = 0;  // nanoseconds
+};
+
+}  // namespace sarn

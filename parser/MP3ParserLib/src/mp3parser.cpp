@@ -1,0 +1,157 @@
+#include "mp3parser.h"
+
+#include <algorithm>
+
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr uint32_t kMaxFrameSize = 3000;
+constexpr uint32_t kThousand = 1000;
+constexpr uint64_t kBitsPerByte = 8;
+/// No seek lands closer to the end.
+constexpr uint64_t kEndMarginMs = 100;
+
+}  // namespace
+
+PARSER_ERRORTYPE mp3Parser::StartParsing(AudioTrack& track) {
+  // The frames come before the tags, so that another format's clip is declined without reading its picture.
+  const Result<uint64_t> tagsEnd = ID3Tags::skipLeadingTags(m_clip);
+  SARN_TRY(tagsEnd);
+  m_frames = {.end = kUnknownSize, .headerSize = tech_data_mp3::kSize};
+  const PARSER_ERRORTYPE error = findFirstFrame(*tagsEnd);
+  if (error == PARSER_ErrorEndOfFile) {
+    SARN_LOG(kLogError, "parse_file_header could not find valid MP3 frames in file...");
+    return PARSER_ErrorFileCorrupt;
+  }
+  SARN_TRY(error);
+
+  m_tags = {};
+  SARN_TRY(m_tags.readLeadingTags(m_clip));
+  m_hasHlsTimestamp = std::ranges::any_of(m_tags.id3v2(), [](auto& tag) { return tag.hlsTimestampMs.has_value(); });
+  findTrailingTags();
+
+  m_clipSize = m_clip.size();
+  if (!m_clip.hasKnownSize()) m_clipSize = m_frames.end = statedEnd();
+  if (isVbr()) m_reference.bitRate = 0;
+  deriveTimes();
+  init_file_position();
+
+  track = {.codec = m_reference.layer == tech_data_mp3::kLayer2 ? kCodecMP2 : kCodecMP3,
+           .sampleRate = m_reference.sampleRate,
+           .channels = m_reference.channels(),
+           .averageBitRate = m_reference.bitRate,
+           .maxBitRate = m_reference.maxBitRate,
+           .maxBufferSize = kMaxFrameSize};
+  return PARSER_ErrorNone;
+}
+
+// A frame that carries a VBR header is no audio.
+PARSER_ERRORTYPE mp3Parser::findFirstFrame(uint64_t from) {
+  Result<SyncPoint> first = find_mp3_frame_sync(from, kOpening);
+  SARN_TRY(first);
+  auto vbrHeader = mp3vbrheader::read(m_clip, first->offset, first->header);
+  SARN_TRY(vbrHeader);
+  m_vbrHeader = std::move(*vbrHeader);
+  if (m_vbrHeader) first = find_mp3_frame_sync(first->offset + first->header.frameLength, kOpening);
+  SARN_TRY(first);
+  m_frames.start = first->offset;
+  m_reference = first->header;
+  return PARSER_ErrorNone;
+}
+
+uint64_t mp3Parser::statedEnd() const {
+  const uint32_t bytes = m_vbrHeader ? m_vbrHeader->get_total_bytes() : 0;
+  return bytes != 0 ? m_frames.start + bytes : kUnknownSize;
+}
+
+// Without a VBR header, the first frame's rate is taken for the whole clip's.
+void mp3Parser::deriveTimes() {
+  const uint64_t scaledFrame = uint64_t{m_reference.samplesPerFrame()} * kMicrosecondsPerSecond;
+  const float frameTime = static_cast<float>(scaledFrame) / static_cast<float>(m_reference.sampleRate);
+  m_frameTime = saturate<uint32_t>(frameTime);
+  m_frameTimeFraction = saturate<uint32_t>((frameTime - static_cast<float>(m_frameTime)) * kThousand);
+
+  if (m_clipSize == kUnknownSize) return;
+  m_duration = isVbr()
+                   ? rescale(m_vbrHeader->get_total_frames(), scaledFrame, m_reference.sampleRate)
+                   : rescale(m_clipSize - m_frames.start, kBitsPerByte * kMicrosecondsPerSecond, m_reference.bitRate);
+}
+
+bool mp3Parser::hasDirectSeek() const {
+  return m_duration != 0 && (!isVbr() || m_vbrHeader->get_seek_function_defined());
+}
+
+uint64_t mp3Parser::GetClipDuration() {
+  return m_clipSize == kUnknownSize || m_clip.isStreaming() || hasDirectSeek() ? m_duration : scanDuration(statedEnd());
+}
+
+PARSER_ERRORTYPE mp3Parser::GetCurrentSample(MutableByteSpan out, uint32_t& size) {
+  Result<AudioFrame> frame = frameAt(m_readOffset);
+  if (frame.error() == PARSER_ErrorInvalidFrame) frame = resynchronise(m_readOffset);
+  if (frame.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample EOF reached");
+  SARN_TRY(frame);
+  SARN_TRY(deliverFrames(*frame, 0, out, size));
+  if (m_modes.singleFrame) {
+    m_clock.advance(m_frameTime + m_clock.fraction / kThousand);
+    m_clock.fraction = m_clock.fraction % kThousand + m_frameTimeFraction;
+  }
+  return PARSER_ErrorNone;
+}
+
+Result<uint64_t> mp3Parser::Seek(uint64_t time) {
+  if (time == 0) return init_file_position();
+  if (hasDirectSeek()) return seekDirectly(time / kThousand);
+  const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time) : seekByFrameScan(time, kFail);
+  if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
+  if (reached.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetCurrentSample MP3_READ_FAILURE");
+  SARN_TRY(reached);
+  return roundDown(*reached, kThousand);
+}
+
+Result<uint64_t> mp3Parser::seekDirectly(uint64_t timeMs) {
+  const uint64_t durationMs = m_duration / kThousand;
+  const uint64_t targetMs = std::min(timeMs, saturatingSub(durationMs, kEndMarginMs));
+  if (targetMs == 0) return init_file_position();
+
+  const uint32_t bitsPerMs = m_reference.bitRate / kThousand;
+  const uint64_t offset = saturatingAdd(m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs)
+                                                                : rescale(targetMs, bitsPerMs, kBitsPerByte));
+  SARN_LOG(kLogHigh, "MP3: clip, seek offset value %llu", offset);
+  const Result<AudioFrame> frame = resynchronise(offset);
+  SARN_TRY(frame);
+  // Only a constant rate tells when the frame that was found begins.
+  const uint64_t frameMs = isVbr() ? targetMs : rescale(frame->offset - m_frames.start, kBitsPerByte, bitsPerMs);
+  SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kThousand)));
+  return targetMs * kThousand;
+}
+
+// Stripping is recorded, once, but frames always keep their headers.
+bool mp3Parser::SetAudioOutputMode(FileSourceConfigItemEnum item) {
+  if (item == FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER) return false;
+  if (item == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER && m_modes.stripHeader) return false;
+  return m_modes.set(item);
+}
+
+mpeg1_tag mp3Parser::GetMP3DecodeInfo() const {
+  constexpr uint16_t kLayer3 = 4;
+  constexpr uint32_t kJointStereo = 1;
+  constexpr unsigned kPrivate = 0x01;
+  constexpr unsigned kCopyright = 0x02;
+  constexpr unsigned kOriginalAndProtected = 0x0C;
+  constexpr unsigned kMpeg1 = 0x10;
+
+  const tech_data_mp3& frame = m_reference;
+  const bool layer3 = frame.layer == tech_data_mp3::kLayer3;
+  const bool extended = layer3 && frame.channelMode == kJointStereo && frame.modeExtension != 0;
+  return {.layer = layer3 ? kLayer3 : uint16_t{0},
+          .mode = static_cast<uint16_t>(1U << frame.channelMode),
+          .modeExtension = static_cast<uint16_t>(extended ? 1U << frame.modeExtension : 0U),
+          .emphasis = static_cast<uint16_t>(frame.emphasis + 1),
+          .flags = static_cast<uint16_t>((frame.privateBit ? kPrivate : 0U) | (frame.copyright ? kCopyright : 0U) |
+                                         (frame.original ? kOriginalAndProtected : 0U) | kMpeg1),
+          .bitRate = frame.bitRate};
+}
+
+}  // namespace sarn

@@ -1,0 +1,83 @@
+// Finding MPEG audio frames among other bytes. One header can be chance, so it takes a run of them.
+#include <algorithm>
+
+#include "log.h"
+#include "mp3parser.h"
+
+namespace sarn {
+namespace {
+
+constexpr uint64_t kSearchLimit = uint64_t{128} << 10;
+constexpr int kFollowingHeaders = 3;
+constexpr uint8_t kSyncByte = 0xFF;
+
+std::optional<tech_data_mp3> parseIfAlike(uint32_t word, const tech_data_mp3& model) {
+  return ((word ^ model.header) & tech_data_mp3::kStreamMask) == 0 ? ParseMP3FrameHeader(word) : std::nullopt;
+}
+
+}  // namespace
+
+IAudioParser::FrameVerdict mp3Parser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
+  const auto frame = parseIfAlike(ByteReader(header).be32(), m_reference);
+  frameLength = frame ? frame->frameLength : 0;
+  frameTime = frame ? m_frameTime : 0;
+  return frame ? kFrame : kNoFrame;
+}
+
+// Within a stream that is already known, a shorter run will do if the audio ends with it.
+Result<bool> mp3Parser::beginsRun(const SyncPoint& candidate, SyncPurpose purpose) {
+  uint64_t runSize = candidate.header.frameLength;
+  for (int count = 0; count < kFollowingHeaders; ++count) {
+    // Viewing the run from its start keeps the search's place in the reader's window.
+    const ClipBytes run = m_clip.view(candidate.offset, runSize + tech_data_mp3::kSize);
+    if (isTransient(run.status)) return run.status;
+    if (!run) return purpose == kResuming && run.bytes.size() >= candidate.header.frameLength;
+
+    const ByteSpan next = slice(run.bytes, runSize);
+    const uint32_t word = ByteReader(next).be32();
+    SARN_LOG(kLogLow, "subsequent header %d -> 0x%08x", count, word);
+    const auto header = parseIfAlike(word, candidate.header);
+    if (!header) {
+      const bool endsAudio = beginsTrailingTag(next) || (count > 0 && candidate.offset + runSize >= m_frames.end);
+      return purpose == kResuming && endsAudio;
+    }
+    runSize += header->frameLength;
+  }
+  return true;
+}
+
+// PARSER_ErrorEndOfFile when the search limit or the clip's end comes first.
+Result<mp3Parser::SyncPoint> mp3Parser::find_mp3_frame_sync(uint64_t from, SyncPurpose purpose) {
+  const uint64_t limit = std::min(saturatingAdd(from, kSearchLimit), m_frames.end);
+  for (uint64_t offset = from; offset < limit;) {
+    const ClipBytes window = m_clip.viewAtLeast(offset, tech_data_mp3::kSize);
+    if (!window) {
+      SARN_LOG(kLogError, "num of bytes read not enough for header processing");
+      return window.status;
+    }
+    const size_t skipped = std::min(findByte(window.bytes, kSyncByte), window.bytes.size());
+    if (skipped != 0) {
+      offset += skipped;
+      continue;
+    }
+
+    const uint32_t word = ByteReader(window.bytes).be32();
+    if (const auto header = purpose == kResuming ? parseIfAlike(word, m_reference) : ParseMP3FrameHeader(word)) {
+      SARN_LOG(kLogLow, "Found sync frame at offset %llu - 0x%08x", offset, word);
+      const SyncPoint candidate{offset, *header};
+      const Result<bool> confirmed = beginsRun(candidate, purpose);
+      SARN_TRY(confirmed);
+      if (*confirmed) return candidate;
+    }
+    ++offset;
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
+Result<AudioFrame> mp3Parser::resynchronise(uint64_t from) {
+  const Result<SyncPoint> found = find_mp3_frame_sync(from, kResuming);
+  SARN_TRY(found);
+  return AudioFrame{found->offset, found->header.frameLength, m_frameTime};
+}
+
+}  // namespace sarn

@@ -1,0 +1,212 @@
+#include "sarnosal.h"
+#include "support/id3.h"
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+// MPEG-1 Layer III, stereo, 128 kbit/s: at 48 kHz a frame has 384 bytes and lasts 24 ms.
+constexpr uint32_t kHeader48k = 0xFFFB9400;
+constexpr uint32_t kHeader44k = 0xFFFB9000;
+constexpr size_t kFrameSize = 384;
+
+/// Frames that carry their number.
+Bytes frames(size_t count, size_t first = 0, uint32_t header = kHeader48k) {
+  ByteBuilder all;
+  for (size_t n = first; n < first + count; ++n) {
+    all.be32(header).u8(n / 128).u8(n % 128).fill((header == kHeader44k ? 417 : kFrameSize) - 6);
+  }
+  return all;
+}
+
+int numberOf(const Read& read) { return read.status == FILE_SOURCE_DATA_OK ? read.data[4] * 128 + read.data[5] : -1; }
+
+Bytes headerFrame(const Bytes& content) {
+  Bytes frame = ByteBuilder().be32(kHeader48k).fill(32).bytes(content);
+  frame.resize(kFrameSize);
+  return frame;
+}
+
+Bytes xing(uint32_t count, const Bytes& table) {
+  return headerFrame(
+      ByteBuilder().text("Xing").be32(table.empty() ? 3 : 7).be32(count).be32(count * kFrameSize).bytes(table));
+}
+
+Bytes vbri(uint16_t entries, uint16_t scale, uint16_t entrySize, uint32_t entry) {
+  ByteBuilder header;
+  header.text("VBRI").fill(6).be32(1000 * kFrameSize).be32(1000).be16(entries).be16(scale).be16(entrySize).be16(200);
+  for (int n = 0; n < 4; ++n) header.be(entrySize, entry);
+  return headerFrame(header);
+}
+
+class Mp3 : public testing::Test {
+ protected:
+  void open(const Bytes& clip, const PortOptions& options = {}) {
+    client->CloseFile();
+    port.emplace(clip, options);
+    ASSERT_TRUE(client.open(*port));
+    ASSERT_EQ(client.format(), FILE_SOURCE_MP3);
+    saveSeed(slice(clip, 0, 4096), FILE_SOURCE_MP3);
+  }
+
+  void TearDown() override { client->CloseFile(); }
+
+  static constexpr uint32_t kTrack = 1;
+  std::optional<MemoryPort> port;
+  Client client;
+};
+
+TEST_F(Mp3, SeeksByEachRoad) {
+  Bytes linear;
+  for (int percent = 0; percent < 100; ++percent) linear.push_back(static_cast<uint8_t>(percent * 256 / 100));
+  Bytes falling = linear;
+  falling[51] = 3;
+  struct Case {
+    const char* name;
+    Bytes header;
+    bool knownLength;
+    int64_t targetMs;
+    int frame;
+    int64_t timeMs;
+  };
+  const Case cases[] = {
+      {"constant rate", {}, true, 5000, 209, 5016},
+      {"the last 100 ms", {}, true, 23'990, 996, 23'904},
+      {"Xing: (1280 + 5 x 2) x 150 bytes", xing(1000, linear), true, 12'120, 504, 12'120},
+      {"falling Xing: 1280 x 150 bytes", xing(1000, falling), true, 12'120, 500, 12'120},
+      {"Xing's last entry: (2530 + 5 x 3) x 150 bytes", xing(1000, linear), true, 23'880, 995, 23'880},
+      {"scaled VBRI", vbri(4, 2, 2, 100 * kFrameSize), true, 12'000, 500, 12'000},
+      {"wide VBRI", vbri(4, 0, 3, 200 * kFrameSize), true, 12'000, 500, 12'000},
+      {"seek table", xing(1000, {}), true, 4801, 201, 4824},
+      {"frame scan, tie", {}, false, 4812, 200, 4800},
+      {"frame scan, later", {}, false, 4813, 201, 4824},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    open(row.header + frames(1000), {.knownLength = row.knownLength});
+    EXPECT_EQ(client->GetClipDuration(), row.knownLength ? 24'000'000U : 0U);
+    EXPECT_EQ(client.audio().info.audioTrackInfo.bitRate, row.header.empty() ? 128'000U : 0U);
+    ASSERT_TRUE(client.seek(row.targetMs));
+    const Read first = client.read(kTrack);
+    EXPECT_EQ(numberOf(first), row.frame);
+    EXPECT_EQ(first.timeUs, row.timeMs * 1000);
+    EXPECT_EQ(first.data.size(), kFrameSize) << "one frame, even in byte-stream mode";
+    const Read second = client.read(kTrack);
+    EXPECT_GT(second.data.size(), kFrameSize);
+    EXPECT_EQ(second.timeUs, first.timeUs);
+  }
+}
+
+TEST_F(Mp3, SeeksToTheLastFramesBeforeATag) {
+  for (const Bytes& tag : {Bytes(), id3v1Tag("t"), id3v2Tag(4, id3Text(4, "TIT2", "t"), 0x10)}) {
+    open(frames(100, 0, kHeader44k) + tag);
+    ASSERT_TRUE(client.seek(2600));
+    EXPECT_TRUE(client.readAll(kTrack).joined() == frames(3, 97, kHeader44k));
+  }
+  open(frames(4));
+  ASSERT_TRUE(client.seek(50));
+  EXPECT_EQ(numberOf(client.read(kTrack)), 0) << "a clip of under 100 ms";
+}
+
+TEST_F(Mp3, StaysPutWhenASeekFails) {
+  const Bytes clip = frames(100);
+  const std::pair<PortOptions, SourceCallbackStatus> cases[] = {
+      {{.arrived = 20 * kFrameSize}, FILE_SOURCE_SEEK_UNDERRUN},
+      {{.arrived = 20 * kFrameSize, .knownLength = false}, FILE_SOURCE_SEEK_UNDERRUN},
+      {{.knownLength = false}, FILE_SOURCE_SEEK_FAIL}};
+  for (const auto& [options, outcome] : cases) {
+    open(slice(clip, 0, clip.size() - 1), options);
+    ASSERT_TRUE(client.setMode(kTrack, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+    client.readAll(kTrack, 3);
+    EXPECT_FALSE(client.seek(2390));
+    EXPECT_EQ(client.outcome(), outcome);
+    const Read next = client.read(kTrack);
+    EXPECT_EQ(numberOf(next), 3);
+    EXPECT_EQ(next.timeUs, 72'000);
+  }
+}
+
+TEST_F(Mp3, CarriesTheFractionOfAMicrosecond) {
+  open(frames(9, 0, kHeader44k));
+  ASSERT_TRUE(client.setMode(kTrack, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  EXPECT_EQ(client.readAll(kTrack, 5).timesUs(), (std::vector<int64_t>{0, 26'122, 52'244, 78'366, 104'489}));
+}
+
+TEST_F(Mp3, DeliversOnlyTheStreamsOwnFrames) {
+  const Bytes audio = frames(6) + frames(6, 6);
+  const Bytes decoy = id3Frame(4, "PRIV", frames(5, 50));
+  const std::pair<const char*, Bytes> cases[] = {
+      {"junk", Bytes(999, 0xFF) + frames(6) + noise(500) + frames(6, 6)},
+      {"another rate", frames(6) + frames(5, 0, kHeader44k) + frames(6, 6)},
+      {"a damaged tag", id3v2Tag(3, fromHex("7FFFFFFF") + decoy, 0x40) + audio},
+      {"an appended tag", audio + id3v2Tag(4, decoy, 0x10) + id3v1Tag("t")},
+      {"an oversized footer", audio + ByteBuilder().text("3DI").hex("04 00 10 7F7F7F7F")},
+      {"a chance ADTS header", id3v2Tag(3, Bytes(20)) + fromHex("FFF150800C1FFC") + audio},
+  };
+  for (const auto& [name, clip] : cases) {
+    SCOPED_TRACE(name);
+    open(clip, {.knownLength = !std::string_view(name).ends_with("header")});
+    EXPECT_TRUE(client.readAll(kTrack).joined() == audio);
+  }
+
+  const Bytes overlongTable = vbri(60'000, 1, 4, 1) + audio;
+  open(overlongTable);
+  EXPECT_TRUE(client.readAll(kTrack).joined() == overlongTable) << "a refused header's frame is audio";
+}
+
+TEST_F(Mp3, RefusesWhatItCannotLockOn) {
+  for (const Bytes& clip : {frames(3), Bytes(128 << 10) + frames(9), slice(id3v2Tag(3, frames(9)), 0, 3000)}) {
+    EXPECT_FALSE(client.open(clip, FILE_SOURCE_MP3));
+    EXPECT_EQ(client.outcome(), OPEN_FAIL);
+  }
+}
+
+TEST_F(Mp3, ResumesAnOpenThatRanShortOfData) {
+  SARN_Test_SkipSleeps(true);
+  port.emplace(id3v2Tag(3, id3Text(3, "TALB", "album") + Bytes(2000)) + frames(20) + id3v1Tag("late"),
+               PortOptions{.arrived = 2500});
+  EXPECT_FALSE(client.open(*port, FILE_SOURCE_MP3));
+  EXPECT_EQ(client.outcome(), OPEN_UNDERRUN);
+  port->advance(2000);
+  ASSERT_TRUE(client.open(*port, FILE_SOURCE_MP3));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ALBUM), "album");
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "");
+  port->advance();
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "late");
+}
+
+TEST_F(Mp3, AnswersFromEveryTag) {
+  const Bytes png = noise(300);
+  const Bytes info = headerFrame(ByteBuilder().text("Info").fill(137).hex("24 01 2C"));
+  open(id3v2Tag(3, id3Text(3, "TIT2", "first")) +
+       id3v2Tag(4, id3Text(4, "TALB", "second") + id3Frame(4, "APIC", id3Picture("image/png", png))) + info +
+       frames(9) + id3v1Tag("old", "third"));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ALBUM), "second");
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ARTIST), "third");
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_COMPOSER), "");
+  EXPECT_EQ(slice(client.metadataBytes(FILE_SOURCE_MD_ALBUM_ART), 116), png);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.encoderDelay, 576U);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.paddingDelay, 300U);
+
+  wchar_t small[8];
+  uint32_t size = sizeof small;
+  EXPECT_NE(client->GetClipMetaData(small, &size, FILE_SOURCE_MD_ALBUM_ART), FILE_SOURCE_SUCCESS);
+}
+
+TEST_F(Mp3, DescribesTheStream) {
+  // Joint stereo with mode extension 2, copyright, original and emphasis 1.
+  const Bytes clip = frames(9, 0, kHeader48k | 0x6D);
+  open(clip);
+  EXPECT_EQ(client.formatBlock(kTrack), fromHex("0400 0200 0400 0200 1E00 0000 00F40100 0000000000000000"));
+  FileSourceMP3Params params{};
+  ASSERT_EQ(client->GetStreamParameter(kTrack, FS_IndexParamAudioMP3, &params), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(params.version, params.layer, params.numChannels, params.samplingRate, params.bitRate),
+            std::tuple(3, 1, 2, 48'000U, 128'000U));
+  EXPECT_TRUE(client.setMode(kTrack, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+  EXPECT_FALSE(client.setMode(kTrack, FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER));
+  EXPECT_TRUE(client.readAll(kTrack).joined() == clip);
+}
+
+}  // namespace
+}  // namespace sarn::test
