@@ -90,6 +90,9 @@ constexpr size_t kFlacStreamInfoSize = 34;
 /// FLAC's STREAMINFO block, without its header. The MD5 signature at its end may be missing.
 std::optional<flac_format_data> parseFlacStreamInfo(ByteSpan block);
 
+/// A size in Xiph lacing: the sum of its bytes, up to the first that is not 255.
+uint64_t readXiphLace(ByteReader& in);
+
 /// The three header packets of Vorbis, split out of Xiph-laced codec data. They are views of that data.
 struct VorbisHeader {
   explicit VorbisHeader(ByteSpan laced);

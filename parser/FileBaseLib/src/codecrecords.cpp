@@ -7,12 +7,6 @@ constexpr uint8_t kVorbisIdentification = 1;
 constexpr uint8_t kVorbisComment = 3;
 constexpr uint8_t kVorbisSetup = 5;
 
-uint64_t readXiphLace(ByteReader& in) {
-  uint64_t size = 0;
-  for (uint8_t part = 255; part == 255; size += part) part = in.u8();
-  return size;
-}
-
 bool isVorbisPacket(ByteSpan packet, uint8_t type) { return !packet.empty() && packet[0] == type; }
 
 }  // namespace
@@ -75,6 +69,12 @@ std::optional<flac_format_data> parseFlacStreamInfo(ByteSpan block) {
   info.bitsPerSample = static_cast<uint8_t>((packed >> 36 & 31) + 1);
   info.totalSamples = packed & 0xFFFFFFFFF;
   return info;
+}
+
+uint64_t readXiphLace(ByteReader& in) {
+  uint64_t size = 0;
+  for (uint8_t part = 255; part == 255; size += part) part = in.u8();
+  return size;
 }
 
 VorbisHeader::VorbisHeader(ByteSpan laced) {
