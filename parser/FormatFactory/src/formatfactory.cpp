@@ -5,6 +5,7 @@
 
 #include "aacfile.h"
 #include "log.h"
+#include "mkavfile.h"
 #include "mp3file.h"
 #include "signatures.h"
 #include "wavfile.h"
@@ -38,6 +39,7 @@ struct ParserClass {
 constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
     {FILE_SOURCE_MP3, create<MP3File>},
+    {FILE_SOURCE_MKV, create<MKAVFile>},
     {FILE_SOURCE_WAV, create<WAVFile>},
 });
 

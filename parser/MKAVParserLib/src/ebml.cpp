@@ -1,0 +1,51 @@
+#include "ebml.h"
+
+#include <algorithm>
+
+namespace sarn::mkav {
+
+Result<Element> readSegmentChild(ClipReader& clip, const Element& segment, uint64_t offset) {
+  if (offset >= segment.end()) return PARSER_ErrorEndOfFile;
+  Result<Element> child = readElement(clip, offset);
+  SARN_TRY(child);
+  if (!child->valid() || child->id == kSegment) return PARSER_ErrorEndOfFile;
+  if (child->unknownSize) child->size = saturatingSub(segment.end(), child->dataOffset);
+  return child;
+}
+
+PARSER_ERRORTYPE readUnsigned(ClipReader& clip, const Element& element, uint64_t& value) {
+  const ClipBytes data = clip.view(element.dataOffset, std::min(element.size, kMaxNumberSize));
+  SARN_TRY(data);
+  value = ByteReader(data.bytes).be(data.bytes.size());
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE readNumber(ClipReader& clip, const Element& element, uint64_t& value) {
+  return element.size <= kMaxNumberSize ? readUnsigned(clip, element, value) : PARSER_ErrorStreamCorrupt;
+}
+
+PARSER_ERRORTYPE readFloat(ClipReader& clip, const Element& element, double& value) {
+  uint64_t bits = 0;
+  SARN_TRY(readNumber(clip, element, bits));
+  if (element.size <= sizeof(float)) {
+    value = std::bit_cast<float>(static_cast<uint32_t>(bits));
+  } else {
+    value = element.size == sizeof(double) ? std::bit_cast<double>(bits) : static_cast<double>(bits);
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE readBinary(ClipReader& clip, const Element& element, TrackedBytes& value) {
+  Result<TrackedBytes> data = element.size != 0 ? clip.load(element.dataOffset, element.size) : TrackedBytes();
+  SARN_TRY(data);
+  value = std::move(*data);
+  return PARSER_ErrorNone;
+}
+
+Result<std::string_view> viewString(ClipReader& clip, const Element& element, uint64_t maxSize) {
+  const ClipBytes data = clip.view(element.dataOffset, element.size <= maxSize ? element.size : 0);
+  SARN_TRY(data);
+  return ByteReader(data.bytes).cString();
+}
+
+}  // namespace sarn::mkav

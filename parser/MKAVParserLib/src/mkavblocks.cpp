@@ -1,0 +1,297 @@
+#include "mkavblocks.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "codecrecords.h"
+#include "log.h"
+
+namespace sarn::mkav {
+namespace {
+
+enum : uint32_t {
+  kTimecode = 0xE7,
+  kPosition = 0xA7,
+  kPrevSize = 0xAB,
+  kSimpleBlock = 0xA3,
+  kBlockGroup = 0xA0,
+  kBlock = 0xA1,
+  kReferenceBlock = 0xFB,
+  kBlockDuration = 0x9B,
+  kBlockAdditions = 0x75A1,
+  kBlockMore = 0xA6,
+  kBlockAddId = 0xEE,
+  kBlockAdditional = 0xA5,
+};
+
+enum BlockFlag : uint8_t {
+  kKeyFrame = 0x80,
+  kInvisible = 0x08,
+  kLacingMask = 0x06,
+  kXiphLacing = 0x02,
+  kFixedLacing = 0x04,
+};
+
+// The track number, the relative timecode and the flags.
+constexpr uint64_t kMaxBlockHeaderSize = kMaxNumberSize + 3;
+
+// A recording that broke off leaves zeros where its next block would be.
+PARSER_ERRORTYPE statusInCluster(const ElementWalker& children) {
+  const Element& refused = children.refused();
+  if (children.overran()) {
+    SARN_LOG(kLogHigh, "ParseClusterElement: atom size %llu is wrong at offset %llu", refused.size, refused.offset);
+  } else if (children.metInvalidHeader()) {
+    SARN_LOG(kLogHigh, "ParseClusterElement corrupted at noffset %llu", children.offset());
+    if (refused.id == kZeroByte) return PARSER_ErrorEndOfFile;
+  } else if (children.status() != PARSER_ErrorNone) {
+    SARN_LOG(kLogHigh, "ParseClusterElement failed at noffset %llu, error %d", children.offset(), children.status());
+  }
+  return children.status();
+}
+
+bool isOverlongNumber(const Element& child) {
+  const bool isNumber =
+      child.id == kPosition || child.id == kPrevSize || child.id == kReferenceBlock || child.id == kBlockDuration;
+  return isNumber && child.size > kMaxNumberSize;
+}
+
+// Only a BlockAdditional that follows its BlockAddID and closes its BlockMore counts.
+Result<ClipRange> parseBlockMore(ClipReader& clip, const Element& more) {
+  SARN_LOG(kLogHigh, "ParseBlockAdditionsElement EBML_CLUSTER_BLOCK_MORE_ID %llu %llu", more.dataOffset, more.size);
+  ElementWalker children(clip, more);
+  const Element* child = children.next();
+  while (child != nullptr && child->id != kBlockAddId) child = children.next();
+  if (child != nullptr) {
+    SARN_LOG(kLogHigh, "ParseBlockGroupElement EBML_CLUSTER_BLOCK_ADDID_ID %llu %llu", child->dataOffset, child->size);
+    child = children.next();
+  }
+  SARN_TRY(children.status());
+  if (child == nullptr || child->id != kBlockAdditional || child->end() != more.end()) return ClipRange();
+  SARN_LOG(kLogHigh, "ParseBlockGroupElement EBML_CLUSTER_BLOCK_ADDITIONAL_ID %llu %llu", child->dataOffset,
+           child->size);
+  return ClipRange{child->dataOffset, child->size};
+}
+
+Result<ClipRange> findFirstAddition(ClipReader& clip, const Element& additions) {
+  SARN_LOG(kLogHigh, "ParseBlockGroupElement EBML_CLUSTER_BLOCK_ADDITIONS_ID %llu %llu", additions.dataOffset,
+           additions.size);
+  ElementWalker children(clip, additions);
+  while (const Element* child = children.next()) {
+    if (child->id == kBlockMore) return parseBlockMore(clip, *child);
+  }
+  SARN_TRY(children.status());
+  return ClipRange();
+}
+
+}  // namespace
+
+Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& cluster) {
+  _cluster_info_t info{cluster};
+  ElementWalker children(clip, cluster);
+  while (const Element* child = children.next()) {
+    if (isOverlongNumber(*child)) return PARSER_ErrorStreamCorrupt;
+    if (child->id != kTimecode) continue;
+    SARN_TRY(readNumber(clip, *child, info.ullTimecode));
+    return info;
+  }
+  if (const PARSER_ERRORTYPE error = statusInCluster(children); error != PARSER_ErrorEndOfFile) SARN_TRY(error);
+  return info;
+}
+
+PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info_t& block) {
+  while (true) {
+    Result<bool> found = false;
+    if (m_group.offset < m_group.element.end()) {
+      found = stepInGroup(clip, track, block);
+    } else if (m_position.offset < m_position.cluster.element.end()) {
+      found = stepInCluster(clip, block);
+    } else {
+      SARN_TRY(stepInSegment(clip));
+    }
+    if (!found || *found) return found.error();
+  }
+}
+
+PARSER_ERRORTYPE BlockWalker::stepInSegment(ClipReader& clip) {
+  const Result<Element> child = readSegmentChild(clip, m_segment, m_position.offset);
+  if (!child) {
+    SARN_LOG(kLogHigh, "ParseNextCluster failed at noffset %llu, error %d", m_position.offset, child.error());
+    return child.error();
+  }
+  if (child->id != kCluster) {
+    m_position.offset = offsetBehind(*child);
+    return PARSER_ErrorNone;
+  }
+  const Result<_cluster_info_t> cluster = ParseClusterElement(clip, *child);
+  SARN_TRY(cluster);
+  m_position = BlockPosition::startOf(*cluster);
+  return PARSER_ErrorNone;
+}
+
+Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) {
+  ElementWalker children(clip, m_position.cluster.element, m_position.offset);
+  const Element* child = children.next();
+  if (child == nullptr) {
+    SARN_TRY(statusInCluster(children));
+    // The next top-level element has ended a cluster of unknown size.
+    m_position.cluster = {};
+    return false;
+  }
+  if (child->id == kSimpleBlock) {
+    SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
+    SARN_TRY(parseBlock(clip, *child, block));
+  } else if (child->id == kBlockGroup) {
+    SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_BLOCKGROUP_ID %llu", child->offset);
+    m_group = {.element = *child, .offset = child->dataOffset};
+  } else if (child->id == kTimecode) {
+    SARN_TRY(readNumber(clip, *child, m_position.cluster.ullTimecode));
+  } else if (isOverlongNumber(*child)) {
+    return PARSER_ErrorStreamCorrupt;
+  } else if (child->id != kPosition && child->id != kPrevSize) {
+    SARN_LOG(kLogMedium, "ParseClusterElement don't find related element, skip");
+  }
+  m_position.offset = child->end();
+  return child->id == kSimpleBlock;
+}
+
+Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block) {
+  ElementWalker children(clip, m_group.element, m_group.offset);
+  const Element* child = children.next();
+  if (child == nullptr) return statusInCluster(children);
+  if (child->id == kBlock) {
+    SARN_TRY(parseBlock(clip, *child, block));
+    if ((block.nFlags & (kInvisible | kLacingMask)) == kInvisible) SARN_LOG(kLogHigh, "INVISIBLE_FRAME");
+    if (block.nTrackNumber == track && !m_group.examined) SARN_TRY(examineGroup(clip));
+    block.elementOffset = m_group.element.offset;
+    block.inGroup = true;
+    block.sync = !m_group.hasReference;
+    block.addition = m_group.addition;
+  }
+  m_group.offset = child->end();
+  return child->id == kBlock;
+}
+
+PARSER_ERRORTYPE BlockWalker::examineGroup(ClipReader& clip) {
+  ElementWalker children(clip, m_group.element);
+  while (const Element* child = children.next()) {
+    if (isOverlongNumber(*child)) return PARSER_ErrorStreamCorrupt;
+    if (child->id == kReferenceBlock) m_group.hasReference = true;
+    if (child->id == kBlockAdditions) {
+      const Result<ClipRange> addition = findFirstAddition(clip, *child);
+      if (isTransient(addition.error())) return addition.error();
+      m_group.addition = *addition;
+    }
+  }
+  SARN_TRY(statusInCluster(children));
+  m_group.examined = true;
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE BlockWalker::parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const {
+  const ClipBytes header = clip.view(element.dataOffset, std::min(element.size, kMaxBlockHeaderSize));
+  SARN_TRY(header);
+  ByteReader in(header.bytes);
+  const Vint track = readVint(in);
+  const auto relativeTimecode = static_cast<int16_t>(in.be16());
+  const uint8_t flags = in.u8();
+  if (!in.ok() || track.length == 0) return PARSER_ErrorStreamCorrupt;
+  block = {
+      .elementOffset = element.offset,
+      .payload = {element.dataOffset + in.position(), element.size - in.position()},
+      .nTrackNumber = track.value,
+      .timecode = saturatingAddSigned(saturate<int64_t>(m_position.cluster.ullTimecode), relativeTimecode),
+      .nFlags = flags,
+      .sync = (flags & kKeyFrame) != 0,
+  };
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE BlockFrames::CalcFrameSizes(ClipReader& clip, const _block_info_t& block) {
+  m_nFrames = 0;
+  m_nCurrFrame = 0;
+  const ClipRange& payload = block.payload;
+  if (payload.size > UINT32_MAX) return PARSER_ErrorStreamCorrupt;
+  const uint8_t lacing = block.nFlags & kLacingMask;
+  if (lacing == 0) {
+    m_rest = payload;
+    m_laceSizes[0] = static_cast<uint32_t>(payload.size);
+    m_nFrames = 1;
+    return PARSER_ErrorNone;
+  }
+
+  // Xiph lacing takes a byte for every 255 of a frame, and EBML lacing at most eight for each frame.
+  const uint64_t longestLacing = kMaxFrames * kMaxNumberSize + payload.size / UINT8_MAX;
+  const ClipBytes head = clip.view(payload.offset, std::min(payload.size, longestLacing));
+  SARN_TRY(head);
+  ByteReader in(head.bytes);
+  const uint32_t frames = in.u8() + 1U;
+  if (!in.ok() || !readLaceSizes(in, lacing, frames, payload.size)) return PARSER_ErrorStreamCorrupt;
+  m_rest = {payload.offset + in.position(), payload.size - in.position()};
+  m_nFrames = frames;
+  return PARSER_ErrorNone;
+}
+
+bool BlockFrames::readLaceSizes(ByteReader& in, uint8_t lacing, uint32_t frames, uint64_t payloadSize) {
+  if (lacing == kFixedLacing) {
+    std::fill_n(m_laceSizes.begin(), frames, static_cast<uint32_t>((payloadSize - in.position()) / frames));
+    return true;
+  }
+  uint64_t total = 0;
+  int64_t size = 0;
+  for (uint32_t frame = 0; frame + 1 < frames; ++frame) {
+    if (lacing == kXiphLacing) {
+      size = static_cast<int64_t>(readXiphLace(in));
+    } else {
+      const Vint coded = readVint(in);
+      if (coded.length == 0) return false;
+      // All but the first are differences, biased by half their range.
+      size += static_cast<int64_t>(coded.value) - (frame == 0 ? 0 : static_cast<int64_t>(coded.marker() / 2 - 1));
+    }
+    if (!std::in_range<uint32_t>(size)) return false;
+    m_laceSizes[frame] = static_cast<uint32_t>(size);
+    total += m_laceSizes[frame];
+    SARN_LOG(kLogLow, "simpleblock/block info: %s #Framesize[%d] = %u",
+             lacing == kXiphLacing ? "XIPH_LACING" : "EBML_LACING", frame, m_laceSizes[frame]);
+  }
+  if (!in.ok() || !fitsWithin(in.position(), total, payloadSize)) return false;
+  m_laceSizes[frames - 1] = static_cast<uint32_t>(payloadSize - in.position() - total);
+  return true;
+}
+
+uint64_t BlockFrames::storedSize(uint32_t count) const {
+  const auto sizes = std::span(m_laceSizes).subspan(m_nCurrFrame, count);
+  // Bytes that fixed-size lacing leaves over belong to no frame, but a whole block has them.
+  return count == m_nFrames ? m_rest.size : std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
+}
+
+PARSER_ERRORTYPE BlockFrames::read(ClipReader& clip, uint32_t count, ByteSpan header, MutableByteSpan out) const {
+  uint64_t offset = m_rest.offset;
+  for (uint32_t frame = 0; frame + 1 < count && !header.empty(); ++frame) {
+    out = slice(out, copyBytes(header, out));
+    const uint32_t size = m_laceSizes[m_nCurrFrame + frame];
+    SARN_TRY(clip.read(offset, slice(out, 0, size)));
+    out = slice(out, size);
+    offset += size;
+  }
+  return clip.read(offset, slice(out, copyBytes(header, out))).error();
+}
+
+Result<TrackedBytes> BlockFrames::load(ClipReader& clip, uint32_t count, ByteSpan header) const {
+  SARN_TRY(checkPresent(clip, count));
+  auto frames = TrackedBytes::allocateForOverwrite(sizeOf(count, header));
+  if (!frames) return PARSER_ErrorMemAllocFail;
+  SARN_TRY(read(clip, count, header, frames));
+  return frames;
+}
+
+PARSER_ERRORTYPE BlockFrames::checkPresent(ClipReader& clip, uint32_t count) const {
+  return clip.view(m_rest.offset + storedSize(count) - 1, 1).error();
+}
+
+void BlockFrames::skip(uint32_t count) {
+  const uint64_t size = storedSize(count);
+  m_rest = {m_rest.offset + size, m_rest.size - size};
+  m_nCurrFrame += count;
+}
+
+}  // namespace sarn::mkav

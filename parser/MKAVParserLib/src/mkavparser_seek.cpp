@@ -1,0 +1,197 @@
+// A seek finds a start from the cues, the coarse index or the clusters' timecodes, and scans block headers from there.
+#include <algorithm>
+
+#include "log.h"
+#include "mkavparser.h"
+
+namespace sarn::mkav {
+namespace {
+
+constexpr uint64_t kMicrosecondsPerMillisecond = kMicrosecondsPerSecond / kMillisecondsPerSecond;
+
+}  // namespace
+
+PARSER_ERRORTYPE MKAVParser::loadCues() {
+  if (m_cuesOffset) return PARSER_ErrorNone;
+  if (m_seekHead && m_seekHead->cues && m_clip.availability().complete) {
+    const uint64_t offset = *m_seekHead->cues;
+    SARN_TRY(followSeekEntry(m_seekHead->cues, kCues));
+    if (m_cuesOffset) return PARSER_ErrorNone;
+    SARN_LOG(kLogHigh, "CUE not available at @offset %llu (Seek Head is corrupted)", offset);
+  }
+  return finishWalk();
+}
+
+bool MKAVParser::prepareRandomAccess() {
+  if (!m_ready) return false;
+  if (m_seekTable.exists()) return true;
+  // The seek will try again, and report why it cannot.
+  if (loadCues() != PARSER_ErrorNone || !m_cues.empty()) return true;
+  return clipDuration() != 0 && m_seekTable.create(clipDuration());
+}
+
+PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE mode,
+                                  std::optional<uint64_t>& seekPosition) {
+  SARN_LOG(kLogMedium, "MKAVParser::Seek id %u nReposTime %llu eSeekMode %d", saturate<uint32_t>(track.ullTrackNumber),
+           targetMs, mode);
+  if (track.eCodecType == MKAV_CODEC_UNKNOWN || m_clusters.empty()) return PARSER_ErrorSeekFail;
+  if (targetMs > UINT64_MAX / kMicrosecondsPerMillisecond) return PARSER_ErrorSeekFail;
+  const uint64_t target =
+      saturatingSub(targetMs * kMicrosecondsPerMillisecond, track.ullSeekPreRoll / kNanosecondsPerMicrosecond);
+  if (target == 0) {
+    SARN_LOG(kLogMedium, "MKAVParser::Seek Seeking to the begining...");
+    moveTo(walkerAtStart());
+    track.sample = {.ullOffset = m_clusters[0].element.dataOffset, .nSampleCount = 1, .bSync = true};
+    SARN_LOG(kLogMedium, "MKAVParser::Seek Seeking to the begining successful TIME %llu ", target);
+    return PARSER_ErrorNone;
+  }
+  if (mode >= FS_SEEK_ACCURATE) return PARSER_ErrorSeekFail;
+
+  SARN_TRY(loadCues());
+  if (!prepareRandomAccess()) return PARSER_ErrorSeekFail;
+  const Result<BlockPosition> cued = FindCuePoint(track, target);
+  if (isTransient(cued.error())) return cued.error();
+  const Result<BlockPosition> start = cued ? cued : findUncuedStart(target, mode);
+  SARN_TRY(start);
+  const Result<Landing> landing = SeekToTime(track, *start, target, mode);
+  SARN_TRY(landing);
+
+  SARN_LOG(kLogMedium, "SeekToTime sample @offset %llu @time %llu", landing->position.offset, landing->time);
+  moveTo(BlockWalker(m_segment, landing->position));
+  track.sample.ullTimestamp = landing->time;
+  if (cued && mode == FS_SEEK_PREVIOUS_SYNC_TARGET_TIME) {
+    seekPosition = saturatingMul(landing->stopTime, kNanosecondsPerMicrosecond);
+  }
+  return PARSER_ErrorNone;
+}
+
+// The last timecode whose time, which is rounded down, is not later than `time`.
+uint64_t MKAVParser::timecodeAt(uint64_t time) const {
+  if (timecodeScale() == 0) return time;
+  const uint64_t nanoseconds = saturatingMul(time, kNanosecondsPerMicrosecond);
+  return saturatingAdd(nanoseconds, kNanosecondsPerMicrosecond - 1) / timecodeScale();
+}
+
+// Muxers index the video, and the other tracks start where it does.
+bool MKAVParser::isCueFor(const Track& track, const CueTable::Position& cue) {
+  if (cue.ulCueTrack == track.ullTrackNumber) return true;
+  if (track.isVideo()) return false;
+  const Track* indexed = findTrack(cue.ulCueTrack);
+  return (indexed != nullptr && indexed->isVideo()) || std::ranges::none_of(m_tracks, &Track::isVideo);
+}
+
+Result<BlockPosition> MKAVParser::FindCuePoint(const Track& track, uint64_t target) {
+  SARN_LOG(kLogMedium, "FindCuePoint: track %u requestedTime %llu", saturate<uint32_t>(track.ullTrackNumber), target);
+  const uint64_t timecode = timecodeAt(target);
+  for (auto cues = m_cues.upTo(timecode); !cues.empty();) {
+    size_t first = cues.size() - 1;
+    while (first > 0 && cues[first - 1].cuePoint == cues.back().cuePoint) --first;
+    const auto point = cues.subspan(first);
+    cues = cues.first(first);
+
+    const auto cue = std::ranges::find_if(point, [&](const auto& position) { return isCueFor(track, position); });
+    if (cue == point.end() || cue->ullCueTime > timecode) continue;
+    const Result<_cluster_info_t> cluster = MapFileOffsetToCluster(cue->ullCueClusterPosition);
+    if (isTransient(cluster.error())) return cluster.error();
+    if (!cluster) continue;
+    SARN_LOG(kLogMedium, "Seek is at cue point @time %llu", cue->ullCueTime);
+    return findNumberedBlock(*cluster, cue->ulCueBlockNumber);
+  }
+  SARN_LOG(kLogError, "Failed to find cue point @time %llu", target);
+  return PARSER_ErrorSeekFail;
+}
+
+Result<_cluster_info_t> MKAVParser::MapFileOffsetToCluster(uint64_t offset) {
+  if (offset >= m_walkOffset) {
+    const Result<Element> element = readSegmentChild(m_clip, m_segment, offset);
+    if (isTransient(element.error())) return element.error();
+    if (element->id == kCluster) {
+      const Result<_cluster_info_t> cluster = ParseClusterElement(m_clip, *element);
+      if (cluster || isTransient(cluster.error())) return cluster;
+    }
+    SARN_LOG(kLogHigh, "MapFileOffsetToCluster does not find desired cluster");
+    while (m_walkOffset <= offset && !m_walkEnded) SARN_TRY(stepWalk());
+  }
+  const auto* behind = std::ranges::upper_bound(m_clusters, offset, {},
+                                                [](const _cluster_info_t& cluster) { return cluster.element.offset; });
+  if (behind != m_clusters.begin() && offset < std::min((behind - 1)->element.end(), m_walkOffset))
+    return *(behind - 1);
+  SARN_LOG(kLogHigh, "MapFileOffsetToCluster failed at noffset %llu retError %d", offset, PARSER_ErrorSeekFail);
+  return PARSER_ErrorSeekFail;
+}
+
+// Blocks count from 1. A number that the cluster does not have gives its start.
+Result<BlockPosition> MKAVParser::findNumberedBlock(const _cluster_info_t& cluster, uint32_t number) {
+  constexpr uint64_t kNoTrack = UINT64_MAX;
+  const BlockPosition start = BlockPosition::startOf(cluster);
+  if (number <= 1) return start;
+  BlockWalker walker(m_segment, start);
+  _block_info_t block;
+  for (uint32_t met = 0; met < number; ++met) {
+    const PARSER_ERRORTYPE error = walker.next(m_clip, kNoTrack, block);
+    if (isTransient(error)) return error;
+    if (error != PARSER_ErrorNone || walker.positionOf(block).cluster.element.offset != cluster.element.offset) {
+      return start;
+    }
+  }
+  return walker.positionOf(block);
+}
+
+Result<BlockPosition> MKAVParser::findUncuedStart(uint64_t target, FS_SEEK_MODE mode) {
+  if (m_seekTable.exists()) {
+    SARN_LOG(kLogMedium, "MKAVParser::Seek to TIME %llu using Seek Table", target);
+    if (const auto start = m_seekTable.startFor(target)) return *start;
+  }
+  return FindNearestCluster(target, mode);
+}
+
+Result<BlockPosition> MKAVParser::FindNearestCluster(uint64_t target, FS_SEEK_MODE mode) {
+  const auto startTime = [this](const _cluster_info_t& cluster) {
+    return saturate<uint64_t>(timeOf(saturate<int64_t>(cluster.ullTimecode)));
+  };
+  const auto isEarlier = [&](const _cluster_info_t& cluster) { return startTime(cluster) < target; };
+  while (!m_walkEnded && isEarlier(m_clusters.back())) {
+    if (const PARSER_ERRORTYPE error = stepWalk(); error != PARSER_ErrorNone) {
+      SARN_LOG(kLogMedium, "MKAVParser::FindNearestCluster failed with error %x @ %llu", error, m_walkOffset);
+      return error;
+    }
+  }
+
+  const _cluster_info_t* next = m_clustersSorted ? std::ranges::partition_point(m_clusters, isEarlier)
+                                                 : std::ranges::find_if_not(m_clusters, isEarlier);
+  if (next == m_clusters.end()) --next;
+  SARN_LOG(kLogMedium, "MKAVParser::FindNearestCluster next cluster time and offset %llu, %llu", next->ullTimecode,
+           next->element.dataOffset);
+  if (next == m_clusters.begin()) return BlockPosition::startOf(*next);
+  const _cluster_info_t& previous = *(next - 1);
+  SARN_LOG(kLogMedium, "MKAVParser::FindNearestCluster prev cluster time and offset %llu, %llu", previous.ullTimecode,
+           previous.element.dataOffset);
+  return BlockPosition::startOf(startTime(*next) == target && mode != FS_SEEK_PREVIOUS_SYNC ? *next : previous);
+}
+
+Result<MKAVParser::Landing> MKAVParser::SeekToTime(const Track& track, const BlockPosition& start, uint64_t target,
+                                                   FS_SEEK_MODE mode) {
+  SARN_LOG(kLogMedium, "SeekToTime start search @offset %llu", start.offset);
+  const bool takesFirstSync = track.isVideo() && (mode == FS_SEEK_DEFAULT || mode == FS_SEEK_PREVIOUS_SYNC);
+  const bool staysBefore = track.isVideo() && mode == FS_SEEK_PREVIOUS_SYNC_TARGET_TIME;
+  const bool takesCloser = track.isVideo() && mode == FS_SEEK_CLOSEST;
+
+  BlockWalker walker(m_segment, start);
+  std::optional<Landing> before;
+  _block_info_t block;
+  PARSER_ERRORTYPE error = PARSER_ErrorNone;
+  while ((error = nextBlockOf(track, walker, block)) == PARSER_ErrorNone) {
+    const auto time = saturate<uint64_t>(timeOf(block.timecode));
+    if (staysBefore && before && time >= target) return Landing{before->position, before->time, time};
+    if (track.isVideo() && !block.sync) continue;
+    const Landing here{walker.positionOf(block), time, time};
+    if (takesFirstSync) return here;
+    if (time >= target) return takesCloser && before && time - target > target - before->time ? *before : here;
+    before = here;
+  }
+  if (isTransient(error)) return error;
+  if (!before) return PARSER_ErrorSeekFail;
+  return *before;
+}
+
+}  // namespace sarn::mkav

@@ -1,0 +1,37 @@
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+Clip muxed(const std::string& name, const std::string& encoding, uint32_t flags = 0) {
+  const auto format = name.ends_with(".webm") ? FILE_SOURCE_WEBM : FILE_SOURCE_MKV;
+  return Clip{name, "ffmpeg " + encoding + " $OUT", flags}.format(format);
+}
+
+Clip merged(const char* name, const std::string& encoding, const std::string& options, uint32_t flags = 0) {
+  return Clip{name, "ffmpeg " + encoding + " in.mp4 && mkvmerge -q " + options + " -o $OUT in.mp4", flags};
+}
+
+const std::string kH264Aac = "$PICTURE $TONE $H264 -c:a aac";
+
+INSTANTIATE_TEST_SUITE_P(
+    Matroska, Playback,
+    Values(muxed("h264-aac.mkv", kH264Aac, kEveryFault).codecs({FILE_SOURCE_MN_TYPE_H264, FILE_SOURCE_MN_TYPE_AAC}),
+           muxed("hevc-ac3.mkv", "$PICTURE $TONE $HEVC -c:a ac3 -b:a 96k -reserve_index_space 2000")
+               .codecs({FILE_SOURCE_MN_TYPE_HEVC, FILE_SOURCE_MN_TYPE_AC3}),
+           muxed("vp8-vorbis.webm", "$PICTURE $TONE -c:v libvpx -g 12 -c:a libvorbis")
+               .codecs({FILE_SOURCE_MN_TYPE_VP8, FILE_SOURCE_MN_TYPE_VORBIS}),
+           muxed("vp9-opus.webm", "$PICTURE $TONE -c:v libvpx-vp9 -deadline realtime -g 12 -c:a libopus")
+               .codecs({FILE_SOURCE_MN_TYPE_VP9, FILE_SOURCE_MN_TYPE_OPUS}),
+           muxed("wmv2-wma.mkv", "$PICTURE $TONE -c:v wmv2 -c:a wmav2 -b:a 32k")
+               .codecs({FILE_SOURCE_MN_TYPE_WMV2, FILE_SOURCE_MN_TYPE_WMA}),
+           muxed("flac.mka", "$TONE -ar 11025 -c:a flac").codecs({FILE_SOURCE_MN_TYPE_FLAC}),
+           muxed("s24be.mka", "$TONE -ar 8000 -ac 1 -c:a pcm_s24be").codecs({FILE_SOURCE_MN_TYPE_PCM}),
+           Clip{"piped.mkv", "ffmpeg " + kH264Aac + " -live 1 -f matroska - > $OUT", kUnseekable | kNoDuration},
+           merged("laced-groups.mkv", kH264Aac, "--engage no_simpleblocks", kEveryFault),
+           merged("laced-mono.mka", "$NOISE -c:a eac3 -b:a 48k -ar 48000", "--engage lacing_xiph"),
+           Clip{"vfw-mpeg4.mkv", "ffmpeg $PICTURE -c:v mpeg4 in.avi && mkvmerge -q -o $OUT in.avi"},
+           merged("no-cues.mkv", kH264Aac, "--no-cues --cluster-length 480ms").seekSlackMs(500)));
+
+}  // namespace
+}  // namespace sarn::test
