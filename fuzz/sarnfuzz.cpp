@@ -62,7 +62,7 @@ PortOptions choosePort(Choices& choose, size_t size) {
   if (choose.oneIn(3)) options.maxRead = 61 + choose.below(1000);
   if (choose.oneIn(2)) {
     options.arrived = size * choose.below(8) / 8;
-    options.trickle = 1 + size / 500;
+    options.trickle = 1 + size / 100;
   }
   return options;
 }

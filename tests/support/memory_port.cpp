@@ -5,6 +5,9 @@
 
 namespace sarn::test {
 
+// Were every poll to bring bytes, a parser that takes what is there would never under-run.
+constexpr int kPollsPerTrickle = 12;
+
 MemoryPort::MemoryPort(Bytes clip, const PortOptions& options)
     : m_clip(std::move(clip)), m_options(options), m_arrived(std::min(options.arrived, m_clip.size())) {}
 
@@ -12,7 +15,12 @@ bool MemoryPort::advance(size_t count) {
   const std::lock_guard hold(m_mutex);
   if (dataEnded()) return false;
   m_arrived += std::min(count, m_clip.size() - m_arrived);
+  m_polls = 0;
   return true;
+}
+
+void MemoryPort::countPoll() {
+  if (++m_polls == kPollsPerTrickle) advance(m_options.trickle);
 }
 
 void MemoryPort::endData() {
@@ -49,7 +57,11 @@ int32_t MemoryPort::ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_
   if (++m_readCount == m_failingRead) return m_failure;
   if (size < 0 || offset < 0 || whence != kSeekSet) return kFailure;
   const auto start = static_cast<size_t>(offset);
-  if (start >= m_arrived) return advance(m_options.trickle) ? kDataNotAvailable : kSuccess;
+  if (start >= m_arrived) {
+    if (dataEnded()) return kSuccess;
+    countPoll();
+    return kDataNotAvailable;
+  }
   const size_t count = std::min({static_cast<size_t>(size), m_arrived - start, m_options.maxRead});
   std::copy_n(m_clip.data() + start, count, buffer);
   m_bytesDelivered += count;
@@ -82,7 +94,7 @@ int32_t MemoryPort::GetAvailableOffset(int64_t* offset, bool* endOfData) {
   const bool underrunToCome = m_failure == kDataNotAvailable && m_failingRead > m_readCount;
   *offset = static_cast<int64_t>(m_arrived);
   *endOfData = dataEnded() && !underrunToCome;
-  advance(m_options.trickle);
+  if (!dataEnded()) countPoll();
   return kSuccess;
 }
 

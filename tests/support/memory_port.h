@@ -11,7 +11,7 @@ namespace sarn::test {
 /// By default the whole clip is there and every read succeeds. `MemoryPort port(clip, {.arrived = 100})` is a download.
 struct PortOptions {
   size_t arrived = SIZE_MAX;  ///< the bytes that are there at first
-  size_t trickle = 0;         ///< bytes that arrive whenever the library asks for more, so that a wait in it ends
+  size_t trickle = 0;         ///< bytes that arrive when the library keeps asking for more, so that a wait in it ends
   size_t maxRead = SIZE_MAX;  ///< no read delivers more
   bool knownLength = true;
   bool streaming = false;
@@ -44,12 +44,14 @@ class MemoryPort : public video::iStreamPort {
 
  private:
   bool dataEnded() const { return m_brokenOff || m_arrived == m_clip.size(); }
+  void countPoll();
 
   const Bytes m_clip;
   const PortOptions m_options;
   mutable std::recursive_mutex m_mutex;
   size_t m_arrived;
   bool m_brokenOff = false;
+  int m_polls = 0;  // since bytes last arrived
   int64_t m_position = 0;
   uint64_t m_readCount = 0;
   uint64_t m_bytesDelivered = 0;

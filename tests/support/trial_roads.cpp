@@ -41,7 +41,7 @@ TEST_P(Playback, ReadsTheSameWhileDownloading) {
     for (const StraightTrack& track : trial.tracks) {
       SCOPED_TRACE("track " + std::to_string(track.id) + (streaming ? ", streaming" : ""));
       MemoryPort port(trial.expected.bytes, {.arrived = std::min<size_t>(size / 4, 2000),
-                                             .trickle = 1 + size / 20'000,
+                                             .trickle = 1 + size / 2000,
                                              .maxRead = 701,
                                              .streaming = streaming});
       Client client;
