@@ -132,6 +132,14 @@ TEST_F(Mp3, CarriesTheFractionOfAMicrosecond) {
   EXPECT_EQ(client.readAll(kTrack, 5).timesUs(), (std::vector<int64_t>{0, 26'122, 52'244, 78'366, 104'489}));
 }
 
+TEST_F(Mp3, TimesRunsOfFramesOnlyUnderAnHlsTimestamp) {
+  const Bytes stamp = ByteBuilder().text("com.apple.streaming.transportStreamTimestamp").fill(9);
+  for (const bool stamped : {false, true}) {
+    open(id3v2Tag(4, id3Frame(4, "PRIV", stamped ? stamp : noise(53))) + frames(20));
+    EXPECT_EQ(client.read(kTrack).info.timeValid != 0, stamped);
+  }
+}
+
 TEST_F(Mp3, DeliversOnlyTheStreamsOwnFrames) {
   const Bytes audio = frames(6) + frames(6, 6);
   const Bytes decoy = id3Frame(4, "PRIV", frames(5, 50));
@@ -189,8 +197,13 @@ TEST_F(Mp3, AnswersFromEveryTag) {
   EXPECT_EQ(client.audio().info.audioTrackInfo.encoderDelay, 576U);
   EXPECT_EQ(client.audio().info.audioTrackInfo.paddingDelay, 300U);
 
-  wchar_t small[8];
+  wchar_t small[1];
   uint32_t size = sizeof small;
+  EXPECT_NE(client->GetClipMetaData(small, &size, FILE_SOURCE_MD_ENC_DELAY), FILE_SOURCE_SUCCESS);
+  size = sizeof small;
+  client->GetClipMetaData(small, &size, FILE_SOURCE_MD_TITLE);
+  EXPECT_EQ(size, 0U) << "neither tag's title fits";
+  size = sizeof small;
   EXPECT_NE(client->GetClipMetaData(small, &size, FILE_SOURCE_MD_ALBUM_ART), FILE_SOURCE_SUCCESS);
 }
 

@@ -14,6 +14,11 @@ class AACFile final : public TaggedAudioFile {
   /// After a failure it answers the time that the last good seek reached.
   uint64_t resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,
                          FS_SEEK_MODE mode) override;
+  uint64_t getMovieDuration() const override;
+  uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) override;
+  uint32_t getTrackAudioSamplingFreq(uint32_t trackId) override;
+  int32_t GetNumAudioChannels(uint32_t trackId) override;
+  int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
   uint8_t GetAACAudioProfile(uint32_t trackId) override;
   uint8_t GetAACAudioFormat(uint32_t /*trackId*/) override { return m_parser.stream().format; }
   PARSER_ERRORTYPE getTrackDecoderSpecificInfoContent(uint32_t trackId, uint8_t* buf, uint32_t* size) override;

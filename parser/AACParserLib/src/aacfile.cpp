@@ -24,6 +24,33 @@ uint64_t AACFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, 
   return m_seekTimeMs;
 }
 
+uint64_t AACFile::getMovieDuration() const {
+  const uint64_t duration = TaggedAudioFile::getMovieDuration();
+  SARN_LOG(kLogMedium, "AACFile:getMovieDuration %llu", duration);
+  return duration;
+}
+
+uint64_t AACFile::getMediaTimestampForCurrentSample(uint32_t /*trackId*/) {
+  SARN_LOG(kLogLow, "getMediaTimestampForCurrentSample %llu", m_sample.sampleTime);
+  return m_sample.sampleTime;
+}
+
+uint32_t AACFile::getTrackAudioSamplingFreq(uint32_t /*trackId*/) {
+  SARN_LOG(kLogMedium, "getTrackAudioSamplingFreq %u", m_track.sampleRate);
+  return m_track.sampleRate;
+}
+
+int32_t AACFile::GetNumAudioChannels(uint32_t trackId) {
+  SARN_LOG(kLogMedium, "GetNumAudioChannels %u", m_track.channels);
+  return TaggedAudioFile::GetNumAudioChannels(trackId);
+}
+
+int32_t AACFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
+  const int32_t size = TaggedAudioFile::getTrackMaxBufferSizeDB(trackId);
+  SARN_LOG(kLogMedium, "getTrackMaxBufferSizeDB %d", size);
+  return size;
+}
+
 uint8_t AACFile::GetAACAudioProfile(uint32_t /*trackId*/) {
   SARN_LOG(kLogMedium, "GetAACAudioProfile %u", m_parser.stream().audioObjectType);
   return m_parser.stream().audioObjectType;

@@ -41,6 +41,7 @@ uint64_t AudioEngine::scanDuration(uint64_t end) {
 }
 
 uint64_t AudioEngine::init_file_position() {
+  SARN_LOG(kLogMedium, "init_file_position");
   set_newfile_position(m_frames.start);
   m_clock = {};
   return 0;

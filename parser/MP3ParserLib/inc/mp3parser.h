@@ -54,7 +54,7 @@ class mp3Parser final : public TaggedAudioEngine {
   void deriveTimes();
   bool isVbr() const { return m_vbrHeader && m_vbrHeader->is_vbr_clip(); }
   bool hasDirectSeek() const;
-  Result<uint64_t> seekDirectly(uint64_t timeMs);
+  Result<uint64_t> seekDirectly(uint64_t targetMs);
 
   tech_data_mp3 m_reference;
   Tracked<mp3vbrheader> m_vbrHeader;

@@ -101,8 +101,14 @@ PARSER_ERRORTYPE mp3Parser::GetCurrentSample(MutableByteSpan out, uint32_t& size
 }
 
 Result<uint64_t> mp3Parser::Seek(uint64_t time) {
-  if (time == 0) return init_file_position();
-  if (hasDirectSeek()) return seekDirectly(time / kThousand);
+  uint64_t targetMs = time / kThousand;
+  if (hasDirectSeek()) targetMs = std::min(targetMs, saturatingSub(m_duration / kThousand, kEndMarginMs));
+  if (targetMs == 0) {
+    SARN_LOG(kLogHigh, "m_pMP3Parser->Seek returned 0,doing init_file_position");
+    return init_file_position();
+  }
+  if (hasDirectSeek()) return seekDirectly(targetMs);
+
   const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time) : seekByFrameScan(time, kFail);
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
   if (reached.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetCurrentSample MP3_READ_FAILURE");
@@ -110,11 +116,8 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
   return roundDown(*reached, kThousand);
 }
 
-Result<uint64_t> mp3Parser::seekDirectly(uint64_t timeMs) {
+Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
   const uint64_t durationMs = m_duration / kThousand;
-  const uint64_t targetMs = std::min(timeMs, saturatingSub(durationMs, kEndMarginMs));
-  if (targetMs == 0) return init_file_position();
-
   const uint32_t bitsPerMs = m_reference.bitRate / kThousand;
   const uint64_t offset = saturatingAdd(m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs)
                                                                 : rescale(targetMs, bitsPerMs, kBitsPerByte));
