@@ -26,6 +26,8 @@ struct MediaSlot {
   file_sample_info_type sample;
   /// The instance's last answer to IsDRMProtection, for the reads of other types, which must not take this lock.
   std::atomic<bool> isProtected = false;
+  /// Set once the instance has allowed random access, so that posting a seek need not wait for this lock.
+  std::atomic<bool> isSeekable = false;
 };
 
 /// A parser instance with its slot's lock held: the only way to one. False when there is no instance.
@@ -59,7 +61,9 @@ struct SeekRequest {
 /// never the other way round. The client's callback runs with none held.
 class FileSourceHelper {
  public:
-  FileSourceHelper(FileSourceCallback callback, void* userData, bool async);
+  using Factory = OpenedFile (*)(const OpenRequest& request);
+
+  FileSourceHelper(FileSourceCallback callback, void* userData, bool async, Factory factory = openMediaFile);
   FileSourceHelper(const FileSourceHelper&) = delete;
   FileSourceHelper& operator=(const FileSourceHelper&) = delete;
   ~FileSourceHelper();
@@ -186,6 +190,7 @@ class FileSourceHelper {
   const FileSourceCallback m_fileSourceHelperCallBackFunc;
   void* const m_pUserData;
   const bool m_bAsync;
+  const Factory m_factory;
 
   std::atomic<FileSourceHelperState> m_eState = FS_STATE_INVALID;
   std::atomic<bool> m_openRequested = false;  // an attempt is posted to the worker

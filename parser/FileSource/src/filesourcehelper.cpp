@@ -18,8 +18,8 @@ bool copyName(const wchar_t* name, FILESOURCE_STRING& copy) {
 
 }  // namespace
 
-FileSourceHelper::FileSourceHelper(FileSourceCallback callback, void* userData, bool async)
-    : m_fileSourceHelperCallBackFunc(callback), m_pUserData(userData), m_bAsync(async) {
+FileSourceHelper::FileSourceHelper(FileSourceCallback callback, void* userData, bool async, Factory factory)
+    : m_fileSourceHelperCallBackFunc(callback), m_pUserData(userData), m_bAsync(async), m_factory(factory) {
   SARN_LOG(kLogHigh, "FileSource::FileSource");
   if (callback == nullptr) SARN_LOG(kLogFatal, "FileSource::FileSource m_fileSourceHelperCallBackFunc is NULL!!!!");
   if (!async) SARN_LOG(kLogMedium, "FileSource:: synchronous");
@@ -55,6 +55,7 @@ Tracked<FileBase> FileSourceHelper::exchangeInstance(FileSourceMjMediaType type,
   const ScopedLock holdSlot(slot.lock);
   const ScopedLock holdPointer(m_commandLock);
   slot.isProtected = false;
+  slot.isSeekable = false;
   return std::exchange(slot.instance, std::move(instance));
 }
 

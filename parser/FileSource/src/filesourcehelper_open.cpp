@@ -66,7 +66,7 @@ SourceCallbackStatus FileSourceHelper::HandleOpenFileCommand() {
 }
 
 OpenedFile FileSourceHelper::createInstance(FileSourceMjMediaType type, const wchar_t* name) {
-  OpenedFile opened = openMediaFile({
+  OpenedFile opened = m_factory({
       .source = {.name = name, .port = m_pStreamPort, .closing = &m_bClosePending},
       .bPlayVideo = type == kVideo,
       .bPlayAudio = type == kAudio,

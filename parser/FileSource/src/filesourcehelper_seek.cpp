@@ -30,8 +30,11 @@ SourceCallbackStatus outcomeOf(const Result<uint64_t>& reached) {
 bool FileSourceHelper::IsSeekDenied() {
   if (!isReady()) return true;
   for (const FileSourceMjMediaType type : kMediaTypes) {
+    if (m_slots[type].isSeekable) continue;
     const HeldInstance instance = hold(type);
-    if (instance && instance->randomAccessDenied()) return true;
+    if (!instance) continue;
+    if (instance->randomAccessDenied()) return true;
+    instance.slot().isSeekable = instance->_success;
   }
   return false;
 }

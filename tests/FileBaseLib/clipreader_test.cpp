@@ -1,0 +1,73 @@
+#include "clipreader.h"
+
+#include <random>
+
+#include "datastream.h"
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+Bytes copyOf(const ClipBytes& got) { return {got.bytes.begin(), got.bytes.end()}; }
+
+TEST(ClipReader, GivesTheClipsBytesWhereverAndHoweverItIsAsked) {
+  const Bytes clip = noise(400'000);
+  const std::string path = writeClip("noise.bin", clip);
+  const std::wstring name(path.begin(), path.end());
+  MemoryPort whole(clip);
+  MemoryPort awkward(clip, {.maxRead = 3001, .knownLength = false});
+  for (const ClipSource& source : {ClipSource{.name = name.c_str()}, {.port = &whole}, {.port = &awkward}}) {
+    ClipReader reader(source);
+    std::mt19937 random(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must repeat
+    size_t offset = 0;
+    for (int step = 0; step < 600; ++step) {
+      const size_t size = random() % (step % 10 == 0 ? 150'000 : 3000);
+      const std::array<size_t, 3> moves = {offset + random() % 3000, saturatingSub(offset, random() % 3000), random()};
+      offset = moves[step / 20 % moves.size()] % (clip.size() + 100);
+      Bytes buffer(size);
+      const ClipBytes got = random() % 2 == 0 ? reader.view(offset, size) : reader.read(offset, buffer);
+      const Bytes expected = slice(clip, offset, size);
+      ASSERT_TRUE(copyOf(got) == expected) << size << " bytes at " << offset;
+      ASSERT_EQ(got.status, expected.size() == size ? PARSER_ErrorNone : PARSER_ErrorEndOfFile);
+    }
+  }
+}
+
+TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {
+  const Bytes clip = noise(1000);
+  MemoryPort port(clip, {.arrived = 100});
+  std::atomic<bool> closing = false;
+  ClipReader reader({.port = &port, .closing = &closing});
+  EXPECT_EQ(reader.view(90, 20).status, PARSER_ErrorDataUnderRun);
+  port.advance(100);
+  port.failRead(1);
+  EXPECT_EQ(reader.view(90, 20).status, PARSER_ErrorReadFail);
+  EXPECT_EQ(copyOf(reader.view(90, 20)), slice(clip, 90, 20));
+
+  port.endData();
+  EXPECT_EQ(reader.view(190, 20).status, PARSER_ErrorEndOfFile);
+  EXPECT_EQ(copyOf(reader.viewUpTo(190, 20)), slice(clip, 190, 10));
+  EXPECT_EQ(reader.view(UINT64_MAX - 1, UINT64_MAX).status, PARSER_ErrorEndOfFile);
+  EXPECT_EQ(reader.load(10, 1'000'000'000).error(), PARSER_ErrorEndOfFile);
+
+  closing = true;
+  EXPECT_EQ(reader.view(0, 20).status, PARSER_ErrorEndOfFile);
+  EXPECT_FALSE(reader.wait(100'000));
+}
+
+TEST(DataStream, KeepsWhyAReadFellShort) {
+  MemoryPort port(noise(100), {.arrived = 10, .knownLength = false});
+  const auto stream = CreateDataStream({.port = &port});
+  Bytes buffer(60);
+  uint64_t size = 0;
+  EXPECT_EQ(stream->getSize(&size), DataStream::kNoSize);
+  EXPECT_LT(stream->readAt(0, buffer), buffer.size());
+  EXPECT_EQ(stream->getStatus(), DataStream::kUnderRun);
+  port.advance();
+  EXPECT_EQ(stream->readAt(50, buffer), 50U);
+  EXPECT_EQ(stream->getStatus(), DataStream::kOk);
+  EXPECT_EQ(CreateDataStream({.name = L"/no/such/file"}), nullptr);
+}
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,136 @@
+#include <gmock/gmock.h>
+
+#include "answers.h"
+#include "audioheaders.h"
+#include "bitreader.h"
+#include "codecrecords.h"
+#include "nalunits.h"
+#include "support/playback.h"
+#include "ztl.h"
+
+namespace sarn::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+TEST(Readers, GiveZeroPastTheEndAndStayFailed) {
+  const Bytes bytes = fromHex("A0 01 02");
+  ByteReader in(bytes);
+  EXPECT_EQ(in.le16(), 0x01A0);
+  EXPECT_EQ(in.be16(), 0);
+  EXPECT_EQ(in.u8(), 0);
+  EXPECT_FALSE(in.ok());
+
+  BitReader bits(bytes);
+  EXPECT_EQ(bits.ReadBits(3), 5U);
+  EXPECT_EQ(bits.ReadBits(25), 0x1020U);
+  EXPECT_FALSE(bits.ok());
+}
+
+TEST(Readers, RbspSkipsEmulationPreventionAndEndlessCodes) {
+  const Bytes escaped = fromHex("00 00 03 01") + BitBuilder().ue(300).se(-7);
+  cRbspParser rbsp(escaped);
+  EXPECT_EQ(rbsp.u(24), 1U);
+  EXPECT_EQ(rbsp.ue(), 300U);
+  EXPECT_EQ(rbsp.se(), -7);
+  EXPECT_EQ(rbsp.ue(), 0U);
+  EXPECT_FALSE(rbsp.ok());
+}
+
+TEST(Rescale, IsExactWhereTheProductPasses64Bits) {
+  EXPECT_EQ(rescale(9'000'000'000'000'009, 1'000'000, 90'000), 100'000'000'000'000'100U);
+  EXPECT_EQ(rescale(UINT64_MAX, 2, 1), UINT64_MAX);
+  EXPECT_EQ(rescale(5, 1, 0), 0U);
+  EXPECT_EQ(rescaleSigned(INT64_MIN, 1, 2), INT64_MIN / 2);
+}
+
+TEST(ZArray, KeepsItsOwnersWhenGrowingFails) {
+  ZArray<Tracked<int>> owners;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(owners.append(makeTracked<int>(Here(), i)));
+  SARN_Test_FailAllocation(1);
+  EXPECT_EQ(owners.Increase(), nullptr);
+  EXPECT_FALSE(owners.MakeRoomFor(UINT64_MAX));
+  ASSERT_TRUE(owners.insert(1, makeTracked<int>(Here(), 9)));
+  owners.erase(2, 2);
+  ASSERT_EQ(owners.size(), 3U);
+  EXPECT_THAT((std::array{*owners[0], *owners[1], *owners[2]}), ElementsAre(0, 9, 3));
+}
+
+TEST(NalUnits, GetStartCodesInPlaceAndNeverPastTheBuffer) {
+  struct Case {
+    uint32_t lengthSize;
+    const char* stored;
+  };
+  const Bytes expected = fromHex("00000001 6501 00000001 410203");
+  for (const Case& test : {Case{4, "00000002 6501 00000003 410203"}, Case{1, "02 6501 03 410203"},
+                           Case{2, "0002 6501 0003 410203"}, Case{4, "000002 6501 00000003 410203"}}) {
+    Bytes buffer = fromHex(test.stored);
+    const size_t stored = buffer.size();
+    buffer.resize(expected.size());
+    const MutableByteSpan out(buffer);
+    uint32_t size = 0;
+    EXPECT_EQ(UpdateAVC1SampleWithStartCode(test.lengthSize, out.first(stored), out.first(out.size() - 1), size),
+              PARSER_ErrorInsufficientBufSize);
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(UpdateAVC1SampleWithStartCode(test.lengthSize, out.first(stored), out, size), PARSER_ErrorNone);
+    EXPECT_EQ(buffer, expected) << test.stored;
+  }
+  Bytes damaged = fromHex("0002 6501 0004 410203");
+  uint32_t size = 0;
+  EXPECT_EQ(UpdateAVC1SampleWithStartCode(2, damaged, damaged, size), PARSER_ErrorStreamCorrupt);
+}
+
+TEST(NalUnits, ParameterSetsAreCollectedUpToTheFirstPicture) {
+  CODEC_CONFIG_INFO_TYPE info;
+  EXPECT_EQ(GetCodecConfigInfo(fromHex("00000001 6701 000001 6502 000001 6803"), FILE_SOURCE_MN_TYPE_H264, info),
+            PARSER_ErrorDefault);
+  EXPECT_EQ(GetCodecConfigInfo(fromHex("FF 000001 09F0 00000001 6701 000001 6803 000001 6502"),
+                               FILE_SOURCE_MN_TYPE_H264, info),
+            PARSER_ErrorNone);
+  EXPECT_THAT(info.data.bytes(), ElementsAreArray(fromHex("00000001 6701 000001 6803")));
+}
+
+TEST(AudioHeaders, AgreeWithTheFramesThatEncodersWrite) {
+  for (const char* name : {"frames.mp2", "frames.mp3", "frames.aac", "frames.ac3", "frames.eac3", "frames.dts"}) {
+    const ExpectedClip clip = probeClip(makeClip(name, "ffmpeg $TONE -strict -2 $OUT", 0.5));
+    ASSERT_FALSE(clip.tracks.at(0).samples.empty());
+    for (const Sample& frame : clip.tracks[0].samples) {
+      std::tuple<size_t, uint32_t, uint32_t> got;
+      if (const auto adts = parseAdtsHeader(frame.data)) {
+        got = {adts->frameLength, adts->sampleRate(), adts->channelConfiguration};
+      } else if (const auto mpeg = ParseMP3FrameHeader(ByteReader(frame.data).be32())) {
+        got = {mpeg->frameLength, mpeg->sampleRate, mpeg->channels()};
+      } else if (const auto ac3 = parseAc3FrameHeader(frame.data)) {
+        got = {ac3->frameSize, ac3->sampleRate, ac3->channels()};
+      } else {
+        const DtsCoreHeader dts = parseDtsCoreHeader(frame.data);
+        got = {dts.frameSize, dts.sampleRate, dts.channels()};
+      }
+      ASSERT_EQ(got, std::tuple(frame.data.size(), 44100U, 2U)) << name;
+    }
+  }
+}
+
+TEST(AudioHeaders, Ac4HasALongSizeAndAnOptionalCrc) {
+  const auto header =
+      ParseAC4HeaderInfo(fromHex("AC41 FFFF 001000") + BitBuilder().bits(2, 2).bits(10, 0).flag(false).flag(true));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(std::pair(header->frameSize, header->sampleRate), std::pair(4096U + 7 + 2, 48000U));
+}
+
+TEST(VorbisHeader, IsCompleteOnlyWithAllThreePackets) {
+  const Bytes laced = ByteBuilder().hex("02 02 FF01 0100 03").fill(255).hex("0507");
+  EXPECT_THAT(VorbisHeader(laced).setup, ElementsAre(5, 7));
+  EXPECT_TRUE(VorbisHeader(laced).complete);
+  EXPECT_FALSE(VorbisHeader(slice(laced, 0, laced.size() - 2)).complete);
+}
+
+TEST(CharToWideChar, TerminatesInsideAFullBuffer) {
+  std::array<wchar_t, 4> out = {L'x', L'x', L'x', L'x'};
+  CharToWideChar(bytesOf("a\xE9z"), clientBytes(out.data(), 3 * sizeof(wchar_t)));
+  EXPECT_THAT(out, ElementsAre(L'a', 0xE9, 0, L'x'));
+}
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+
+#include <future>
+
+#include "scripted_file.h"
+
+namespace sarn::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::SizeIs;
+using Seeking = ScriptedSource;
+
+TEST_F(Seeking, SendsEveryTrackToTheTargetFromTheLastSampleInMilliseconds) {
+  openSync();
+  read(1);
+  EXPECT_EQ(seek({.timeMs = 5000}), FILE_SOURCE_SEEK_COMPLETE);
+  EXPECT_EQ(seek({.timeMs = 70, .mode = FS_SEEK_CLOSEST, .currentTimeMs = 9, .onlyTrackId = 2}),
+            FILE_SOURCE_SEEK_COMPLETE);
+  EXPECT_THAT(g_script.seeks,
+              ElementsAre(SeekCall{1, 5000, true, 1000, FS_SEEK_DEFAULT},
+                          SeekCall{2, 5000, false, 1000, FS_SEEK_DEFAULT}, SeekCall{2, 70, false, 9, FS_SEEK_CLOSEST}));
+}
+
+TEST_F(Seeking, AFailedVideoSeekIsRetriedByFormatAndHoldsAudioBack) {
+  struct Case {
+    FileSourceFileFormat format;
+    PARSER_ERRORTYPE error;
+    FS_SEEK_MODE mode;
+    SourceCallbackStatus outcome;
+    std::optional<SeekCall> retry;
+  };
+  const std::vector<Case> cases = {
+      {FILE_SOURCE_MKV, PARSER_ErrorSeekFail, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_FAIL},
+      {FILE_SOURCE_MPEG4, PARSER_ErrorDataUnderRun, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_UNDERRUN},
+      {FILE_SOURCE_3G2, PARSER_ErrorSeekUnderRunInFragment, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_FRAGMENT},
+      {FILE_SOURCE_MPEG4, PARSER_ErrorSeekFail, FS_SEEK_ACCURATE, FILE_SOURCE_SEEK_FAIL},
+      {FILE_SOURCE_MPEG4,
+       PARSER_ErrorSeekFail,
+       FS_SEEK_DEFAULT,
+       FILE_SOURCE_SEEK_COMPLETE,
+       {{1, 5000, true, 1000, FS_SEEK_PREVIOUS_SYNC}}},
+      {FILE_SOURCE_ASF,
+       PARSER_ErrorSeekFail,
+       FS_SEEK_DEFAULT,
+       FILE_SOURCE_SEEK_COMPLETE,
+       {{1, 4990, true, 5000, FS_SEEK_DEFAULT}}},
+  };
+  openSync();
+  read(1);
+  for (const Case& test : cases) {
+    g_script.format = test.format;
+    g_script.seeks.clear();
+    g_script.seek = [&](const SeekCall&) { return g_script.seeks.size() == 1 ? test.error : PARSER_ErrorNone; };
+    EXPECT_EQ(seek({.timeMs = 5000, .mode = test.mode}), test.outcome);
+    ASSERT_THAT(g_script.seeks, SizeIs(test.retry ? 3 : 1));
+    EXPECT_TRUE(!test.retry || g_script.seeks[1] == *test.retry);
+  }
+}
+
+TEST_F(Seeking, AudioByPortMovesThoughAnIdleVideoInstanceIsThere) {
+  g_script.codecs = {kCodecAAC};
+  makeSync();
+  ASSERT_EQ(openByPort(), OPEN_COMPLETE);
+  EXPECT_EQ(seek({.timeMs = 5000}), FILE_SOURCE_SEEK_COMPLETE);
+  EXPECT_THAT(g_script.seeks, ElementsAre(SeekCall{1, 5000, false, 0, FS_SEEK_DEFAULT}));
+}
+
+TEST_F(Seeking, BySyncSamplesMovesAudioOnlyAfterVideo) {
+  const SeekRequest back{.kind = SeekRequest::kRelative, .numSync = -2, .currentTimeMs = 7000};
+  openSync();
+  EXPECT_EQ(seek(back), FILE_SOURCE_SEEK_FAIL);
+  g_script.syncSampleMs = 4000;
+  EXPECT_EQ(seek(back), FILE_SOURCE_SEEK_COMPLETE);
+  g_script.codecs = {kCodecAAC};
+  openSync();
+  EXPECT_EQ(seek(back), FILE_SOURCE_SEEK_FAIL);
+  EXPECT_THAT(g_script.seeks, ElementsAre(SeekCall{2, 4000, false, 7000, FS_SEEK_DEFAULT}));
+}
+
+TEST_F(Seeking, ADeniedClipCanOnlyBeRewound) {
+  g_script.seekDenied = true;
+  makeAsync();
+  openByName();
+  outcomes.await(1);
+  EXPECT_EQ(seek({.timeMs = 5000}), FILE_SOURCE_FAIL);
+  EXPECT_EQ(seek({.kind = SeekRequest::kRelative}), FILE_SOURCE_FAIL);
+  EXPECT_EQ(seek({.timeMs = 0}), FILE_SOURCE_SUCCESS);
+  EXPECT_THAT(outcomes.await(3), ElementsAre(OPEN_COMPLETE, FILE_SOURCE_SEEK_FAIL, FILE_SOURCE_SEEK_COMPLETE));
+}
+
+TEST_F(Seeking, RequestsThatComeDuringASeekAreServedByTheNewestAndAllAnswered) {
+  g_script.codecs = {kCodecAAC};
+  std::promise<void> started;
+  std::promise<void> posted;
+  g_script.seek = [&](const SeekCall& call) {
+    if (call.timeMs != 1) return PARSER_ErrorDataUnderRun;
+    started.set_value();
+    EXPECT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "posting had to wait";
+    return PARSER_ErrorNone;
+  };
+  makeAsync();
+  openByName();
+  outcomes.await(1);
+  seek({.timeMs = 1});
+  started.get_future().wait();
+  seek({.timeMs = 2});
+  seek({.timeMs = 3});
+  posted.set_value();
+  EXPECT_THAT(outcomes.await(4), ElementsAre(OPEN_COMPLETE, FILE_SOURCE_SEEK_COMPLETE, FILE_SOURCE_SEEK_UNDERRUN,
+                                             FILE_SOURCE_SEEK_UNDERRUN));
+  ASSERT_THAT(g_script.seeks, SizeIs(2));
+  EXPECT_EQ(g_script.seeks[1].timeMs, 3U);
+}
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,94 @@
+#include "signatures.h"
+
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+Bytes padded(Bytes head) {
+  head.resize(std::max(head.size(), kSniffSize));
+  return head;
+}
+
+Bytes fileType(std::string_view major, std::string_view compatible) {
+  return ByteBuilder().be32(16 + compatible.size()).text("ftyp").text(major).be32(0).text(compatible);
+}
+
+Bytes wave(uint16_t tag, uint16_t bits) {
+  return ByteBuilder()
+      .text("RIFF....WAVEfmt ")
+      .le32(16)
+      .le16(tag)
+      .le16(2)
+      .le32(8000)
+      .le32(0)
+      .le16(0)
+      .le16(bits)
+      .text("data....");
+}
+
+Bytes repeated(const Bytes& head, size_t length, int count) {
+  ByteBuilder all;
+  for (int i = 0; i < count; ++i) all.bytes(head).fill(length - head.size());
+  return all;
+}
+
+FileSourceStatus check(FileSourceFileFormat format, const Bytes& head) {
+  Bytes buffer = padded(head);
+  auto size = static_cast<unsigned>(buffer.size());
+  return FileSource::CheckFileFormat(format, buffer.data(), &size);
+}
+
+TEST(Signatures, TellContainersApart) {
+  const Bytes dtsSync = fromHex("7FFE8001");
+  const std::vector<std::pair<Bytes, FileSourceFileFormat>> cases = {
+      {fileType("isom", "mp41"), FILE_SOURCE_MPEG4},
+      {fileType("isom", "mp41dash"), FILE_SOURCE_UNKNOWN},
+      {fileType("isom", "mp41") + ByteBuilder().text("dash"), FILE_SOURCE_MPEG4},
+      {fileType("qt  ", "qt  "), FILE_SOURCE_MOV},
+      {fileType("qt  ", "isom"), FILE_SOURCE_UNKNOWN},
+      {fileType("isom", "") + repeated(dtsSync, 8, 2), FILE_SOURCE_MPEG4},
+      {wave(1, 16), FILE_SOURCE_WAV},
+      {wave(1, 16) + repeated(dtsSync, 96, 2), FILE_SOURCE_DTS},
+      {wave(1, 16) + dtsSync, FILE_SOURCE_WAV},
+      {wave(3, 32), FILE_SOURCE_UNKNOWN},
+      {wave(0xFFFE, 32), FILE_SOURCE_UNKNOWN},
+      {repeated({0x47}, 188, 4), FILE_SOURCE_MP2TS},
+      {repeated({0x47}, 188, 3), FILE_SOURCE_UNKNOWN},
+      {repeated({1, 2, 3, 4, 0x47}, 192, 4), FILE_SOURCE_MP2TS},
+      {fromHex("000001BA44"), FILE_SOURCE_MP2PS},
+      {fromHex("000001BA21"), FILE_SOURCE_UNKNOWN},
+      {ByteBuilder().text("OggS").u8(0).u8(2).fill(22).text("\1vorbis"), FILE_SOURCE_OGG},
+      {ByteBuilder().text("OggS").u8(0).u8(2).fill(22).text("OpusHead"), FILE_SOURCE_UNKNOWN},
+      {ByteBuilder().text("#!AMR-WB\n"), FILE_SOURCE_AMR_WB},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sniffFormat(padded(cases[i].first)), cases[i].second) << "case " << i;
+}
+
+TEST(CheckFileFormat, KnowsRawAudioByItsFrames) {
+  const Bytes mp3 = clipBytes("bare.mp3", "ffmpeg $TONE -b:a 32k -write_xing 0 -id3v2_version 0 $OUT", 1);
+  const Bytes adts = clipBytes("small.aac", "ffmpeg $TONE -b:a 24k $OUT", 1);
+  const Bytes loas = clipBytes("small.latm", "ffmpeg $TONE -b:a 24k -c:a aac -f latm $OUT", 1);
+  EXPECT_EQ(check(FILE_SOURCE_MP3, slice(mp3, 7)), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(check(FILE_SOURCE_MP3, slice(mp3, 0, 300)), FILE_SOURCE_FAIL);
+  EXPECT_EQ(check(FILE_SOURCE_MP3, fileType("isom", "") + mp3), FILE_SOURCE_FAIL);
+  EXPECT_EQ(check(FILE_SOURCE_MP3, adts), FILE_SOURCE_FAIL);
+  EXPECT_EQ(check(FILE_SOURCE_AAC, slice(adts, 7)), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(check(FILE_SOURCE_AAC, loas), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(check(FILE_SOURCE_AAC, mp3), FILE_SOURCE_FAIL);
+}
+
+TEST(CheckFileFormat, SaysWhyItCannotAnswer) {
+  Bytes buffer(kSniffSize);
+  unsigned size = 1023;
+  EXPECT_EQ(FileSource::CheckFileFormat(FILE_SOURCE_WAV, buffer.data(), &size), FILE_SOURCE_DATA_NOTAVAILABLE);
+  EXPECT_EQ(size, 1024U);
+  EXPECT_EQ(FileSource::CheckFileFormat(FILE_SOURCE_WAV, nullptr, &size), FILE_SOURCE_INVALID);
+  EXPECT_EQ(check(FILE_SOURCE_WEBM, buffer), FILE_SOURCE_NOTAVAILABLE);
+  EXPECT_EQ(check(FILE_SOURCE_AVI, buffer), FILE_SOURCE_INVALID);
+  EXPECT_EQ(check(FILE_SOURCE_3G2, fileType("isom", "3g2b")), FILE_SOURCE_SUCCESS);
+}
+
+}  // namespace
+}  // namespace sarn::test
