@@ -1,0 +1,213 @@
+#include <span>
+
+#include "builder.h"
+
+namespace sarn::test::mkv {
+namespace {
+
+const Bytes kFrame = fromHex("a1 a2 a3");
+
+Reading readSingleFrames(const Bytes& file) {
+  Client client;
+  EXPECT_TRUE(client.open(file) && client.setMode(1, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  return client.readAll(1);
+}
+
+TEST(MatroskaSamples, EveryLacingGivesFramesOrOneSampleWithEachStrippedHeader) {
+  const struct {
+    uint8_t lacing;
+    Bytes coded;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {kXiph, fromHex("02 ffff05 ff00"), {515, 255, 7}},
+      {kEbml, fromHex("03 82 c1 02fffffffffffe"), {2, 4, 3, 9}},
+      {kFixed, fromHex("02"), {5, 5, 5}},
+      {kXiph, ByteBuilder().u8(255).fill(255, 1), std::vector<size_t>(256, 1)},
+  };
+  const Bytes head = fromHex("0b77");
+  for (const auto& [lacing, coded, sizes] : cases) {
+    Reading stored;
+    Reading restored;
+    for (uint32_t n = 0; n < sizes.size(); ++n) {
+      stored.samples.push_back({noise(sizes[n], n + 1)});
+      restored.samples.push_back({head + noise(sizes[n], n + 1), 10'000 + n * 32'000});
+    }
+    const Bytes file = simpleClip(audio(1, "A_AC3", stripped(head)), block(1, 10, coded + stored.joined(), lacing));
+    EXPECT_EQ(readSingleFrames(file).samples, restored.samples);
+
+    Client client;
+    ASSERT_TRUE(client.open(file));
+    EXPECT_EQ(client.readOnce(1, 1).size, restored.joined().size());
+    EXPECT_THAT(client.readAll(1).samples, ElementsAre(Sample{restored.joined(), 10'000}));
+    ASSERT_TRUE(client.seek(0) && client.setMode(1, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+    EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(stored.joined()));
+  }
+}
+
+TEST(MatroskaSamples, LacedFramesAreTimedByTheTrackOrTheCodec) {
+  const std::pair<Bytes, int64_t> cases[] = {
+      {audio(1, "A_AAC/MPEG4/LC"), 21'333},
+      {audio(1, "A_MPEG/L3"), 12'000},
+      {audio(1, "A_EAC3"), 10'666},
+      {audio(1, "A_OPUS"), 0},
+      {audio(1, "A_AAC", number(0x23E383, 5'000'000)), 5000},
+      {entry(1, "A_AAC", {}), 0},
+  };
+  const Bytes twoBlocksOfEac3 = fromHex("0b77 0000 10");
+  for (const auto& [track, duration] : cases) {
+    const Bytes laced = block(1, 0, Bytes{1} + twoBlocksOfEac3 + twoBlocksOfEac3, kFixed);
+    EXPECT_THAT(readSingleFrames(simpleClip(track, laced)).timesUs(), ElementsAre(0, duration));
+  }
+}
+
+TEST(MatroskaSamples, FramesComeInTheFormThatADecoderTakes) {
+  const Bytes avcC = codecPrivate(fromHex("01 42 00 1e fd e1 0001 67 01 0001 68"));
+  const Bytes hvcC = codecPrivate(ByteBuilder().u8(1).fill(20).hex("ff 00"));
+  const struct {
+    Bytes track;
+    const char* stored;
+    const char* delivered;
+  } cases[] = {
+      {video(1, "V_MPEG4/ISO/AVC", avcC + stripped({0})), "01 09 0002 65aa", "00000001 09 00000001 65aa"},
+      {video(1, "V_MPEGH/ISO/HEVC", hvcC), "00000002 2601", "00000001 2601"},
+      {video(1, "V_MPEG2", stripped({0, 0, 1})), "b3 aa", "000001 b3 aa"},
+      {audio(1, "A_PCM/INT/BIG", {}, number(0x6264, 16)), "0102 0304 05", "0201 0403 05"},
+      {audio(1, "A_PCM/INT/BIG", {}, number(0x6264, 32)), "01020304", "04030201"},
+  };
+  for (const auto& [track, stored, delivered] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(simpleClip(track, block(1, 0, fromHex(stored)))));
+    const Read refused = client.readOnce(1, 1);
+    EXPECT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
+    EXPECT_EQ(client.readOnce(1, refused.size).data, fromHex(delivered));
+  }
+}
+
+TEST(MatroskaSamples, TimesKeepTheirSignAndOnlyUnreferencedGroupsAreSync) {
+  const Bytes referenceToZero = element(0xFB, {static_cast<uint8_t>(-40)});
+  const Bytes lateTimecode = element(kCluster, block(1, 5, kFrame) + number(0xE7, 100));
+  const Bytes blocks = block(1, -50, kFrame) + block(1, -16, kFrame, 0) + group(1, 0, kFrame, referenceToZero) +
+                       group(2, 0, kFrame, referenceToZero) + group(1, 8, kFrame);
+  Client client;
+  ASSERT_TRUE(client.open(clip(info() + tracks(video(1, "V_VP8")) + cluster(40, blocks) + lateTimecode)));
+  EXPECT_THAT(client.readAll(1, 4).samples, ElementsAre(Sample{kFrame, 0, true}, Sample{kFrame, 24'000, false},
+                                                        Sample{kFrame, 40'000, false}, Sample{kFrame, 48'000, true}));
+  const Read last = client.read(1);
+  EXPECT_EQ(last.timeUs, 105'000);
+  EXPECT_EQ(last.info.delta, 57'000U);
+}
+
+TEST(MatroskaSamples, DamageIsAnErrorAndTheEndOfTheDataIsNone) {
+  const Bytes sound = block(1, 0, fromHex("00000001 65"));
+  const Bytes first = info() + tracks(video(1, "V_MPEG4/ISO/AVC", codecPrivate(fromHex("01 42 00 1e ff e0 00"))));
+  const auto inCluster = [&](const Bytes& more) { return cluster(0, sound + more); };
+  const struct {
+    const char* name;
+    Bytes clusters;
+    FileSourceMediaStatus end;
+  } cases[] = {
+      {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))), FILE_SOURCE_DATA_ERROR},
+      {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9), FILE_SOURCE_DATA_ERROR},
+      {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph)), FILE_SOURCE_DATA_ERROR},
+      {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml)), FILE_SOURCE_DATA_ERROR},
+      {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65"))), FILE_SOURCE_DATA_ERROR},
+      {"zeros for an ID", inCluster(Bytes(4)), FILE_SOURCE_DATA_END},
+      {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
+      {"cut in a huge block",
+       inCluster({}) + header(kCluster, 1 << 30) + number(0xE7, 0) + header(0xA3, 1 << 29) + fromHex("81 0000 80") +
+           noise(20),
+       FILE_SOURCE_DATA_END},
+  };
+  for (const auto& [name, clusters, end] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(first + clusters))) << name;
+    EXPECT_EQ(client.readOnce(1, 64).status, FILE_SOURCE_DATA_OK) << name;
+    EXPECT_EQ(client.readOnce(1, 64).status, end) << name;
+    EXPECT_EQ(client.readOnce(1, 64).status, end) << name;
+  }
+}
+
+TEST(MatroskaSamples, Hdr10PlusFollowsTheFramesThatCarryIt) {
+  const auto carrying = [](const Bytes& data) {
+    return group(1, 0, kFrame, element(0x75A1, element(0xA6, number(0xEE, 4) + element(0xA5, data))));
+  };
+  const Bytes valid = fromHex("b5 003c 0001 04 00 40 1234");
+  const Bytes otherVersion = fromHex("b5 003c 0001 04 01 40");
+  Client client;
+  ASSERT_TRUE(
+      client.open(simpleClip(video(1, "V_VP9"), block(1, 0, kFrame) + carrying(valid) + carrying(otherVersion))));
+  EXPECT_FALSE(client.read(1).info.extraInfoPresent);
+  for (int n = 0; n < 2; ++n) {
+    const Read frame = client.read(1);
+    EXPECT_EQ(frame.data, kFrame);
+    EXPECT_TRUE(frame.info.extraInfoPresent);
+    Bytes got(32);
+    FileSourceExtraDataBuffer extra{.size = 32, .buffer = got.data()};
+    ASSERT_EQ(client->GetStreamParameter(1, FS_IndexParamVideoExtraData, &extra), FILE_SOURCE_SUCCESS);
+    EXPECT_EQ(slice(got, 0, extra.size), valid);
+  }
+}
+
+TEST(MatroskaSamples, WebmEncryptionHeadersBecomeSubsamples) {
+  const Bytes keyId = noise(16);
+  const Bytes iv = noise(8, 2);
+  const Bytes data = noise(22, 3);
+  const Bytes track = video(1, "V_VP9", encoding(element(0x5035, number(0x47E1, 5) + element(0x47E2, keyId))));
+  const struct {
+    Bytes head;
+    std::vector<uint32_t> runs;  // size and offset, clear and encrypted by turns; none for a corrupt frame
+  } cases[] = {
+      {{0}, {22, 0, 0, 0}},
+      {Bytes{1} + iv, {0, 0, 22, 0}},
+      {Bytes{3} + iv + fromHex("02 00000004 0000000a"), {4, 0, 6, 4, 12, 10, 0, 0}},
+      {Bytes{3} + iv + fromHex("01 00000017"), {}},
+      {Bytes{3} + iv + fromHex("ff"), {}},
+      {{4}, {}},
+  };
+  Client client;
+  for (const auto& [head, runs] : cases) {
+    ASSERT_TRUE(client.open(simpleClip(track, block(1, 0, head + data), "webm")));
+    const Read frame = client.read(1);
+    ASSERT_EQ(frame.status, runs.empty() ? FILE_SOURCE_DATA_ERROR : FILE_SOURCE_DATA_OK);
+    if (runs.empty()) continue;
+    const FileSourceEncryptionInfo& got = frame.info.encryptionInfo;
+    std::vector<uint32_t> gotRuns;
+    for (const FileSourceSubsample& run : std::span(got.subsamples, got.numSubsamples)) {
+      gotRuns.insert(gotRuns.end(), {run.clearBytes, run.clearOffset, run.encryptedBytes, run.encryptedOffset});
+    }
+    EXPECT_EQ(frame.data, data);
+    EXPECT_EQ(gotRuns, runs);
+    EXPECT_EQ(got.isEncrypted, head[0] & 1);
+    EXPECT_EQ(Bytes(got.keyId, got.keyId + got.keyIdSize), keyId);
+    EXPECT_EQ(Bytes(got.iv, got.iv + got.ivSize), got.isEncrypted ? iv + Bytes(8) : Bytes());
+  }
+
+  FileSourceDrmType type{};
+  FileSourceEncryptionInfo defaults{};
+  client->GetDRMType(type);
+  EXPECT_EQ(type, FILE_SOURCE_CENC_DRM);
+  EXPECT_EQ(client->GetStreamParameter(1, FS_IndexParamOtherEncryptionInfo, &defaults), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(Bytes(defaults.keyId, defaults.keyId + defaults.keyIdSize), keyId);
+
+  ASSERT_TRUE(client.open(simpleClip(track, block(1, 0, Bytes{4} + data))));
+  EXPECT_FALSE(client->IsDRMProtection());
+  EXPECT_EQ(client.read(1).data, Bytes{4} + data);
+}
+
+// As a live recorder writes it: neither the Segment nor any cluster has a size.
+ExpectedClip buildLiveRecording() {
+  ExpectedTrack track{.sampleRate = 48'000, .channels = 1};
+  Bytes file = ebmlHeader("webm") + header(kSegment, kUnknown) + info(6000) + tracks(audio(1, "A_OPUS"));
+  for (uint32_t ms = 0; ms < 6000; ms += 100) {
+    if (ms == 3000) file = file + element(0x1254C367, {});
+    if (ms % 500 == 0) file = file + header(kCluster, kUnknown) + number(0xE7, ms);
+    track.samples.push_back({noise(60, ms + 1), ms * 1000});
+    file = file + block(1, static_cast<int16_t>(ms % 500), track.samples.back().data);
+  }
+  return {.bytes = file, .durationUs = 6'000'000, .tracks = {track}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, Playback, Values(Clip{"live.webm", buildLiveRecording, kEveryFault}));
+
+}  // namespace
+}  // namespace sarn::test::mkv

@@ -1,0 +1,158 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "builder.h"
+
+namespace sarn::test::mkv {
+namespace {
+
+constexpr int64_t kMs = 1000;
+constexpr uint64_t kTicksPerSecond = 10'000;
+
+// Twenty seconds in clusters of two, with a key frame at the start of each. Video (1) and audio (2) have a frame every
+// quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds.
+struct Film {
+  explicit Film(const Bytes& inAudioTrack = {}) {
+    body = info(20 * kTicksPerSecond, number(0x2AD7B1, 100'000)) +
+           tracks(video(1, "V_VP8") + audio(2, "A_OPUS", inAudioTrack));
+    for (uint32_t second = 0; second < 20; second += 2) {
+      Bytes blocks;
+      for (int16_t tick = 0; tick < 20'000; tick += 2500) {
+        blocks = blocks + block(1, tick, noise(90), tick == 0 ? kKey : 0) + group(2, tick, noise(9));
+      }
+      positions.push_back(seekHead(seekEntry(kCues, 0)).size() + body.size());
+      body = body + cluster(second * kTicksPerSecond, blocks);
+    }
+  }
+
+  Bytes cue(size_t index, const Bytes& more = {}) const {
+    return cuePoint(2 * index * kTicksPerSecond, positions[index], more);
+  }
+  Bytes allCues() const {
+    Bytes points;
+    for (size_t index = 0; index < positions.size(); ++index) points = points + cue(index);
+    return points;
+  }
+  Bytes with(const Bytes& cuePoints) const {
+    const uint64_t at = seekHead(seekEntry(kCues, 0)).size() + body.size();
+    return clip(seekHead(seekEntry(kCues, at)) + body + element(kCues, cuePoints));
+  }
+
+  Bytes body;
+  std::vector<uint64_t> positions;
+};
+
+int64_t landingMs(Client& client, uint32_t track, int64_t targetMs, FS_SEEK_MODE mode = FS_SEEK_DEFAULT) {
+  return client.seek(targetMs, mode) ? client.read(track).timeUs / kMs : -1;
+}
+
+TEST(MatroskaSeek, EveryModeLandsAlikeWithAndWithoutCues) {
+  const struct {
+    int64_t target;
+    FS_SEEK_MODE mode;
+    int64_t video;
+    int64_t audio;
+  } cases[] = {
+      {6600, FS_SEEK_DEFAULT, 6000, 6750},
+      {6600, FS_SEEK_NEXT_SYNC, 8000, 6750},
+      {6600, FS_SEEK_PREVIOUS_SYNC, 6000, 6750},
+      {6600, FS_SEEK_CLOSEST, 6000, 6750},
+      {7000, FS_SEEK_CLOSEST, 8000, 7000},
+      {8000, FS_SEEK_CLOSEST, 8000, 8000},
+      {6600, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME, 6000, 6750},
+      {1000, FS_SEEK_DEFAULT, 0, 1000},
+      {19'900, FS_SEEK_NEXT_SYNC, 18'000, 19'750},
+  };
+  const Film film;
+  const Bytes lateAndUnordered = film.cue(9) + film.cue(3) + film.cue(4) + cuePoint(6 * kTicksPerSecond, 1 << 30);
+  const Bytes broken = film.cue(0) + element(0xBB, header(0xB3, 1));
+  const Bytes padded = element(0xBB, element(kVoid, Bytes(9000))) + film.allCues();
+  for (const Bytes& cues : {film.allCues(), Bytes(), lateAndUnordered, broken, padded}) {
+    for (const auto& [target, mode, video, audio] : cases) {
+      // The last of the cue points that are out of order wins, though another is nearer.
+      if (cues == lateAndUnordered && target > 19'000) continue;
+      SCOPED_TRACE(testing::Message() << cues.size() << " bytes of cues, mode " << mode << " to " << target);
+      Client client;
+      ASSERT_TRUE(client.open(film.with(cues)));
+      EXPECT_EQ(landingMs(client, 1, target, mode), video);
+      EXPECT_EQ(client.read(2).timeUs, audio * kMs);
+    }
+  }
+}
+
+TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {
+  const Film film(number(0x56BB, 300'000'000));
+  Client client;
+  ASSERT_TRUE(client.open(film.with(film.cue(1) + film.cue(5, number(0x5378, 2)))));
+  EXPECT_EQ(landingMs(client, 2, 3000), 2750);
+  EXPECT_EQ(landingMs(client, 1, 10'500), 12'000) << "the cue point names the block behind the key frame";
+
+  uint64_t position = 0;
+  EXPECT_EQ(landingMs(client, 1, 3100, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME), 2000);
+  client->GetStreamParameter(1, FS_IndexParamOtherSeekPosition, &position);
+  EXPECT_EQ(position, 3'250'000'000U);
+}
+
+TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
+  Client client;
+  ASSERT_TRUE(client.open(Film().with({})));
+  ASSERT_FALSE(client->IsSeekDenied());
+  client.readAll(1, 40);
+  EXPECT_EQ(landingMs(client, 1, 5000), 6000) << "the first key frame behind the entry of 4750 ms";
+  EXPECT_EQ(landingMs(client, 1, 17'000), 16'000) << "too far from any entry, so by its cluster";
+}
+
+TEST(MatroskaSeek, OneThatFailsMovesNothing) {
+  const Film film;
+  MemoryPort port(film.with(film.allCues()), {.arrived = film.positions[4], .streaming = true});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  client.readAll(1, 3);
+  EXPECT_FALSE(client.seek(3000, FS_SEEK_ACCURATE));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_FAIL);
+  EXPECT_FALSE(client.seek(15'000));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  EXPECT_EQ(client.read(1).timeUs, 750 * kMs);
+
+  port.advance();
+  EXPECT_EQ(landingMs(client, 1, 15'000), 14'000);
+  ASSERT_TRUE(client.seek(0));
+  EXPECT_EQ(client.readAll(1).samples.size(), 80U) << "no cluster that the seek jumped is lost";
+}
+
+TEST(MatroskaSeek, ASparseFilePast4GiBPlaysAndSeeks) {
+  constexpr uint64_t kHole = uint64_t{5} << 30;
+  const std::vector<Sample> samples = {{noise(50, 1), 0}, {noise(50, 2), 20'000 * kMs}, {noise(50, 3), 40'000 * kMs}};
+  const Bytes second = cluster(20'000, block(1, 0, samples[1].data));
+  const Bytes third = cluster(40'000, block(1, 0, samples[2].data));
+  const auto front = [&](uint64_t cuesAt) {
+    return seekHead(seekEntry(kCues, cuesAt)) + info(60'000) + tracks(video(1, "V_VP8")) +
+           cluster(0, block(1, 0, samples[0].data)) + header(kVoid, kHole);
+  };
+  const uint64_t behindHole = front(0).size() + kHole;
+  const std::string path = testing::TempDir() + "sparse-" + std::to_string(getpid()) + ".mkv";
+
+  for (const bool cued : {true, false}) {
+    const Bytes back = second + third + element(kCues, cued ? cuePoint(20'000, behindHole) : Bytes());
+    const Bytes start =
+        ebmlHeader() + header(kSegment, behindHole + back.size()) + front(behindHole + second.size() + third.size());
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(start.begin(), start.end());
+    out.seekp(kHole, std::ios::cur) << std::string(back.begin(), back.end()) << std::flush;
+
+    Client client;
+    const bool opened = client.openFile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(out.good() && opened);
+    EXPECT_EQ(client.readAll(1).samples, samples);
+    EXPECT_EQ(landingMs(client, 1, 30'000), 20'000);
+    ASSERT_TRUE(client.seek(30'000, FS_SEEK_NEXT_SYNC));
+    EXPECT_EQ(client.read(1), samples[2]);
+    EXPECT_EQ(landingMs(client, 1, 1000), 0);
+  }
+}
+
+}  // namespace
+}  // namespace sarn::test::mkv
