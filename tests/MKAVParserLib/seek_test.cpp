@@ -95,6 +95,14 @@ TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {
   EXPECT_EQ(position, 3'250'000'000U);
 }
 
+TEST(MatroskaSeek, KeepsItsCuesWhileABadOneSendsItPastOthers) {
+  Film film;
+  film.body = film.body + element(kCues, film.allCues());
+  Client client;
+  ASSERT_TRUE(client.open(film.with(film.cue(3) + cuePoint(7 * kTicksPerSecond, 1 << 30))));
+  EXPECT_EQ(landingMs(client, 1, 9000), 6000);
+}
+
 TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
   Client client;
   ASSERT_TRUE(client.open(Film().with({})));

@@ -41,7 +41,8 @@ struct _tag_info_type {
 /// Times are microseconds. Every operation that fails for a transient reason can be repeated.
 class MKAVParser {
  public:
-  explicit MKAVParser(ClipReader& clip) : m_clip(clip) {}
+  explicit MKAVParser(ClipReader& clip);
+  ~MKAVParser();
 
   /// After PARSER_ErrorDataUnderRun a further call goes on where this one stopped.
   PARSER_ERRORTYPE StartParsing();

@@ -60,10 +60,7 @@ std::optional<ByteSpan> parseEncryptedFrame(ByteSpan frame, ByteSpan keyId, File
 
 }  // namespace
 
-MKAVFile::MKAVFile(const OpenRequest& request) : ClipFile(request) {
-  SARN_LOG(kLogHigh, "MKAVParser");
-  ParseMetaData();
-}
+MKAVFile::MKAVFile(const OpenRequest& request) : ClipFile(request) { ParseMetaData(); }
 
 void MKAVFile::ParseMetaData() {
   SARN_LOG(kLogHigh, "StartParsing");

@@ -67,6 +67,10 @@ Result<_seek_info_t> parseSeek(ClipReader& clip, const Element& element) {
 
 }  // namespace
 
+MKAVParser::MKAVParser(ClipReader& clip) : m_clip(clip) { SARN_LOG(kLogHigh, "MKAVParser"); }
+
+MKAVParser::~MKAVParser() { SARN_LOG(kLogHigh, "~MKAVParser"); }
+
 PARSER_ERRORTYPE MKAVParser::StartParsing() {
   if (!m_segment.valid()) SARN_TRY(findSegment());
   SARN_TRY(ParseSegmentElement());
@@ -285,6 +289,8 @@ PARSER_ERRORTYPE MKAVParser::ParseTracksElement(const Element& element) {
 PARSER_ERRORTYPE MKAVParser::ParseCuesElement(const Element& element) {
   // Cue times mean nothing without the timecode scale.
   if (element.size == 0 || !m_segmentInfo || m_cuesOffset == element.offset) return PARSER_ErrorNone;
+  // A seek may take the walk further while it goes through the table.
+  if (m_ready && !m_cues.empty()) return PARSER_ErrorNone;
   SARN_TRY(EnsureDataCanBeRead(element));
   SARN_TRY(m_cues.parse(m_clip, element, m_segment.dataOffset));
   m_cuesOffset = element.offset;
