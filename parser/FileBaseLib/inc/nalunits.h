@@ -77,6 +77,8 @@ class ParameterSetReader {
   /// Nothing after the last set, or at one that is cut off; ok() tells which.
   std::optional<Set> next();
   bool ok() const { return m_in.ok(); }
+  /// The type of the set inside which the record ended, as opposed to between two.
+  std::optional<uint8_t> cutSetType() const { return m_cutSetType; }
 
   /// Writes every whole set behind a start code. A default ByteWriter measures them.
   void writeWithStartCodes(ByteWriter& out) const;
@@ -91,6 +93,7 @@ class ParameterSetReader {
   uint32_t m_arraysLeft = 0;
   uint32_t m_setsLeft = 0;
   uint8_t m_type = 0;
+  std::optional<uint8_t> m_cutSetType;
 };
 
 }  // namespace sarn

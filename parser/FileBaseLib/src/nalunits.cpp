@@ -164,9 +164,11 @@ std::optional<ParameterSetReader::Set> ParameterSetReader::next() {
   while (m_setsLeft == 0 && m_arraysLeft != 0) beginArray();
   if (m_setsLeft == 0) return std::nullopt;
   --m_setsLeft;
+  const bool begun = !m_in.atEnd();
   const ByteSpan bytes = m_in.bytes(m_in.be16());
-  if (!m_in.ok()) return std::nullopt;
-  return Set{m_type, bytes};
+  if (m_in.ok()) return Set{m_type, bytes};
+  if (begun) m_cutSetType = m_type;
+  return std::nullopt;
 }
 
 void ParameterSetReader::writeWithStartCodes(ByteWriter& out) const {
