@@ -81,7 +81,7 @@ struct video_fmt_mp4r_stream_type {
 /// Releases every block, the reader's own last, and reports VIDEO_FMT_DONE. It may be called at any time.
 void video_fmt_mp4r_end(video_fmt_mp4r_context_type& context);
 
-/// `stream_num` is below VIDEO_FMT_MAX_MEDIA_STREAMS. The state keeps its address, and is reset when its 'trak' starts.
+/// `stream_num` is below VIDEO_FMT_MAX_MEDIA_STREAMS. The state keeps its address.
 video_fmt_mp4r_stream_type& video_fmt_mp4r_stream_state(video_fmt_mp4r_context_type& context, uint32_t stream_num);
 
 // Parsing
@@ -152,7 +152,8 @@ void video_fmt_mp4r_set_movie_bytes(video_fmt_mp4r_context_type& context, uint32
 //  - VIDEO_FMT_FAILURE when it gets nothing with `end_of_data`, a table runs out, or an argument is wrong.
 // A request that did not succeed can be repeated. Its buffer or records must live until it ends.
 
-/// Fills as many records as the track has from `first` on, which is raised to `fragment_first_sample`.
+/// Fills as many records as the track has from `first` on. The samples of the 'moov' are always at hand; a
+/// sample of an earlier fragment is raised to `fragment_first_sample`.
 /// VIDEO_FMT_IO_DONE counts their bytes, so 0 says that there is no such sample.
 void video_fmt_mp4r_get_sample_info(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t first,
                                     std::span<video_fmt_sample_info_type> records, video_fmt_client_type client);
@@ -170,12 +171,12 @@ void video_fmt_mp4r_find_sample_at_timestamp(video_fmt_mp4r_context_type& contex
 enum video_fmt_data_unit_type : uint32_t { VIDEO_FMT_DATA_UNIT_BYTE = 0, VIDEO_FMT_DATA_UNIT_FRAME = 1 };
 
 /// Has the client read sample data straight into `buffer`, with one VIDEO_FMT_GET_DATA for each chunk or run.
-///  - In bytes, `start` and `count` are a record's `offset` and `size`, or any range of the samples at hand.
-///  - In frames, `count` is cut to the samples left. `start` is a record's `offset` when the track has a
+///  - In bytes, `from` and `count` are a record's `offset` and `size`, or any range of the samples at hand.
+///  - In frames, `count` is cut to the samples left. `from` is a record's `offset` when the track has a
 ///    `constant_sample_size`, else a sample number.
 /// VIDEO_FMT_IO_DONE; VIDEO_FMT_FAILURE when the data does not fit.
 void video_fmt_mp4r_read_stream(video_fmt_mp4r_context_type& context, uint32_t stream_num,
-                                video_fmt_data_unit_type unit, uint64_t start, uint64_t count, MutableByteSpan buffer,
+                                video_fmt_data_unit_type unit, uint64_t from, uint64_t count, MutableByteSpan buffer,
                                 video_fmt_client_type client);
 
 /// Locates a range of the track's data, cut to its first chunk or run. VIDEO_FMT_ABS_FILE_OFFSET gives the file offset

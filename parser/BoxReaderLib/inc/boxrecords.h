@@ -234,7 +234,7 @@ struct video_fmt_stream_info_type {
   uint32_t fragment_sequence_number = 0;
   uint64_t moof_offset = 0;
   bool fragment_sync_info = false;  // it may hold a sync sample of this track
-  // The last fragment that had this track. Only samples from `fragment_first_sample` on are at hand.
+  // The last fragment that had this track. Earlier fragments' samples are no longer at hand.
   uint64_t fragment_first_sample = 0;
   uint64_t fragment_start_time = 0;  // `media_duration` before it
   uint32_t fragment_trun_count = 0;

@@ -1,0 +1,75 @@
+// The boxes that the reader knows. Any other is skipped.
+#pragma once
+
+#include "reader.h"
+
+namespace sarn {
+
+/// A box whose fields lie at fixed places, and only have to be stored.
+struct video_fmt_atom_desc_type {
+  struct Field {
+    uint32_t offset;
+    uint32_t size;
+    void (*store)(Reader&, uint64_t value);
+  };
+
+  uint32_t size = 0;  // of the fixed part. A shorter box is skipped.
+  std::span<const Field> fields;
+  void (*prep)(Reader&) = nullptr;  // what the box says just by being there
+};
+
+struct BoxRow {
+  /// A value of `held`: the whole payload, and the parse fails if the input buffer is too small for it.
+  static constexpr uint32_t kWhole = UINT32_MAX;
+
+  uint32_t type = 0;
+  OpenHandler* open = nullptr;
+  uint32_t held = 0;  // how much of the payload `open` gets, if there is that much
+  /// For a box that belongs to a track, the message when there is none.
+  const char* noTrack = nullptr;
+  CloseHandler* close = nullptr;
+  const video_fmt_atom_desc_type* descriptor = nullptr;
+};
+
+/// Null for a box that is skipped.
+const BoxRow* findBoxRow(uint32_t type);
+
+// movieboxes.cpp
+OpenHandler process_atom_ftyp, process_atom_mvhd, process_atom_trak, process_atom_tkhd, process_atom_elst,
+    process_atom_tref_child, process_atom_mdhd, process_atom_hdlr, process_atom_udta_child;
+// tableboxes.cpp
+OpenHandler process_atom_stsz, process_atom_ctts, process_atom_table;
+CloseHandler finish_atom_stbl, finish_atom_trak;
+// visualentries.cpp
+OpenHandler process_atom_avc1, process_atom_hvc1, process_atom_av01, process_atom_avcC, process_atom_mvcC,
+    process_atom_vwid, process_atom_hvcC, process_atom_dvcC, process_atom_av1C, process_atom_colr;
+CloseHandler finish_atom_avc1, finish_atom_hvc1, finish_atom_av01;
+// audioentries.cpp
+OpenHandler process_atom_mp4a, process_atom_amr, process_atom_mp3, process_atom_ec3, process_atom_dac3,
+    process_atom_dec3, process_atom_dts, process_atom_ddts, process_atom_mhas, process_atom_opus, process_atom_flac,
+    process_atom_sowt, process_atom_alac, process_atom_damr;
+CloseHandler finish_atom_alac;
+// esds.cpp
+OpenHandler process_atom_esds;
+// textentries.cpp
+OpenHandler process_atom_text, process_atom_meta;
+// fragmentboxes.cpp
+OpenHandler process_atom_mvex, process_atom_mehd, process_atom_trex, process_atom_moof, process_atom_mfhd,
+    process_atom_traf, process_atom_tfhd, process_atom_tfdt, process_atom_trun, process_atom_saiz, process_atom_saio;
+CloseHandler finish_atom_moof, finish_atom_traf;
+
+/// The fixed part of a VisualSampleEntry, and the largest of an AudioSampleEntry.
+constexpr uint32_t kVisualEntrySize = 78;
+constexpr uint32_t kLargestAudioEntrySize = 64;
+
+inline Step outsideStsd() {
+  SARN_LOG(kLogFatal, "VIDEO_FMT_CHECK_ANCESTOR(STSD_TYPE) failed.");
+  return Step::kFail;
+}
+
+inline void setCodec(video_fmt_stream_info_type& record, video_fmt_stream_type type, video_fmt_subtype subtype) {
+  record.type = type;
+  record.subtype = subtype;
+}
+
+}  // namespace sarn

@@ -1,0 +1,206 @@
+#include "fragmentsamples.h"
+
+namespace sarn {
+namespace {
+
+RunPlace after(const RunPlace& place, const TrackRun::Entry& entry, uint64_t count = 1) {
+  return {place.sample + count, saturatingAdd(place.offset, count * entry.size),
+          saturatingAdd(place.dts, count * entry.duration)};
+}
+
+}  // namespace
+
+void FragmentSamples::reset(const video_fmt_track_totals_type& totals) {
+  m_totals = totals;
+  m_largest = 0;
+  m_runCount = 0;
+  m_current = kMaxRuns;
+  m_aux = {};
+}
+
+void FragmentSamples::beginRun(const TrackRun& run) {
+  TrackRun& added = m_runs[m_runCount] = run;
+  added.start = {m_totals.frames, m_totals.bytes, m_totals.end_dts};
+  added.end = added.start;
+  m_current = kMaxRuns;
+}
+
+bool FragmentSamples::finishRun(DataChannel& channel) {
+  TrackRun& run = m_runs[m_runCount];
+  const uint64_t end = run.start.sample + run.entries.entry_count;
+  // A stream request may have used the window while the parse waited.
+  m_current = kMaxRuns;
+  m_entries.open(run.entries);
+  while (run.end.sample < end) {
+    const bool alike = run.entries.entry_size == 0;
+    ByteReader in = alike ? ByteReader() : m_entries.from(run.end.sample - run.start.sample, channel);
+    if (!alike && in.atEnd()) return false;
+    do {
+      const TrackRun::Entry entry = run.read(in);
+      m_largest = std::max(m_largest, entry.size);
+      run.end = after(run.end, entry, alike ? run.entries.entry_count : 1);
+    } while (!in.atEnd());
+  }
+  m_totals = {
+      .frames = run.end.sample,
+      .bytes = run.end.offset,
+      .media_duration = saturatingAdd(m_totals.media_duration, run.end.dts - run.start.dts),
+      .end_dts = run.end.dts,
+  };
+  ++m_runCount;
+  return true;
+}
+
+uint64_t FragmentSamples::dataEnd() const {
+  const TrackRun& run = m_runs[m_runCount - 1];
+  return saturatingAdd(run.dataOffset, run.end.offset - run.start.offset);
+}
+
+void FragmentSamples::attach(const AuxiliaryTables& aux) {
+  for (uint32_t i = aux.firstRun; i < m_runCount; ++i) m_runs[i].aux = aux;
+}
+
+void FragmentSamples::enter(uint32_t run) {
+  m_current = run;
+  m_place = m_next = m_runs[run].start;
+  m_entries.open(m_runs[run].entries);
+}
+
+bool FragmentSamples::enterRunOf(uint64_t sample, DataChannel& channel) {
+  const auto holds = [&](uint32_t run) {
+    return sample >= m_runs[run].start.sample && sample < m_runs[run].end.sample;
+  };
+  if (m_current < m_runCount && holds(m_current)) return true;
+  for (uint32_t run = 0; run < m_runCount; ++run) {
+    if (!holds(run)) continue;
+    enter(run);
+    return true;
+  }
+  return channel.damaged();
+}
+
+std::optional<TrackRun::Entry> FragmentSamples::entryOf(uint64_t sample, DataChannel& channel) {
+  const TrackRun& run = m_runs[m_current];
+  ByteReader in;
+  if (run.entries.entry_size != 0) {
+    in = m_entries.from(sample - run.start.sample, channel);
+    if (in.atEnd()) return std::nullopt;
+  }
+  return run.read(in);
+}
+
+bool FragmentSamples::seek(uint64_t sample, DataChannel& channel) {
+  if (!enterRunOf(sample, channel)) return false;
+  if (sample == m_next.sample) m_place = m_next;
+  return sample == m_place.sample || advance(sample, channel);
+}
+
+bool FragmentSamples::advance(uint64_t sample, DataChannel& channel) {
+  const TrackRun& run = m_runs[m_current];
+  if (!run.has(TrackRun::kDurations | TrackRun::kSizes)) {
+    m_place =
+        after(run.start, {.duration = run.defaults.duration, .size = run.defaults.size}, sample - run.start.sample);
+    return true;
+  }
+  if (sample < m_place.sample && sample - run.start.sample < m_place.sample - sample) m_place = run.start;
+  while (m_place.sample != sample) {
+    const bool forward = m_place.sample < sample;
+    const std::optional<TrackRun::Entry> entry = entryOf(forward ? m_place.sample : m_place.sample - 1, channel);
+    if (!entry) return false;
+    m_place = forward ? after(m_place, *entry)
+                      : RunPlace{m_place.sample - 1, saturatingSub(m_place.offset, entry->size),
+                                 saturatingSub(m_place.dts, entry->duration)};
+  }
+  return true;
+}
+
+bool FragmentSamples::describe(uint64_t sample, video_fmt_sample_info_type& record, DataChannel& channel) {
+  if (!seek(sample, channel)) return false;
+  const std::optional<TrackRun::Entry> entry = entryOf(sample, channel);
+  if (!entry) return false;
+  const TrackRun& run = m_runs[m_current];
+  record = {
+      .sample = sample,
+      .size = entry->size,
+      .offset = m_place.offset,
+      .time = compositionTime(m_place.dts, entry->compositionOffset),
+      .dts = m_place.dts,
+      .delta = entry->duration,
+      .sync = run.isSync(sample, *entry) ? 1U : 0U,
+      .sample_description_index = run.defaults.description,
+  };
+  m_next = after(m_place, *entry);
+  return run.aux.sizes.entry_count == 0 || describeAuxiliary(record, channel);
+}
+
+// 'saio' has one offset for the whole track fragment, or one for each of its runs.
+bool FragmentSamples::describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel) {
+  const AuxiliaryTables& aux = m_runs[m_current].aux;
+  const uint32_t originRun = aux.offsets.entry_count > 1 ? m_current : aux.firstRun;
+  const uint64_t origin = m_runs[originRun].start.sample;
+  m_auxOffsets.open(aux.offsets);
+  const std::optional<uint64_t> originOffset = m_auxOffsets.number(originRun - aux.firstRun, channel);
+  if (!originOffset) return false;
+
+  std::optional<uint64_t> size = aux.defaultSize;
+  uint64_t before = (record.sample - origin) * aux.defaultSize;
+  if (aux.defaultSize == 0) {
+    const uint64_t firstListed = m_runs[aux.firstRun].start.sample;
+    m_auxSizes.open(aux.sizes);
+    if (m_aux.origin != origin || m_aux.sample > record.sample) m_aux = {.origin = origin, .sample = origin};
+    for (;; ++m_aux.sample) {
+      size = m_auxSizes.number(m_aux.sample - firstListed, channel);
+      if (!size) return false;
+      if (m_aux.sample == record.sample) break;
+      m_aux.offset += *size;
+    }
+    before = m_aux.offset;
+  }
+  record.aux_info_size = static_cast<uint32_t>(*size);
+  record.aux_info_offset = saturatingAdd(saturatingAdd(aux.base, *originOffset), before);
+  return true;
+}
+
+bool FragmentSamples::findSync(uint64_t& sample, bool rewind, DataChannel& channel) {
+  while (m_runCount != 0 && sample >= m_runs[0].start.sample && sample < m_totals.frames) {
+    if (!enterRunOf(sample, channel)) return false;
+    const TrackRun& run = m_runs[m_current];
+    const bool listed = run.has(TrackRun::kFlags) && !run.has(TrackRun::kFirstSampleFlags);
+    const std::optional<TrackRun::Entry> entry =
+        listed ? entryOf(sample, channel) : TrackRun::Entry{.flags = run.defaults.flags};
+    if (!entry) return false;
+    if (run.isSync(sample, *entry)) return true;
+
+    // Where the samples have no flags of their own, only the first of the run can differ.
+    if (!rewind) {
+      sample = listed ? sample + 1 : run.end.sample;
+    } else if (!listed && sample != run.start.sample) {
+      sample = run.start.sample;
+    } else {
+      sample = sample != 0 ? sample - 1 : kEndless;
+    }
+  }
+  sample = kEndless;
+  return true;
+}
+
+std::optional<uint64_t> FragmentSamples::offsetOf(uint64_t sample, DataChannel& channel) {
+  if (sample == m_totals.frames) return m_totals.bytes;
+  if (!seek(sample, channel)) return std::nullopt;
+  return m_place.offset;
+}
+
+std::optional<Extent> FragmentSamples::locate(uint64_t position, DataChannel& channel) {
+  const std::span<const TrackRun> runs(m_runs.data(), m_runCount);
+  const auto run = std::partition_point(runs.begin(), runs.end(),
+                                        [position](const TrackRun& each) { return each.end.offset <= position; });
+  if (run != runs.end()) {
+    return Extent{saturatingAdd(run->dataOffset, position - run->start.offset), run->end.offset - position};
+  }
+  SARN_LOG(kLogError, "stream_process: stream->trun_entry_count  %d<= stream->current_trun %d",
+           static_cast<int>(m_runCount), static_cast<int>(m_runCount));
+  static_cast<void>(channel.damaged());
+  return std::nullopt;
+}
+
+}  // namespace sarn

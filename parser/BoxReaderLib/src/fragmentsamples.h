@@ -1,0 +1,136 @@
+// The samples that one movie fragment holds of a track (ISO/IEC 14496-12, 8.8).
+#pragma once
+
+#include "boxreader.h"
+#include "moviesamples.h"
+
+namespace sarn {
+
+constexpr bool isSyncSample(uint32_t sampleFlags) {
+  constexpr uint32_t kNonSync = 0x10000;
+  const uint32_t dependsOn = sampleFlags >> 24 & 3;
+  return dependsOn == 2 || (dependsOn == 0 && (sampleFlags & kNonSync) == 0);
+}
+
+/// From 'trex' and 'tfhd'.
+struct SampleDefaults {
+  uint32_t description, duration, size, flags;
+};
+
+/// The 'saiz' and 'saio' of a track fragment.
+struct AuxiliaryTables {
+  video_fmt_mp4r_table_type sizes;
+  uint32_t defaultSize;
+  video_fmt_mp4r_table_type offsets;
+  uint64_t base;
+  uint32_t firstRun;
+};
+
+/// A place between two samples.
+struct RunPlace {
+  uint64_t sample, offset, dts;
+};
+
+/// A 'trun'.
+struct TrackRun {
+  enum Flag : uint32_t {
+    kDataOffset = 0x001,
+    kFirstSampleFlags = 0x004,
+    kDurations = 0x100,
+    kSizes = 0x200,
+    kFlags = 0x400,
+    kOffsets = 0x800,
+  };
+  struct Entry {
+    uint32_t duration, size, flags;
+    int32_t compositionOffset;
+  };
+
+  uint32_t flags;
+  uint32_t firstSampleFlags;
+  SampleDefaults defaults;
+  video_fmt_mp4r_table_type entries;  // of size 0 when all samples are alike
+  uint64_t dataOffset;                // in the clip
+  RunPlace start, end;
+  AuxiliaryTables aux;
+
+  bool has(uint32_t flag) const { return (flags & flag) != 0; }
+  Entry read(ByteReader& in) const {
+    return {
+        .duration = has(kDurations) ? in.be32() : defaults.duration,
+        .size = has(kSizes) ? in.be32() : defaults.size,
+        .flags = has(kFlags) ? in.be32() : defaults.flags,
+        .compositionOffset = has(kOffsets) ? static_cast<int32_t>(in.be32()) : 0,
+    };
+  }
+  bool isSync(uint64_t sample, const Entry& entry) const {
+    if (!has(kFirstSampleFlags)) return isSyncSample(entry.flags);
+    return sample == start.sample && isSyncSample(firstSampleFlags);
+  }
+};
+
+/// Whatever gives false or nothing has stopped its channel, and goes on when it is called again.
+class FragmentSamples {
+ public:
+  static constexpr uint32_t kMaxRuns = 100;
+
+  FragmentSamples() {}
+
+  // Building, as the 'moof' is parsed
+
+  /// Drops the runs. The next begins where `totals` end.
+  void reset(const video_fmt_track_totals_type& totals);
+  /// With every run added so far.
+  const video_fmt_track_totals_type& totals() const { return m_totals; }
+  void setDecodeTime(uint64_t dts) { m_totals.end_dts = dts; }
+  uint32_t runCount() const { return m_runCount; }
+  uint32_t largest() const { return m_largest; }
+
+  /// Takes a run without its places. There must be room for it.
+  void beginRun(const TrackRun& run);
+  /// Adds up the entries of the run that was begun, and keeps it.
+  [[nodiscard]] bool finishRun(DataChannel& channel);
+  /// Where the data of the last run ends in the clip.
+  uint64_t dataEnd() const;
+  /// For the runs from `aux.firstRun` on.
+  void attach(const AuxiliaryTables& aux);
+
+  // Serving
+
+  [[nodiscard]] bool describe(uint64_t sample, video_fmt_sample_info_type& record, DataChannel& channel);
+  /// Moves `sample` along with the search; to kEndless when there is no sync sample.
+  [[nodiscard]] bool findSync(uint64_t& sample, bool rewind, DataChannel& channel);
+  /// The sizes before `sample`, which may be the one behind the last run.
+  [[nodiscard]] std::optional<uint64_t> offsetOf(uint64_t sample, DataChannel& channel);
+  bool beginsBy(uint64_t position) const { return m_runCount != 0 && position >= m_runs[0].start.offset; }
+  /// From that byte of the track's data to the end of its run.
+  [[nodiscard]] std::optional<Extent> locate(uint64_t position, DataChannel& channel);
+
+ private:
+  bool enterRunOf(uint64_t sample, DataChannel& channel);
+  void enter(uint32_t run);
+  bool seek(uint64_t sample, DataChannel& channel);
+  bool advance(uint64_t sample, DataChannel& channel);
+  std::optional<TrackRun::Entry> entryOf(uint64_t sample, DataChannel& channel);
+  bool describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel);
+
+  video_fmt_track_totals_type m_totals;
+  uint32_t m_largest = 0;
+  uint32_t m_runCount = 0;
+
+  uint32_t m_current = kMaxRuns;  // the run that the places and the window belong to
+  RunPlace m_place = {};
+  RunPlace m_next = {};  // behind the sample described last
+  struct AuxiliaryPlace {
+    uint64_t origin = kEndless;  // the sample that the 'saio' entry points at
+    uint64_t sample = 0;
+    uint64_t offset = 0;
+  } m_aux;
+
+  TableWindow<16> m_entries;
+  TableWindow<1> m_auxSizes;
+  TableWindow<4> m_auxOffsets;
+  std::array<TrackRun, kMaxRuns> m_runs;
+};
+
+}  // namespace sarn
