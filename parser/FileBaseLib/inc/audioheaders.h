@@ -117,6 +117,8 @@ std::optional<Ac3Header> parseAc3FrameHeader(ByteSpan frame);
 
 /// Without the LFE channel; 0 for an arrangement that the user defines.
 uint32_t dtsChannelCount(uint32_t amode);
+/// In bit/s; 0 for the open, variable and lossless codes.
+uint32_t dtsBitRate(uint32_t rateCode);
 
 struct DtsCoreHeader {
   static constexpr uint32_t kSyncWord = 0x7FFE8001;

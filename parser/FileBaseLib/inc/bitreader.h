@@ -49,6 +49,8 @@ class cRbspParser {
   [[nodiscard]] uint32_t ue();
   [[nodiscard]] int32_t se();
   void skip(uint32_t count);
+  /// Passes over Exp-Golomb codes of either kind.
+  void skipCodes(uint32_t count);
 
  private:
   void advance();

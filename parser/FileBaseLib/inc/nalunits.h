@@ -21,6 +21,10 @@ constexpr uint8_t nalUnitType(uint8_t headerByte, bool hevc) {
   return hevc ? headerByte >> 1 & 0x3F : headerByte & 0x1F;
 }
 
+constexpr bool isPictureNalUnit(uint8_t type, bool hevc) { return hevc ? type < 32 : type >= 1 && type <= 5; }
+/// An IDR picture, or the CRA picture of HEVC.
+constexpr bool isRandomAccessNalUnit(uint8_t type, bool hevc) { return hevc ? type >= 19 && type <= 21 : type == 5; }
+
 /// A unit of a stream with start codes. It runs to the next start code or to the end of the data.
 struct NalUnit {
   uint8_t type = 0;

@@ -174,13 +174,17 @@ uint32_t dtsChannelCount(uint32_t amode) {
   return entryOrZero(kChannels, amode);
 }
 
-DtsCoreHeader parseDtsCoreHeader(ByteSpan frame) {
-  static constexpr std::array<uint32_t, 14> kSampleRates = {0,     8000,  16000, 32000, 0,     0,     11025,
-                                                            22050, 44100, 0,     0,     12000, 24000, 48000};
+uint32_t dtsBitRate(uint32_t rateCode) {
   static constexpr std::array<uint32_t, 29> kBitRates = {
       32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,  256000,  320000,
       384000,  448000,  512000,  576000,  640000,  768000,  960000,  1024000, 1152000, 1280000,
       1344000, 1408000, 1411200, 1472000, 1536000, 1920000, 2048000, 3072000, 3840000};
+  return entryOrZero(kBitRates, rateCode);
+}
+
+DtsCoreHeader parseDtsCoreHeader(ByteSpan frame) {
+  static constexpr std::array<uint32_t, 14> kSampleRates = {0,     8000,  16000, 32000, 0,     0,     11025,
+                                                            22050, 44100, 0,     0,     12000, 24000, 48000};
   DtsCoreHeader header;
   BitReader in(frame);
   in.skip(38);
@@ -189,7 +193,7 @@ DtsCoreHeader parseDtsCoreHeader(ByteSpan frame) {
   header.frameSize = in.ReadBits(14) + 1;
   header.amode = readSmall(in, 6);
   header.sampleRate = entryOrZero(kSampleRates, in.ReadBits(4));
-  header.bitRate = entryOrZero(kBitRates, in.ReadBits(5));
+  header.bitRate = dtsBitRate(in.ReadBits(5));
   in.skip(1);
   header.hasDynamicRange = in.flag();
   in.skip(8);

@@ -42,4 +42,8 @@ void cRbspParser::skip(uint32_t count) {
   for (uint32_t i = 0; i < count && ok(); ++i) bit();
 }
 
+void cRbspParser::skipCodes(uint32_t count) {
+  for (uint32_t i = 0; i < count && ok(); ++i) static_cast<void>(ue());
+}
+
 }  // namespace sarn

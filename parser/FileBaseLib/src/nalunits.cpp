@@ -8,7 +8,6 @@ namespace {
 
 constexpr size_t kShortStartCodeSize = 3;
 
-constexpr uint8_t kAvcIdrSlice = 5;
 constexpr uint8_t kAvcSps = 7;
 constexpr uint8_t kAvcPps = 8;
 constexpr uint8_t kHevcVps = 32;
@@ -16,8 +15,6 @@ constexpr uint8_t kHevcSps = 33;
 constexpr uint8_t kHevcPps = 34;
 constexpr uint8_t kHevcPrefixSei = 39;
 constexpr uint8_t kHevcSuffixSei = 40;
-
-bool isPicture(uint8_t type, bool hevc) { return hevc ? type < kHevcVps : type >= 1 && type <= kAvcIdrSlice; }
 
 bool isConfiguration(uint8_t type, bool hevc) {
   if (!hevc) return type == kAvcSps || type == kAvcPps;
@@ -38,7 +35,7 @@ PARSER_ERRORTYPE _StoreCodecConfigData(CODEC_CONFIG_INFO_TYPE& info, ByteSpan un
 PARSER_ERRORTYPE collectParameterSets(ByteSpan data, bool hevc, CODEC_CONFIG_INFO_TYPE& info) {
   bool hasSps = false;
   bool hasPps = false;
-  for (auto unit = GetNextNALUnitInfo(data, 0, hevc); unit && !isPicture(unit->type, hevc);
+  for (auto unit = GetNextNALUnitInfo(data, 0, hevc); unit && !isPictureNalUnit(unit->type, hevc);
        unit = GetNextNALUnitInfo(data, unit->end, hevc)) {
     if (isConfiguration(unit->type, hevc)) SARN_TRY(_StoreCodecConfigData(info, unit->withStartCode));
     hasSps = hasSps || unit->type == (hevc ? kHevcSps : kAvcSps);
