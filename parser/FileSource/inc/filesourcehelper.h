@@ -5,7 +5,9 @@
 #include <initializer_list>
 #include <optional>
 
+#include "audioframecutter.h"
 #include "formatfactory.h"
+#include "frameparser.h"
 #include "tracktable.h"
 #include "worker.h"
 
@@ -19,11 +21,25 @@ enum FileSourceHelperState : uint32_t {
   FS_STATE_CLOSING = 4,
 };
 
+/// What is held between a parser and the client where samples are cut anew.
+struct Reassembly {
+  struct UnitTrack {
+    TrackKind kind;
+    Tracked<FrameParser> parser;
+  };
+
+  ZArray<UnitTrack> unitTracks;  // each enters with its first read
+  bool assemblesUnits = false;   // the container does not keep access units whole
+  AudioFrameCutter audioFrames;
+  uint32_t readSize = uint32_t{32} << 10;  // the room that a read is given; it follows the largest sample
+};
+
 /// The parser instance of one media type, and what the sample road keeps beside it. `lock` guards all of it.
 struct MediaSlot {
   Lock lock;
   Tracked<FileBase> instance;
   file_sample_info_type sample;
+  Reassembly reassembly;
   /// The instance's last answer to IsDRMProtection, for the reads of other types, which must not take this lock.
   std::atomic<bool> isProtected = false;
   /// Set once the instance has allowed random access, so that posting a seek need not wait for this lock.
@@ -174,6 +190,8 @@ class FileSourceHelper {
 
   FileSourceMediaStatus GetNextMediaSampleInternal(MediaSlot& slot, const TrackKind& track, uint8_t* buf,
                                                    uint32_t* size, FileSourceSampleInfo& info);
+  FileSourceMediaStatus GetNextAccessUnit(MediaSlot& slot, const TrackKind& track, MutableByteSpan out, uint32_t& size,
+                                          FileSourceSampleInfo& info);
   FileSourceMediaStatus GetCurrentSampleInfo(MediaSlot& slot, const TrackKind& track, FileSourceSampleInfo& info);
   uint64_t lastSampleTimeMs() const {
     return m_nLastSampleInfoTime / (kMicrosecondsPerSecond / kMillisecondsPerSecond);

@@ -56,6 +56,7 @@ Tracked<FileBase> FileSourceHelper::exchangeInstance(FileSourceMjMediaType type,
   const ScopedLock holdPointer(m_commandLock);
   slot.isProtected = false;
   slot.isSeekable = false;
+  slot.reassembly = {};
   return std::exchange(slot.instance, std::move(instance));
 }
 

@@ -85,6 +85,7 @@ FileSourceStatus FileSourceHelper::SetConfiguration(uint32_t trackId, FileSource
     return FILE_SOURCE_DATA_NOTAVAILABLE;
   }
   const FileSourceStatus status = audioMode ? instance->SetAudioOutputMode(kind) : instance->SetConfiguration(kind);
+  instance.slot().reassembly.audioFrames.forgetConfiguration();
   item->nresult = status == FILE_SOURCE_SUCCESS ? 1 : 0;
   return status;
 }

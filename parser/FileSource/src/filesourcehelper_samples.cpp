@@ -59,6 +59,50 @@ FileSourceMediaStatus GetNextAudioSample(FileBase& instance, const TrackKind& tr
   return readFromParser(instance, track.id, buf, size);
 }
 
+// Reads a sample straight into the buffer that is to cut it, for which `room(size)` makes room. `size` gets the bytes
+// that came, which with FILE_SOURCE_DATA_CODEC_INFO need not be none.
+template <class Room>
+FileSourceMediaStatus readIntoRoom(MediaSlot& slot, uint32_t trackId, Room room, uint32_t& size) {
+  uint32_t& readSize = slot.reassembly.readSize;
+  for (uint32_t wanted = readSize;; wanted = saturate<uint32_t>(uint64_t{size} + size / 4)) {
+    const MutableByteSpan spare = room(wanted);
+    size = static_cast<uint32_t>(spare.size());
+    if (spare.empty()) return FILE_SOURCE_DATA_MALLOC_FAILED;
+    readSize = wanted;
+    const FileSourceMediaStatus status = readFromParser(*slot.instance, trackId, spare.data(), &size);
+    if (status == FILE_SOURCE_DATA_INSUFFICIENT && size > spare.size()) continue;
+    if (status != FILE_SOURCE_DATA_OK && status != FILE_SOURCE_DATA_CODEC_INFO) size = 0;
+    return status;
+  }
+}
+
+FileSourceMediaStatus GetNextAudioFrame(MediaSlot& slot, uint32_t trackId, MutableByteSpan out, uint32_t& size) {
+  AudioFrameCutter& cutter = slot.reassembly.audioFrames;
+  for (bool atEnd = false;;) {
+    const PARSER_ERRORTYPE cut = cutter.GetNextAudioFrame(out, size, atEnd);
+    if (cut != PARSER_ErrorDataUnderRun) return MapParserError2FileSourceStatus(cut);
+    uint32_t count = 0;
+    const FileSourceMediaStatus status = readIntoRoom(
+        slot, trackId, [&](size_t n) { return cutter.room(n); }, count);
+    cutter.take(count);
+    if (status != FILE_SOURCE_DATA_OK && status != FILE_SOURCE_DATA_END) {
+      SARN_LOG(kLogHigh, "GetNextAudioFrame returning status %d", status);
+      return status;
+    }
+    // A track that has left the stream gives empty samples for ever.
+    atEnd = status == FILE_SOURCE_DATA_END || (count == 0 && slot.instance->getTrackOTIType(trackId) != cutter.codec());
+  }
+}
+
+// Null when there is no memory.
+FrameParser* frameParserOf(Reassembly& held, const TrackKind& track) {
+  for (const Reassembly::UnitTrack& known : held.unitTracks) {
+    if (known.kind.id == track.id) return known.parser.get();
+  }
+  Tracked<FrameParser> parser = CreateFrameParser(track.minorType);
+  return parser && held.unitTracks.append({track, std::move(parser)}) ? held.unitTracks.back().parser.get() : nullptr;
+}
+
 }  // namespace
 
 FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size,
@@ -72,16 +116,46 @@ FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uin
     SARN_LOG(kLogHigh, "FileSourceHelper::GetNextAudioFrame FILE_SOURCE_DATA_ERROR");
     return FILE_SOURCE_DATA_ERROR;
   }
+  if (instance.slot().reassembly.assemblesUnits && hasFrameParser(track.minorType))
+    return GetNextAccessUnit(instance.slot(), track, {buf, *size}, *size, info);
   return GetNextMediaSampleInternal(instance.slot(), track, buf, size, info);
+}
+
+FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const TrackKind& track, MutableByteSpan out,
+                                                          uint32_t& size, FileSourceSampleInfo& info) {
+  FrameParser* parser = frameParserOf(slot.reassembly, track);
+  if (parser == nullptr) return FILE_SOURCE_DATA_MALLOC_FAILED;
+  for (;;) {
+    const PARSER_ERRORTYPE cut = parser->getAccessUnit(out, size, info);
+    if (cut != PARSER_ErrorDataUnderRun) return MapParserError2FileSourceStatus(cut);
+    uint32_t count = 0;
+    const FileSourceMediaStatus status = readIntoRoom(
+        slot, track.id, [&](size_t n) { return parser->ensureBufferCapacity(n); }, count);
+    GetCurrentSampleInfo(slot, track, info);
+    const bool refused = count != 0 && !parser->queueData(count, info);
+    if (status == FILE_SOURCE_DATA_CODEC_INFO) fillTracks(track.majorType);
+    // A close also ends the data, but in the midst of a unit.
+    if (status != FILE_SOURCE_DATA_OK && (status != FILE_SOURCE_DATA_END || m_bClosePending)) return status;
+    if (refused) return FILE_SOURCE_DATA_ERROR;
+    if (count == 0) parser->setEOS();
+  }
 }
 
 FileSourceMediaStatus FileSourceHelper::GetNextMediaSampleInternal(MediaSlot& slot, const TrackKind& track,
                                                                    uint8_t* buf, uint32_t* size,
                                                                    FileSourceSampleInfo& info) {
   FileBase& instance = *slot.instance;
-  const FileSourceMediaStatus read = track.majorType == kAudio ? GetNextAudioSample(instance, track, buf, size)
-                                                               : readFromParser(instance, track.id, buf, size);
+  AudioFrameCutter& cutter = slot.reassembly.audioFrames;
+  const bool audio = track.majorType == kAudio;
+  const bool byFrame = audio && cutter.IsFrameBoundaryEnabled(instance, track.id);
+  const FileSourceMediaStatus read = byFrame ? GetNextAudioFrame(slot, track.id, {buf, *size}, *size)
+                                     : audio ? GetNextAudioSample(instance, track, buf, size)
+                                             : readFromParser(instance, track.id, buf, size);
   const FileSourceMediaStatus described = GetCurrentSampleInfo(slot, track, info);
+  if (byFrame) {
+    cutter.describe(info);
+    m_nLastSampleInfoTime.store(info.startTime, std::memory_order_relaxed);
+  }
   if (read == FILE_SOURCE_DATA_CODEC_INFO) fillTracks(track.majorType);
   SARN_LOG(kLogMedium, "%s:GetNextMediaSample TS %llu, size %u", kMediaTypeNames[track.majorType].upper, info.startTime,
            *size);

@@ -134,6 +134,9 @@ Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32
                                              request.currentTimeMs.value_or(lastSampleTimeMs()), request.mode);
   if (failed && type == kVideo) retryVideoSeek(*instance, trackId, request, reached);
   SARN_TRY(instance->_fileErrorCode);
+  Reassembly& held = instance.slot().reassembly;
+  for (const Reassembly::UnitTrack& track : held.unitTracks) track.parser->reset();
+  held.audioFrames.restartAt(reached);
   return reached;
 }
 

@@ -12,6 +12,17 @@ void FileSourceHelper::fillTracks(FileSourceMjMediaType type) {
   const HeldInstance instance = hold(type);
   if (!instance || !instance->_success) return;
   if (const auto tracks = describeTracks(*instance, type)) m_tracks.replace(type, *tracks);
+
+  Reassembly& held = instance.slot().reassembly;
+  const FileSourceFileFormat format = formatOf(*instance);
+  held.assemblesUnits = format == FILE_SOURCE_MP2PS || format == FILE_SOURCE_MP2TS;
+  held.audioFrames.forgetConfiguration();
+  for (size_t count = held.unitTracks.size(); count > 0; --count) {
+    const TrackKind& before = held.unitTracks[count - 1].kind;
+    if (m_tracks.find(before.id).minorType == before.minorType) continue;
+    SARN_LOG(kLogError, "Codec info change!!");
+    held.unitTracks.erase(count - 1);
+  }
 }
 
 uint32_t FileSourceHelper::GetWholeTracksIDList(FileSourceTrackIdInfoType* list) const {
