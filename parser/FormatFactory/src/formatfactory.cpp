@@ -6,6 +6,7 @@
 #include "aacfile.h"
 #include "log.h"
 #include "mkavfile.h"
+#include "mp2stream.h"
 #include "mp3file.h"
 #include "signatures.h"
 #include "wavfile.h"
@@ -40,6 +41,10 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
     {FILE_SOURCE_MP3, create<MP3File>},
     {FILE_SOURCE_MKV, create<MKAVFile>},
+    {FILE_SOURCE_MP2PS, create<MP2Stream>},
+    {FILE_SOURCE_MP2TS, create<MP2Stream>},
+    {FILE_SOURCE_MP2TS_WFD, create<MP2Stream>},
+    {FILE_SOURCE_MP2TS_LIVE, create<MP2Stream>},
     {FILE_SOURCE_WAV, create<WAVFile>},
 });
 

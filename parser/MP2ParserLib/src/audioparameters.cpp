@@ -1,0 +1,175 @@
+#include "audioheaders.h"
+#include "codecparameters.h"
+#include "log.h"
+
+namespace sarn::mp2 {
+namespace {
+
+constexpr size_t kDvdLpcmFormatByte = 5;
+
+bool parseAACHeader(audio_info_& audio, ByteSpan data) {
+  constexpr uint32_t kRateIndexes = 12;
+  ByteSpan frame = slice(data, 0, kTransportPacketSize);
+  while (frame.size() >= AdtsHeader::kSize && ByteReader(frame).be16() < 0xFFF0) frame = frame.subspan(1);
+  const auto header = parseAdtsHeader(frame);
+  if (!header) {
+    SARN_LOG(kLogMedium, "AAC sync word/layer verification failed...");
+    return false;
+  }
+  SARN_LOG(kLogMedium, "parseAudioMetaData AAC_ADTS_SYNC_WORD");
+  if (header->frameLength == 0 || header->sampleRateIndex >= kRateIndexes) {
+    SARN_LOG(kLogError, "BitStream is not AAC complaint");
+    return false;
+  }
+  audio.codec = Codec::kAac;
+  audio.sampleRate = header->sampleRate();
+  audio.channels = header->channelConfiguration;
+  audio.audioObjectType = header->audioObjectType;
+  audio.hasCrc = header->hasCrc;
+  audio.frameLength = header->frameLength;
+  return true;
+}
+
+// The bit rate is not looked at, so the free format passes.
+bool ParseMPGAudioHeader(audio_info_& audio, ByteSpan data) {
+  constexpr Codec kByLayer[] = {Codec::kNone, Codec::kMpegLayer3, Codec::kMpegLayer2, Codec::kMpegLayer1};
+  const uint32_t header = ByteReader(data).be32();
+  const uint32_t sampleRate = mpegAudioSampleRate(header >> 19 & 3, header >> 10 & 3);
+  const Codec codec = kByLayer[header >> 17 & 3];
+  if (header < 0xFFE00000 || sampleRate == 0 || codec == Codec::kNone) return false;
+  SARN_LOG(kLogMedium, "parseAudioMetaData MPEG AUDIO SYNC WORD");
+  audio.codec = codec;
+  audio.sampleRate = sampleRate;
+  audio.channels = (header >> 6 & 3) == tech_data_mp3::kSingleChannel ? 1 : 2;
+  return true;
+}
+
+bool parseAC3Header(audio_info_& audio, ByteSpan data) {
+  const auto header = parseAc3FrameHeader(data);
+  if (!header || header->streamType != Ac3Header::kIndependent) return false;
+  audio.codec = Codec::kAc3;
+  audio.sampleRate = header->sampleRate;
+  audio.bitRate = header->bitRate;
+  audio.channels = static_cast<uint8_t>(header->channels());
+  return true;
+}
+
+bool parseDTSHeader(audio_info_& audio, ByteSpan data) {
+  constexpr size_t kUsedBytes = 11;
+  if (data.size() < kUsedBytes || ByteReader(data).be32() != DtsCoreHeader::kSyncWord) return false;
+  const DtsCoreHeader header = parseDtsCoreHeader(data);
+  audio.codec = Codec::kDts;
+  audio.sampleRate = header.sampleRate;
+  audio.bitRate = header.bitRate;
+  audio.channels = static_cast<uint8_t>(header.channels());
+  return true;
+}
+
+bool parseAc4Header(audio_info_& audio, ByteSpan data) {
+  const auto header = ParseAC4HeaderInfo(data);
+  if (!header) return false;
+  audio.codec = Codec::kAc4;
+  audio.sampleRate = header->sampleRate;
+  audio.channels = 2;
+  return true;
+}
+
+// The private header of Wi-Fi Display.
+bool parseLpcmHeader(audio_info_& audio, ByteSpan data) {
+  constexpr uint32_t kSampleRates[] = {0, 44100, 48000, 96000};
+  const uint32_t header = ByteReader(data).be32();
+  const uint32_t rateCode = header >> 3 & 7;
+  if (header >> 27 != 0xA0 >> 3 || rateCode >= std::size(kSampleRates)) return false;
+  audio.codec = Codec::kLpcm;
+  audio.sampleRate = kSampleRates[rateCode];
+  audio.channels = static_cast<uint8_t>((header & 7) + 1);
+  audio.bitsPerSample = 16;
+  return true;
+}
+
+bool parseDvdLpcmHeader(audio_info_& audio, ByteSpan payload) {
+  constexpr uint32_t kSampleRates[] = {48000, 96000, 44100, 32000};
+  if (isDeepDvdLpcm(payload)) return false;
+  const uint8_t format = ByteReader(payload, kDvdLpcmFormatByte).u8();
+  audio.codec = Codec::kLpcm;
+  audio.sampleRate = kSampleRates[format >> 4 & 3];
+  audio.channels = static_cast<uint8_t>((format & 7) + 1);
+  audio.bitsPerSample = 16;
+  SARN_LOG(kLogMedium, "pLPCMAudioInfo->NumberOfChannels %u", audio.channels);
+  SARN_LOG(kLogMedium, "pLPCMAudioInfo->SamplingFrequency %u", audio.sampleRate);
+  return true;
+}
+
+bool parseFrameHeader(Codec codec, audio_info_& audio, ByteSpan data) {
+  switch (codec) {
+    case Codec::kAac: return parseAACHeader(audio, data);
+    case Codec::kAc3:
+    case Codec::kEac3: return parseAC3Header(audio, data);
+    case Codec::kAc4: return parseAc4Header(audio, data);
+    case Codec::kLpcm: return parseLpcmHeader(audio, data);
+    case Codec::kHdmvLpcm: return parseHdmvLpcmFormat(audio, slice(data, 2));
+    case Codec::kDts: return parseDTSHeader(audio, data);
+    default: return ParseMPGAudioHeader(audio, data);
+  }
+}
+
+// Twelve set bits are soon found in other data, so the next frame has to agree, if the payload reaches it.
+bool parseConfirmedAac(audio_info_& audio, ByteSpan payload) {
+  audio_info_ first;
+  if (!parseAACHeader(first, payload)) return false;
+  const ByteSpan rest = slice(payload, first.frameLength);
+  audio_info_ second = first;
+  if (rest.size() > AdtsHeader::kSize + 2 && !parseAACHeader(second, rest)) return false;
+  if (second.sampleRate != first.sampleRate || second.audioObjectType != first.audioObjectType) return false;
+  audio = first;
+  return true;
+}
+
+}  // namespace
+
+bool parseHdmvLpcmFormat(audio_info_& audio, ByteSpan format) {
+  constexpr uint32_t kSampleRates[] = {0, 48000, 0, 0, 96000, 192000};
+  constexpr uint8_t kChannels[] = {0, 1, 2, 2, 2, 2, 4, 0};
+  constexpr uint8_t kBitsPerSample[] = {0, 16, 24, 24};
+  ByteReader in(format);
+  const uint32_t layout = in.u8();
+  const uint32_t depth = in.u8() >> 6;
+  if (!in.ok() || layout >> 4 >= std::size(kChannels) || (layout & 15) >= std::size(kSampleRates)) return false;
+  audio.codec = Codec::kHdmvLpcm;
+  audio.sampleRate = kSampleRates[layout & 15];
+  audio.channels = kChannels[layout >> 4];
+  audio.bitsPerSample = kBitsPerSample[depth];
+  return true;
+}
+
+bool parseAudioMetaData(StreamInfo& entry, ByteSpan payload) {
+  SARN_LOG(kLogMedium, "parseAudioMetaData");
+  audio_info_& audio = entry.audio;
+  entry.complete = entry.streamType == kPrivateDataStreamType
+                       ? parseAc4Header(audio, payload) || parseAC3Header(audio, payload) ||
+                             parseDTSHeader(audio, payload) || parseLpcmHeader(audio, payload)
+                       : parseFrameHeader(entry.codec, audio, payload);
+  if (!entry.complete) return false;
+  entry.codec = audio.codec;
+  entry.bitRate = audio.bitRate;
+  return true;
+}
+
+bool isDeepDvdLpcm(ByteSpan payload) {
+  const auto dvd = parseDvdAudio(payload);
+  return dvd && dvd->codec == Codec::kLpcm && ByteReader(payload, kDvdLpcmFormatByte).u8() >> 6 != 0;
+}
+
+std::optional<audio_info_> identifyProgramAudio(uint8_t streamId, ByteSpan payload) {
+  audio_info_ audio;
+  bool known = false;
+  if (streamId != kPrivateStream1) {
+    known = parseConfirmedAac(audio, payload) || ParseMPGAudioHeader(audio, payload);
+  } else if (const auto dvd = parseDvdAudio(payload)) {
+    known = dvd->codec == Codec::kLpcm ? parseDvdLpcmHeader(audio, payload)
+                                       : parseFrameHeader(dvd->codec, audio, dvd->firstFrame);
+  }
+  return known ? std::optional(audio) : std::nullopt;
+}
+
+}  // namespace sarn::mp2

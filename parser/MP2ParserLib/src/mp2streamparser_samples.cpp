@@ -1,0 +1,317 @@
+// Samples: a PES packet of a transport stream, or those of a program stream from one time stamp to the next.
+#include "audioheaders.h"
+#include "log.h"
+#include "mp2streamparser.h"
+#include "pcm.h"
+
+namespace sarn::mp2 {
+namespace {
+
+constexpr size_t kLpcmHeaderSize = 4;
+constexpr uint32_t kCounterRange = 16;
+
+// Drops the bytes before the first ADTS header, and gives that header.
+std::optional<AdtsHeader> LocateAudioFrameBoundary(ByteSpan& bytes) {
+  constexpr uint32_t kLongestFrame = 1500;
+  for (; bytes.size() >= AdtsHeader::kSize; bytes = bytes.subspan(1)) {
+    const auto header = parseAdtsHeader(bytes);
+    if (header && header->frameLength != 0 && header->frameLength <= kLongestFrame) return header;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MP2StreamParser::Assembly::begin(uint64_t packetOffset, const PesPacket& pes) {
+  *this = {.started = true, .offset = packetOffset, .lost = lost, .pts = pes.pts, .counters = pes.counters};
+}
+
+void MP2StreamParser::Assembly::append(ByteSpan payload, MutableByteSpan out) {
+  copyBytes(payload, slice(out, size));
+  size += payload.size();
+}
+
+PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
+  size = 0;
+  StreamInfo* track = m_streams.find(trackId);
+  if (track == nullptr && !m_newPmtEnd) return PARSER_ErrorNone;
+  if (track != nullptr && track->codec == Codec::kAc4) m_bParseAllPSI = true;
+  if (trackId != m_position.trackId) {
+    moveTo(m_position.at.offset);
+    m_position.trackId = trackId;
+  }
+
+  for (;;) {
+    if (track != nullptr && !m_partialFrames.bytes.empty()) SARN_TRY(takeAdtsFrame(*track, out, size));
+    if (size != 0) return PARSER_ErrorNone;
+
+    ReadPosition position = m_position;
+    const PARSER_ERRORTYPE outcome = readPesSample(out, position);
+    const Assembly& sample = position.sample;
+    if (outcome == PARSER_ErrorInsufficientBufSize) size = saturate<uint32_t>(sample.size);
+    if (outcome != PARSER_ErrorNone && outcome != PARSER_ErrorCodecInfoChanged) return outcome;
+
+    // A new program map has replaced the entries.
+    track = m_streams.find(trackId);
+    const MutableByteSpan bytes = out.first(sample.size);
+    const bool cutIntoFrames = isProgramStream() && sample.fromTransportPackets && track->codec == Codec::kAac;
+    m_partialFrames.oldBytes = m_partialFrames.bytes.size();
+    if (cutIntoFrames && !m_partialFrames.bytes.append(bytes)) return PARSER_ErrorMemAllocFail;
+
+    m_position = position;
+    m_underrunBuffer.clear();
+    if (outcome == PARSER_ErrorCodecInfoChanged) m_newPmtEnd.reset();
+    if (cutIntoFrames) {
+      m_partialFrames.pesTimeUs = timeOfSample(*track);
+    } else if (track != nullptr && !bytes.empty()) {
+      size = static_cast<uint32_t>(isLpcm(track->codec) ? convertLpcm(*track, bytes) : bytes.size());
+      describeSample(*track, size, timeOfSample(*track));
+    }
+    m_position.sample = {};
+    if (!cutIntoFrames) return outcome;
+  }
+}
+
+// Completes `position.sample` in `out`. The end of the clip ends a sample like any other.
+PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPosition& position) {
+  copyBytes(m_underrunBuffer.bytes(), out);
+  PARSER_ERRORTYPE outcome =
+      isProgramStream() ? GetSampleAtFrameBoundary(position, out) : GetAssembledPESPacket(position, out);
+  Assembly& sample = position.sample;
+  if (outcome == PARSER_ErrorEndOfFile && !m_clip.aborted()) {
+    if (m_newPmtEnd) outcome = PARSER_ErrorCodecInfoChanged;
+    if (!m_newPmtEnd && sample.size != 0) outcome = PARSER_ErrorNone;
+  }
+  if (outcome != PARSER_ErrorNone && outcome != PARSER_ErrorCodecInfoChanged) {
+    backupInUnderrunBuffer(position, out);
+    return outcome;
+  }
+  if (sample.size > out.size()) {
+    SARN_LOG(kLogError, "%s MP2STREAM_INSUFFICIENT_MEMORY",
+             isProgramStream() ? "GetSampleAtFrameBoundary" : "GetAssembledPESPacket");
+    return PARSER_ErrorInsufficientBufSize;
+  }
+  const bool wrongSize = sample.announcedSize != 0 && sample.announcedSize != sample.size;
+  if (sample.lost == 0 && (wrongSize || outcome == PARSER_ErrorCodecInfoChanged)) sample.lost = 1;
+  return outcome;
+}
+
+// A live port may drop what has been read, so the progress is kept. Where it cannot be, the next call reads it again.
+void MP2StreamParser::backupInUnderrunBuffer(const ReadPosition& position, ByteSpan out) {
+  const uint64_t size = position.sample.size;
+  if (size <= out.size() && m_underrunBuffer.append(slice(out.first(size), m_underrunBuffer.size())))
+    m_position = position;
+}
+
+PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, MutableByteSpan out) {
+  const uint32_t trackPid = position.trackId;
+  for (;;) {
+    const uint16_t pcrPid = m_tables.pcrPid();
+    const auto packet = m_grid.find(position.at, m_newPmtEnd.value_or(kUnknownSize), [&](uint16_t pid, bool) {
+      return pid == trackPid || pid == pcrPid || (m_bParseAllPSI && m_tables.wants(pid));
+    });
+    SARN_TRY(packet);
+    if (packet->pid == pcrPid && packet->discontinuity) position.discontinuity = true;
+    Step step = Step::kGoOn;
+    if (packet->pid == trackPid) {
+      const Result<Step> taken = MakeAccessUnit(*packet, position, out);
+      SARN_TRY(taken);
+      step = *taken;
+    } else if (m_bParseAllPSI && m_tables.wants(packet->pid)) {
+      SARN_TRY(followTables(*packet));
+    }
+    if (step == Step::kEndsBefore) return PARSER_ErrorNone;
+    if (packet->pcrUs) position.pcrUs = *packet->pcrUs;
+    position.at.offset += m_grid.stride();
+    if (step == Step::kEndsAfter) return PARSER_ErrorNone;
+  }
+}
+
+PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet) {
+  if (packet.offset < m_tablesReadTo) return PARSER_ErrorNone;
+  const Result<bool> changed = m_tables.take(packet, m_streams);
+  SARN_TRY(changed);
+  m_tablesReadTo = packet.offset + 1;
+  if (*changed) m_newPmtEnd = m_tablesReadTo;
+  return PARSER_ErrorNone;
+}
+
+// A packet may be sent twice, with the same counter and payload (ISO/IEC 13818-1, 2.4.3.3).
+Result<bool> MP2StreamParser::repeatsLastPacket(ByteSpan payload, const ReadPosition& position) {
+  const ClipBytes last = m_clip.view(position.lastPacket, kTransportPacketSize);
+  if (last.error() == PARSER_ErrorReadFail && m_clip.overflowed()) return true;
+  SARN_TRY(last);
+  const ByteSpan before = parseTransportStreamPacket(last.bytes, position.lastPacket).payload;
+  return textOf(before) == textOf(payload);
+}
+
+Result<MP2StreamParser::Step> MP2StreamParser::MakeAccessUnit(const TransportPacket& packet, ReadPosition& position,
+                                                              MutableByteSpan out) {
+  if (!packet.hasPayload) return Step::kGoOn;
+  ByteSpan payload = packet.payload;
+  std::array<uint8_t, kTransportPacketSize> copy;
+  if (packet.counter == position.counter) {
+    payload = ByteSpan(copy).first(copyBytes(payload, copy));
+    const Result<bool> repeated = repeatsLastPacket(payload, position);
+    SARN_TRY(repeated);
+    if (*repeated && !packet.unreadable) return Step::kGoOn;
+  }
+  Assembly& sample = position.sample;
+  if (packet.unitStart && sample.size != 0) return Step::kEndsBefore;
+  // What comes before the first PES header after a jump was never owed.
+  if (!packet.unitStart && !position.counter) return Step::kGoOn;
+
+  const uint32_t missing =
+      position.counter ? (packet.counter + kCounterRange - 1 - *position.counter) % kCounterRange : 0;
+  if (missing != 0)
+    SARN_LOG(kLogError, "Packet loss at TS packet# %llu for track %d", packet.offset / kTransportPacketSize,
+             packet.pid);
+  // The bytes passed over without sync are likely the very packets that the counter misses.
+  sample.lost += std::max<uint64_t>(missing * kTransportPacketSize, std::exchange(position.at.skipped, 0));
+  position.counter = packet.counter;
+  position.lastPacket = packet.offset;
+
+  if (packet.unitStart) {
+    const auto pes = parsePESPacket(payload, false);
+    sample.started = false;
+    if (pes) {
+      sample.begin(packet.offset, *pes);
+      sample.announcedSize = pes->announcedSize;
+      sample.sync = packet.randomAccess;
+      sample.discontinuous = packet.discontinuity && position.discontinuity;
+      sample.fromTransportPackets = true;
+      payload = pes->payload;
+    }
+  }
+  if (!sample.started || packet.unreadable) {
+    sample.lost += kTransportPacketSize;
+    return Step::kGoOn;
+  }
+  sample.append(payload, out);
+  return sample.announcedSize != 0 && sample.size == sample.announcedSize ? Step::kEndsAfter : Step::kGoOn;
+}
+
+PARSER_ERRORTYPE MP2StreamParser::GetSampleAtFrameBoundary(ReadPosition& position, MutableByteSpan out) {
+  const StreamInfo& track = *m_streams.find(position.trackId);
+  for (;;) {
+    const auto item = findProgramItem(m_clip, position.at);
+    SARN_TRY(item);
+    SARN_TRY(followNavigation(*item));
+    Step step = Step::kGoOn;
+    if (item->id == track.id || item->id == kEmbeddedTransportPacket) {
+      const Result<Step> taken = takeProgramItem(*item, track, position, out);
+      SARN_TRY(taken);
+      step = *taken;
+    }
+    if (step != Step::kEndsBefore) position.at = item->behind();
+    if (step != Step::kGoOn) return PARSER_ErrorNone;
+  }
+}
+
+Result<MP2StreamParser::Step> MP2StreamParser::takeProgramItem(const ProgramItem& item, const StreamInfo& track,
+                                                               ReadPosition& position, MutableByteSpan out) {
+  const ClipBytes bytes = m_clip.viewUpTo(item.offset, item.size);
+  SARN_TRY(bytes);
+  if (item.id == kEmbeddedTransportPacket) {
+    const TransportPacket packet = parseTransportStreamPacket(bytes.bytes, item.offset);
+    const bool wanted = packet.pid == track.id && track.type != TrackType::kImage;
+    return wanted ? MakeAccessUnit(packet, position, out) : Step::kGoOn;
+  }
+  const auto pes = parseTrackPacket(track, bytes.bytes);
+  if (!pes) return Step::kGoOn;
+  Assembly& sample = position.sample;
+  if (pes->pts && sample.size != 0) return Step::kEndsBefore;
+  if (pes->pts) sample.begin(item.offset, *pes);
+  if (sample.started) sample.append(pes->payload, out);
+  return Step::kGoOn;
+}
+
+PARSER_ERRORTYPE MP2StreamParser::followNavigation(const ProgramItem& item) {
+  if (item.id == kPackHeader) m_program.nextVobu = {.packOffset = item.offset};
+  if (item.id != kPrivateStream2) return PARSER_ErrorNone;
+  const ClipBytes bytes = m_clip.viewUpTo(item.offset, item.size);
+  SARN_TRY(bytes);
+  if (!m_program.nextVobu.parseNavigationPacket(bytes.bytes)) return PARSER_ErrorNone;
+  m_program.currentVobu = m_program.nextVobu;
+  if (!m_program.firstVobu) m_program.firstVobu = m_program.nextVobu;
+  m_program.vobEndPts = std::max(m_program.vobEndPts, m_program.nextVobu.vobEndPts);
+  return PARSER_ErrorNone;
+}
+
+uint64_t MP2StreamParser::timeOfSample(const StreamInfo& track) {
+  const Assembly& sample = m_position.sample;
+  if (!sample.pts) return track.sample.sampleTime;
+  if (sample.discontinuous && m_modes.video == FILE_SOURCE_MEDIA_OUTPUT_NAL && track.type != TrackType::kImage)
+    correctTSDiscontinuity(track, *sample.pts);
+  const uint64_t timeUs = m_timeline.timeUs(track.type, *sample.pts);
+  const uint64_t lastUs = m_lastPes.timeUs;
+  if (timeUs == lastUs) return timeUs;
+  if (lastUs != 0) m_ptsDeltaUs = std::max(timeUs, lastUs) - std::min(timeUs, lastUs);
+  m_lastPes = {sample.offset, timeUs};
+  return timeUs;
+}
+
+// The track goes on one step after its last time.
+void MP2StreamParser::correctTSDiscontinuity(const StreamInfo& track, uint64_t pts) {
+  m_timeline.rebase(pts, saturatingAdd(m_lastPes.timeUs, m_ptsDeltaUs));
+  SARN_LOG(kLogHigh, "Setting BaseTime %lld for track %u due to Discontinuity", m_timeline[track.type].baseMs,
+           track.id);
+  m_position.discontinuity = false;
+  m_lastPes.timeUs = m_ptsDeltaUs = 0;
+}
+
+void MP2StreamParser::describeSample(StreamInfo& track, uint32_t size, uint64_t timeUs) {
+  const Assembly& sample = m_position.sample;
+  const bool audio = track.type == TrackType::kAudio;
+  track.sample = {
+      .sampleNumber = saturate<uint32_t>(uint64_t{track.sample.sampleNumber} + 1),
+      .size = size,
+      .offset = sample.offset,
+      .sampleTime = timeUs,
+      .delta = audio ? saturatingSub(timeUs, track.sample.sampleTime) : 0,
+      .sync = audio || (track.type == TrackType::kVideo && sample.sync),
+      .framesInSample = 1,
+      .timeValid = 1,
+      .formatSpecificWord = saturate<uint32_t>(sample.lost),
+      .formatSpecificValues = {m_position.pcrUs},
+  };
+  track.counters = sample.counters;
+  m_protected.store(sample.counters.has_value(), std::memory_order_relaxed);
+}
+
+// Makes the samples little-endian, and returns their size. A header that stays is swapped as if it were 16-bit samples.
+size_t MP2StreamParser::convertLpcm(const StreamInfo& track, MutableByteSpan sample) const {
+  size_t headerSize = isProgramStream() ? 0 : std::min(kLpcmHeaderSize, sample.size());
+  if (m_modes.header == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER && sample.size() > headerSize)
+    sample = sample.first(copyBytes(sample.subspan(std::exchange(headerSize, 0)), sample));
+  if (m_position.sample.counters) return sample.size();
+  const size_t width = track.audio.bitsPerSample == 24 ? 3 : 2;
+  swapSampleBytes(sample.first(headerSize), 2);
+  swapSampleBytes(sample.subspan(headerSize), width);
+  return roundDown(headerSize, 2) + roundDown(sample.size() - headerSize, width);
+}
+
+// Leaves `size` at 0 when no whole frame is held. Frames are timed by their durations until a PES packet says better.
+PARSER_ERRORTYPE MP2StreamParser::takeAdtsFrame(StreamInfo& track, MutableByteSpan out, uint32_t& size) {
+  PartialFrames& held = m_partialFrames;
+  const auto consume = [&held](size_t count) {
+    held.bytes.consume(count);
+    held.oldBytes = saturatingSub(held.oldBytes, count);
+  };
+  ByteSpan rest = held.bytes.bytes();
+  const auto header = LocateAudioFrameBoundary(rest);
+  consume(held.bytes.size() - rest.size());
+  if (!header || header->frameLength > rest.size()) return PARSER_ErrorNone;
+  size = header->frameLength;
+  if (size > out.size()) return PARSER_ErrorInsufficientBufSize;
+
+  copyBytes(held.bytes.bytes().first(size), out);
+  if (held.oldBytes == 0 && held.pesTimeUs) held.timeUs = static_cast<double>(*std::exchange(held.pesTimeUs, {}));
+  consume(size);
+  describeSample(track, size, saturate<uint64_t>(held.timeUs));
+  if (header->sampleRate() != 0)
+    held.timeUs += double{AdtsHeader::kSamplesPerBlock} * kMicrosecondsPerSecond / header->sampleRate();
+  return PARSER_ErrorNone;
+}
+
+}  // namespace sarn::mp2

@@ -1,0 +1,244 @@
+// Seeking. Nothing indexes these clips, so a place is narrowed down by the time stamps met there.
+#include "codecparameters.h"
+#include "log.h"
+#include "mp2streamparser.h"
+
+namespace sarn::mp2 {
+namespace {
+
+using Landmark = MP2StreamParser::Landmark;
+
+constexpr uint64_t kUsPerMs = 1000;
+// The video of a transport stream may land this far before its target.
+constexpr uint64_t kKeyFrameLeadUs = 2'000'000;
+// Pictures are stored out of order, so a key frame may lie before a time stamp that is lower by up to this.
+constexpr uint64_t kReorderingUs = 300'000;
+constexpr uint64_t kRoundStepUs = 1'000'000;
+// From this near, reading on is cheaper than another jump.
+constexpr uint64_t kNearUs = 200'000;
+constexpr uint64_t kNearBytes = uint64_t{32} << 10;
+constexpr size_t kKeyFrameBufferSize = 188'000;
+
+// A time that no probe found.
+constexpr uint64_t kNever = UINT64_MAX;
+
+}  // namespace
+
+Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
+  const uint64_t startUs = m_program.firstVobu ? m_timeline.timeUs(track.type, m_program.firstVobu->vobStartPts) : 0;
+  Result<Landmark> place = Landmark{m_nStartOffset, startUs};
+  if (targetUs > startUs)
+    place = isProgramStream() ? seekProgramStream(track, targetUs) : seekTransportStream(track, targetUs);
+  SARN_TRY(place);
+
+  moveTo(place->offset);
+  if (m_newPmtEnd) m_newPmtEnd = 0;
+  m_lastPes = targetUs > startUs ? *place : Landmark{};
+  m_ptsDeltaUs = 0;
+  track.sample.sampleNumber = 0;
+  track.sample.sync = 0;
+  track.sample.timeValid = 1;
+  track.sample.sampleTime = roundDown(place->timeUs, kUsPerMs);
+  return place->timeUs;
+}
+
+void MP2StreamParser::moveTo(uint64_t offset) {
+  m_position = {.at = {.offset = offset}};
+  m_underrunBuffer.clear();
+  m_partialFrames.bytes.clear();
+  m_tables.interrupt();
+  m_tablesReadTo = 0;
+}
+
+// Without an entry point after the target, the target goes back by whole seconds until the last one is in reach.
+Result<Landmark> MP2StreamParser::seekTransportStream(const StreamInfo& track, uint64_t targetUs) {
+  Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  if (place.error() != PARSER_ErrorEndOfFile) return place;
+  SARN_LOG(kLogError, "MP2StreamParser:: Seek Unsuccessful");
+  const Result<Landmark> last = lastEntryPoint(track);
+  SARN_TRY(last);
+  if (durationUs() != 0) targetUs = std::min(targetUs, durationUs());
+  const uint64_t reachUs = last->timeUs + (track.type == TrackType::kVideo ? kKeyFrameLeadUs : 0);
+  targetUs = saturatingSub(targetUs, roundUp(saturatingSub(targetUs, reachUs), kRoundStepUs));
+  place = searchFrom(track, last->offset, targetUs);
+  return place.error() != PARSER_ErrorEndOfFile ? place : last;
+}
+
+Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uint64_t targetUs) {
+  if (m_program.currentVobu && m_program.firstVobu->nextDistance != 0) {
+    const Result<Landmark> place = seekByNavigation(track, targetUs);
+    if (place || isTransient(place.error())) return place;
+  }
+  return searchFrom(track, estimateOffset(track, targetUs), targetUs);
+}
+
+// Follows a DVD's links from unit to unit. PARSER_ErrorEndOfFile where they break off.
+Result<Landmark> MP2StreamParser::seekByNavigation(const StreamInfo& track, uint64_t targetUs) {
+  const auto timeOf = [&](uint32_t pts) { return m_timeline.timeUs(track.type, pts); };
+  Vobu vobu = *m_program.currentVobu;
+  const bool ahead = targetUs >= timeOf(vobu.endPts);
+  const bool backward =
+      !ahead && vobu.previousDistance != 0 &&
+      saturatingSub(track.sample.sampleTime, targetUs) < targetUs - timeOf(m_program.firstVobu->vobStartPts);
+  const bool fromStart = !ahead && !backward;
+  if (fromStart) vobu = *m_program.firstVobu;
+
+  Vobu before = vobu;
+  while (backward ? timeOf(std::min(vobu.startPts, vobu.endPts)) > targetUs
+                  : timeOf(std::max(vobu.startPts, vobu.endPts)) < targetUs) {
+    const uint64_t distance = backward ? vobu.previousDistance : vobu.nextDistance;
+    if (distance == 0 || (backward && distance > vobu.packOffset)) return PARSER_ErrorEndOfFile;
+    const Result<Vobu> next = readVobu(backward ? vobu.packOffset - distance : vobu.packOffset + distance);
+    SARN_TRY(next);
+    before = std::exchange(vobu, *next);
+  }
+  m_program.currentVobu = fromStart ? before : vobu;
+  return Landmark{m_program.currentVobu->packOffset, timeOf(m_program.currentVobu->startPts)};
+}
+
+Result<Vobu> MP2StreamParser::readVobu(uint64_t packOffset) {
+  constexpr uint64_t kPackSize = 2048;
+  Vobu vobu{.packOffset = packOffset};
+  for (WalkPosition at{.offset = packOffset, .synced = false};;) {
+    const auto item = findProgramItem(m_clip, at, packOffset + kPackSize);
+    SARN_TRY(item);
+    at = item->behind();
+    if (item->id != kPrivateStream2) continue;
+    const ClipBytes bytes = m_clip.view(item->offset, item->size);
+    SARN_TRY(bytes);
+    if (vobu.parseNavigationPacket(bytes.bytes)) return vobu;
+  }
+}
+
+uint64_t MP2StreamParser::estimateOffset(const StreamInfo& track, uint64_t targetUs) const {
+  const bool measured = m_clip.hasKnownSize() && durationUs() != 0;
+  if (isProgramStream()) return measured ? rescale(targetUs, m_clip.size(), durationUs()) : m_position.at.offset;
+
+  const uint64_t currentUs = roundDown(track.sample.sampleTime, kUsPerMs);
+  uint64_t estimate = m_eFileFormat != FILE_SOURCE_MP2TS_LIVE ? rescale(targetUs, m_position.at.offset, currentUs) : 0;
+  if (measured && estimate > m_clip.size()) estimate = rescale(targetUs, m_clip.size(), durationUs());
+  if (m_videoSeek && m_videoSeek->offset < estimate &&
+      std::max(targetUs, m_videoSeek->timeUs) - std::min(targetUs, m_videoSeek->timeUs) <= kKeyFrameLeadUs) {
+    SARN_LOG(kLogMedium, "MP2StreamParser: overwrite cur offset %llu calc with video offset %llu", estimate,
+             m_videoSeek->offset);
+    return m_videoSeek->offset;
+  }
+  return estimate;
+}
+
+// The end of the bytes that can be probed now; 0 when nothing tells it.
+uint64_t MP2StreamParser::searchEnd() const {
+  const uint64_t end = std::min(m_clip.size(), m_clip.availability().offset);
+  return end != kUnknownSize ? end : 0;
+}
+
+// The first entry point behind the estimate, once that is moved to where it is neither past the target nor far before.
+Result<Landmark> MP2StreamParser::searchFrom(const StreamInfo& track, uint64_t estimate, uint64_t targetUs) {
+  const bool video = track.type == TrackType::kVideo;
+  const uint64_t earliestUs = saturatingSub(targetUs, video && !isProgramStream() ? kKeyFrameLeadUs : 0);
+  const uint64_t end = searchEnd();
+  Landmark before{m_nStartOffset, 0};
+  Landmark after{end, end == m_clip.size() && durationUs() != 0 ? durationUs() : kNever};
+  uint64_t goalUs = earliestUs;
+  if (estimate > before.offset && estimate < after.offset) {
+    const Result<Landmark> met = probe(track, estimate, after.offset);
+    SARN_TRY(met);
+    if (met->timeUs < targetUs) {
+      before = *met;
+    } else {
+      after = {estimate, met->timeUs};
+      goalUs = targetUs;
+    }
+  }
+  const Result<uint64_t> start = narrow(track, before, after, saturatingSub(goalUs, video ? kReorderingUs : 0));
+  SARN_TRY(start);
+  WalkPosition at{.offset = *start};
+  return nextEntryPoint(track, at, kUnknownSize, earliestUs);
+}
+
+// The track's first time stamp in a range. Data that has yet to come lies after every target.
+Result<Landmark> MP2StreamParser::probe(const StreamInfo& track, uint64_t offset, uint64_t limit) {
+  WalkPosition at = positionNear(offset);
+  const auto met = nextTimedPes(at, limit, &track);
+  if (met.error() == PARSER_ErrorEndOfFile || met.error() == PARSER_ErrorDataUnderRun) return Landmark{limit, kNever};
+  SARN_TRY(met);
+  return Landmark{met->offset, m_timeline.timeUs(track.type, *met->pes.pts)};
+}
+
+// An offset shortly before `goalUs`. Interpolation is quick at a steady bit rate, and halving bounds the worst case.
+Result<uint64_t> MP2StreamParser::narrow(const StreamInfo& track, Landmark before, Landmark after, uint64_t goalUs) {
+  for (uint32_t round = 1; before.timeUs + kNearUs < goalUs && saturatingSub(after.offset, before.offset) > kNearBytes;
+       ++round) {
+    const uint64_t range = after.offset - before.offset;
+    uint64_t step = range / 2;
+    if (after.timeUs != kNever && after.timeUs > before.timeUs && round % 3 != 0) {
+      step = rescale(goalUs - kNearUs / 2 - before.timeUs, range, after.timeUs - before.timeUs);
+      step = std::clamp(step, kNearBytes / 2, range - kNearBytes / 2);
+    }
+    const Result<Landmark> met = probe(track, before.offset + step, after.offset);
+    SARN_TRY(met);
+    if (met->timeUs < goalUs) {
+      before = *met;
+    } else {
+      after = {before.offset + step, met->timeUs};
+    }
+  }
+  return before.offset;
+}
+
+// A place from which the track can be played: any PES packet with a time stamp, which for video begins a key frame.
+Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit,
+                                                 uint64_t earliestUs) {
+  for (;;) {
+    const auto start = nextTimedPes(at, limit, &track);
+    SARN_TRY(start);
+    const Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
+    if (place.timeUs < earliestUs) continue;
+    if (track.type != TrackType::kVideo) return place;
+    const Result<bool> key =
+        isProgramStream() ? sampleIsKeyFrame(track, start->offset) : packetsBeginKeyFrame(*start, at);
+    SARN_TRY(key);
+    if (*key) return place;
+  }
+}
+
+Result<Landmark> MP2StreamParser::lastEntryPoint(const StreamInfo& track) {
+  uint64_t limit = kUnknownSize;
+  for (uint64_t start = searchEnd(), size = kNearBytes;; size = saturatingMul(size, 2)) {
+    start = saturatingSub(start, size);
+    WalkPosition at = positionNear(start);
+    const uint64_t windowStart = at.offset;
+    Result<Landmark> last = PARSER_ErrorEndOfFile;
+    Result<Landmark> next = nextEntryPoint(track, at, limit, 0);
+    for (; next; next = nextEntryPoint(track, at, limit, 0)) last = next;
+    if (next.error() != PARSER_ErrorEndOfFile) return next;
+    if (last || start <= m_nStartOffset) return last;
+    limit = windowStart;
+  }
+}
+
+// The headers that tell are expected in the first two transport packets.
+Result<bool> MP2StreamParser::packetsBeginKeyFrame(const PesStart& start, WalkPosition behind) {
+  if (isKeyFrame(*start.track, start.pes.payload)) return true;
+  std::array<uint8_t, size_t{2} * kTransportPacketSize> head;
+  ByteWriter both(head);
+  both.bytes(start.pes.payload);
+  const auto second = m_grid.find(behind, kUnknownSize, [&](uint16_t pid, bool) { return pid == start.track->id; });
+  if (second.error() == PARSER_ErrorEndOfFile) return false;
+  SARN_TRY(second);
+  if (second->unitStart) return false;
+  both.bytes(second->payload);
+  return isKeyFrame(*start.track, ByteSpan(head).first(both.size()));
+}
+
+// A program stream's packets are not aligned with pictures, so the header that tells may come anywhere.
+Result<bool> MP2StreamParser::sampleIsKeyFrame(const StreamInfo& track, uint64_t offset) {
+  if (!m_keyFrameBuffer) m_keyFrameBuffer = TrackedBytes::allocateForOverwrite(kKeyFrameBufferSize);
+  if (!m_keyFrameBuffer) return PARSER_ErrorMemAllocFail;
+  ReadPosition position{.at = {.offset = offset}, .trackId = track.id};
+  const PARSER_ERRORTYPE error = GetSampleAtFrameBoundary(position, m_keyFrameBuffer);
+  if (isTransient(error)) return error;
+  return position.sample.offset == offset && isKeyFrame(track, slice(m_keyFrameBuffer.span(), 0, position.sample.size));
+}
+
+}  // namespace sarn::mp2

@@ -1,0 +1,104 @@
+#include "mp2packets.h"
+
+namespace sarn::mp2 {
+namespace {
+
+constexpr uint8_t kPadding = 0xBE;
+constexpr uint8_t kStuffingByte = 0xFF;
+constexpr size_t kTimeStampSize = 5;
+
+// ISO/IEC 13818-1, table 2-21: these have no header behind their length.
+constexpr bool carriesElementaryStream(uint8_t id) {
+  constexpr uint8_t kBareIds[] = {kPadding, kPrivateStream2, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF};
+  return id > kProgramStreamMap && std::find(std::begin(kBareIds), std::end(kBareIds), id) == std::end(kBareIds);
+}
+
+uint8_t peekByte(const ByteReader& in) { return ByteReader(in.rest()).u8(); }
+
+uint64_t readTimeStamp(ByteReader& in) {
+  const uint64_t marked = in.be(kTimeStampSize);
+  return (marked >> 33 & 7) << 30 | (marked >> 17 & 0x7FFF) << 15 | (marked >> 1 & 0x7FFF);
+}
+
+void parseMpeg1Header(ByteReader& in, PesPacket& packet) {
+  while (peekByte(in) == kStuffingByte) in.skip(1);
+  if (peekByte(in) >> 6 == 1) in.skip(2);
+  const uint8_t marker = peekByte(in);
+  if (marker >> 5 == 1) packet.pts = readTimeStamp(in);
+  if (marker >> 4 == 3) in.skip(kTimeStampSize);
+  if (marker == 0x0F) in.skip(1);
+}
+
+void parseExtension(ByteReader& in, PesPacket& packet) {
+  const uint8_t flags = in.u8();
+  if ((flags & 0x80) != 0) copyBytes(in.bytes(sizeof(HdcpCounters)), packet.counters.emplace());
+  if ((flags & 0x40) != 0) in.skip(in.u8());
+  if ((flags & 0x20) != 0) in.skip(2);
+  if ((flags & 0x10) != 0) in.skip(2);
+  if ((flags & 0x01) != 0) in.skip(in.u8() & 0x7F);
+}
+
+void parseMpeg2Header(ByteReader& in, PesPacket& packet, bool programStream) {
+  // The DTS, ESCR, ES_rate, trick mode, copy information and CRC, by their flags.
+  constexpr std::pair<uint8_t, uint8_t> kUnusedFields[] = {{0xC0, 5}, {0x20, 6}, {0x10, 3},
+                                                           {0x08, 1}, {0x04, 1}, {0x02, 2}};
+  in.skip(1);
+  const uint8_t flags = in.u8();
+  const size_t declared = in.u8();
+  const size_t end = in.position() + declared;
+  if ((flags & 0x80) != 0) packet.pts = readTimeStamp(in);
+  for (const auto& [mask, size] : kUnusedFields) {
+    if ((flags & mask) == mask) in.skip(size);
+  }
+  if ((flags & 0x01) != 0) parseExtension(in, packet);
+  const uint64_t stuffing = saturatingSub(end, in.position());
+  if (programStream || stuffing <= in.remaining()) in.skip(stuffing);
+}
+
+}  // namespace
+
+std::optional<PesPacket> parsePESPacket(ByteSpan bytes, bool programStream) {
+  ByteReader in(bytes);
+  if (in.be24() != 1 || !carriesElementaryStream(in.u8())) return std::nullopt;
+  const uint32_t size = kPesPrefixSize + in.be16();
+  PesPacket packet;
+  // No MPEG-1 header begins with the bits 10.
+  if (programStream && peekByte(in) >> 6 != 2) {
+    parseMpeg1Header(in, packet);
+  } else {
+    parseMpeg2Header(in, packet, programStream);
+  }
+  if (!in.ok()) return std::nullopt;
+  packet.announcedSize = static_cast<uint32_t>(saturatingSub(size, in.position()));
+  packet.payload = in.rest();
+  return packet;
+}
+
+std::optional<DvdAudio> parseDvdAudio(ByteSpan payload) {
+  ByteReader in(payload);
+  DvdAudio audio{.substream = in.u8()};
+  switch (audio.substream & 0xF8) {
+    case 0x80: audio.codec = Codec::kAc3; break;
+    case 0x88: audio.codec = Codec::kDts; break;
+    case 0xA0: audio.codec = Codec::kLpcm; break;
+    default: return std::nullopt;
+  }
+  in.skip(1);
+  // The pointer counts from its own last byte.
+  const size_t pointer = in.be16();
+  audio.firstFrame = slice(payload, pointer + 3);
+  if (audio.codec == Codec::kLpcm) in.skip(3);
+  audio.data = in.rest();
+  return in.ok() ? std::optional(audio) : std::nullopt;
+}
+
+std::optional<PesPacket> parseTrackPacket(const StreamInfo& track, ByteSpan item) {
+  auto pes = parsePESPacket(item, true);
+  if (!pes || track.id != kPrivateStream1 || track.type != TrackType::kAudio) return pes;
+  const auto audio = parseDvdAudio(pes->payload);
+  if (!audio || (track.substream != 0 && audio->substream != track.substream)) return std::nullopt;
+  pes->payload = audio->data;
+  return pes;
+}
+
+}  // namespace sarn::mp2

@@ -1,0 +1,109 @@
+#include "log.h"
+#include "mp2packets.h"
+#include "nalunits.h"
+
+namespace sarn::mp2 {
+namespace {
+
+constexpr uint32_t kMpeg1PackSize = 12;
+constexpr uint32_t kMpeg2PackSize = 14;
+
+// `bytes` begin with a start code. Only a pack header can be trusted after a jump into the middle of the stream.
+std::optional<ProgramItem> describeItem(ByteSpan bytes, const WalkPosition& at) {
+  ByteReader in(bytes);
+  const uint32_t code = in.be32();
+  ProgramItem item{.offset = at.offset, .id = static_cast<uint8_t>(code)};
+  if (code >> 8 != 1 || item.id < kPackHeader || (!at.synced && item.id != kPackHeader)) return std::nullopt;
+  if (item.id == kPackHeader) {
+    item.mpeg1Pack = in.u8() >> 4 == 2;
+    item.size = item.mpeg1Pack ? kMpeg1PackSize : kMpeg2PackSize + (ByteReader(bytes, kMpeg2PackSize - 1).u8() & 7U);
+  } else {
+    item.size = kPesPrefixSize + in.be16();
+  }
+  return item;
+}
+
+// One 0x47 may be anything; three in step are transport packets, which some recorders leave between the packs.
+Result<bool> beginsTransportPacket(ClipReader& clip, const WalkPosition& at) {
+  const size_t needed = at.inTransportRun ? kTransportPacketSize : 2 * kTransportPacketSize + 1;
+  const ClipBytes ahead = clip.view(at.offset, needed);
+  if (ahead.error() == PARSER_ErrorEndOfFile) return false;
+  SARN_TRY(ahead);
+  return at.inTransportRun ||
+         (ahead.bytes[kTransportPacketSize] == kTransportSync && ahead.bytes.back() == kTransportSync);
+}
+
+// The distance to the next byte that may begin an item. A start code may straddle the end of `bytes`.
+size_t distanceToCandidate(ByteSpan bytes, bool synced) {
+  constexpr size_t kStretch = 256;
+  const ByteSpan stretch = synced ? slice(bytes, 0, kStretch) : bytes;
+  const size_t code = std::min(findStartCode(stretch, 1), stretch.size() - 2);
+  return synced ? std::min(code, findByte(stretch.first(code), kTransportSync, 1)) : code;
+}
+
+uint64_t vobuDistance(uint32_t searchValue) {
+  constexpr uint64_t kSectorSize = 2048;
+  const bool valid = (searchValue & 0x80000000) != 0 && searchValue != 0xBFFFFFFF;
+  return valid ? (searchValue & 0x0EFFFFFF) * kSectorSize : 0;
+}
+
+}  // namespace
+
+Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit) {
+  while (at.offset < limit) {
+    const ClipBytes window = clip.viewAtLeast(at.offset, kMpeg2PackSize);
+    if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kPesPrefixSize))
+      return window.error();
+    if (const auto item = describeItem(window.bytes, at)) {
+      at.synced = true;
+      return *item;
+    }
+    const size_t distance = distanceToCandidate(window.bytes, at.synced);
+    if (at.synced && window.bytes[0] == kTransportSync) {
+      const Result<bool> transport = beginsTransportPacket(clip, at);
+      SARN_TRY(transport);
+      if (*transport) return ProgramItem{at.offset, kTransportPacketSize, kEmbeddedTransportPacket};
+    }
+    at.offset += distance;
+    at.inTransportRun = false;
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
+std::optional<SystemHeader> parseSystemTargetHeader(ByteSpan item) {
+  constexpr uint32_t kRateUnit = 50;
+  ByteReader in(item, kPesPrefixSize);
+  const SystemHeader header{
+      .bytesPerSecond = (in.be24() >> 1 & 0x3FFFFF) * kRateUnit,
+      .audioBound = static_cast<uint32_t>(in.u8() >> 2),
+      .videoBound = in.u8() & 0x1FU,
+  };
+  if (!in.ok()) return std::nullopt;
+  SARN_LOG(kLogMedium, "parseSystemTargetHeader video_bound %d audio_bound %d", header.videoBound, header.audioBound);
+  return header;
+}
+
+bool Vobu::parseNavigationPacket(ByteSpan item) {
+  constexpr uint8_t kPci = 0;
+  constexpr uint8_t kDsi = 1;
+  ByteReader in(item, kPesPrefixSize);
+  const uint8_t substream = in.u8();
+  const auto field = [body = in.rest()](size_t position) { return ByteReader(body, position).be32(); };
+  if (substream == kPci) {
+    startPts = field(12);
+    endPts = field(16);
+    SARN_LOG(kLogLow, "parsePCIPacket current VOBU:start PTS %u end PTS %u", startPts, endPts);
+  } else if (substream == kDsi) {
+    SARN_LOG(kLogLow, "parsePESPacket encountered DSI packet");
+    vobStartPts = field(44);
+    vobEndPts = field(48);
+    nextDistance = vobuDistance(field(234));
+    previousDistance = vobuDistance(field(398));
+  } else {
+    SARN_LOG(kLogLow, "parsePESPacket encountered non PCI/DSI packet");
+  }
+  // A muxer that leaves navigation to an authoring tool writes zeros.
+  return substream == kDsi && (endPts != 0 || vobEndPts != 0);
+}
+
+}  // namespace sarn::mp2

@@ -1,0 +1,255 @@
+#include <bit>
+
+#include "bitreader.h"
+#include "codecparameters.h"
+#include "log.h"
+#include "nalunits.h"
+
+namespace sarn::mp2 {
+namespace {
+
+enum StartCode : uint8_t {
+  kPicture = 0x00,
+  kVc1Frame = 0x0D,
+  kVc1Sequence = 0x0F,
+  kVideoObjectLayer = 0x20,
+  kSequenceHeader = 0xB3,
+  kVop = 0xB6,
+  kGroupOfPictures = 0xB8,
+};
+
+constexpr uint8_t kAvcSps = 7;
+constexpr uint8_t kHevcSps = 33;
+
+struct Split {
+  ByteSpan before;
+  ByteSpan after;
+};
+
+// The bytes on either side of the first start code with this value.
+std::optional<Split> splitAt(ByteSpan data, StartCode code) {
+  const std::array<uint8_t, 4> pattern = {0, 0, 1, code};
+  const size_t position = GetNextPattern(data, pattern);
+  if (position == kNotFound) return std::nullopt;
+  return Split{data.first(position), data.subspan(position + pattern.size())};
+}
+
+void parseMpeg2Sequence(BitReader& in, StreamInfo& entry) {
+  entry.picture.width = in.ReadBits(12);
+  entry.picture.height = in.ReadBits(12);
+  in.skip(4);
+  entry.picture.frameRateCode = in.ReadBits(4);
+  entry.bitRate = in.ReadBits(18);
+}
+
+// ISO/IEC 14496-2, 6.2.3
+void parseVideoObjectLayer(BitReader& in, StreamInfo& entry) {
+  constexpr uint32_t kExtendedAspectRatio = 15;
+  constexpr uint32_t kVbvParameterBits = 79;
+  in.skip(9);
+  if (in.flag()) in.skip(7);
+  if (in.ReadBits(4) == kExtendedAspectRatio) in.skip(16);
+  if (in.flag()) {
+    in.skip(3);
+    if (in.flag()) in.skip(kVbvParameterBits);
+  }
+  in.skip(3);
+  const uint32_t timeResolution = std::max(in.ReadBits(16), 2U);
+  in.skip(1);
+  if (in.flag()) in.skip(std::bit_width(timeResolution - 1));
+  in.skip(1);
+  entry.picture.width = in.ReadBits(13);
+  in.skip(1);
+  entry.picture.height = in.ReadBits(13);
+}
+
+void parseVc1Sequence(BitReader& in, StreamInfo& entry) {
+  PictureInfo& picture = entry.picture;
+  if (picture.vc1.isAdvancedProfile()) {
+    in.skip(16);
+    picture.width = 2 * in.ReadBits(12) + 2;
+    picture.height = 2 * in.ReadBits(12) + 2;
+    in.skip(1);
+    picture.vc1.interlace = in.flag();
+    return;
+  }
+  picture.width = in.ReadBits(16);
+  picture.height = in.ReadBits(16);
+  in.skip(24);
+  picture.vc1.rangeReduction = in.flag();
+  picture.vc1.hasBFrames = in.ReadBits(3) != 0;
+  in.skip(2);
+  picture.vc1.frameInterpolation = in.ReadBits(2) != 0;
+}
+
+void parseHeaderAt(StartCode code, void (*parse)(BitReader&, StreamInfo&), StreamInfo& entry, ByteSpan payload) {
+  const auto split = splitAt(payload, code);
+  if (!split) return;
+  BitReader in(split->after);
+  parse(in, entry);
+  entry.complete = in.ok();
+}
+
+void skipScalingLists(cRbspParser& in, uint32_t count) {
+  for (uint32_t list = 0; list < count; ++list) {
+    if (in.u(1) == 0) continue;
+    int64_t scale = 8;
+    for (uint32_t left = list < 6 ? 16 : 64; left > 0 && scale != 0; --left) scale = (scale + in.se()) & 0xFF;
+  }
+}
+
+// Returns chroma_format_idc.
+uint32_t parseAvcChromaFormat(cRbspParser& in, uint32_t profile) {
+  constexpr uint32_t kHighProfiles[] = {83, 86, 100, 110, 122, 244};
+  if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) == std::end(kHighProfiles)) return 1;
+  const uint32_t format = in.ue();
+  if (format == 3) in.skip(1);
+  in.skipCodes(2);
+  in.skip(1);
+  if (in.u(1) != 0) skipScalingLists(in, format == 3 ? 12 : 8);
+  return format;
+}
+
+void skipPictureOrder(cRbspParser& in) {
+  constexpr uint32_t kLongestCycle = 255;
+  const uint32_t type = in.ue();
+  if (type == 0) in.skipCodes(1);
+  if (type != 1) return;
+  in.skip(1);
+  in.skipCodes(2);
+  in.skipCodes(std::min(in.ue(), kLongestCycle));
+}
+
+// ITU-T H.264, 7.3.2.1.1
+FileSourceFrameSize parseAvcSize(ByteSpan sps) {
+  cRbspParser in(slice(sps, 1));
+  const uint32_t profile = in.u(8);
+  in.skip(16);
+  in.skipCodes(1);
+  const uint32_t chromaFormat = parseAvcChromaFormat(in, profile);
+  in.skipCodes(1);
+  skipPictureOrder(in);
+  in.skipCodes(1);
+  in.skip(1);
+  uint64_t width = (uint64_t{in.ue()} + 1) * 16;
+  uint64_t height = (uint64_t{in.ue()} + 1) * 16;
+  const uint64_t fields = 2 - in.u(1);
+  height *= fields;
+  in.skip(fields == 2 ? 2 : 1);
+  if (in.u(1) != 0) {
+    const auto margins = [&in] {
+      const uint64_t first = in.ue();
+      return first + in.ue();
+    };
+    width = saturatingSub(width, margins() * (chromaFormat == 1 || chromaFormat == 2 ? 2 : 1));
+    height = saturatingSub(height, margins() * (chromaFormat == 1 ? 2 : 1) * fields);
+  }
+  if (!in.ok() || width > UINT16_MAX || height > UINT16_MAX) return {};
+  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// ITU-T H.265, 7.3.2.2. The conformance window is not taken off.
+FileSourceFrameSize parseHevcSize(ByteSpan sps) {
+  constexpr uint32_t kProfileBits = 88;
+  constexpr uint32_t kLevelBits = 8;
+  cRbspParser in(slice(sps, 2));
+  in.skip(4);
+  const uint32_t subLayers = in.u(3);
+  in.skip(1 + kProfileBits + kLevelBits);
+  uint32_t subLayerBits = subLayers > 0 ? 2 * (8 - subLayers) : 0;
+  for (uint32_t layer = 0; layer < subLayers; ++layer) {
+    subLayerBits += in.u(1) * kProfileBits;
+    subLayerBits += in.u(1) * kLevelBits;
+  }
+  in.skip(subLayerBits);
+  in.skipCodes(1);
+  if (in.ue() == 3) in.skip(1);
+  const FileSourceFrameSize size{in.ue(), in.ue()};
+  return in.ok() && size.width <= UINT16_MAX && size.height <= UINT16_MAX ? size : FileSourceFrameSize{};
+}
+
+bool isMpeg2KeyFrame(ByteSpan payload) {
+  constexpr uint32_t kIntraCoded = 1;
+  const auto picture = splitAt(payload, kPicture);
+  if (!picture) return false;
+  if (picture->after.size() >= 2) return (picture->after[1] >> 3 & 7) == kIntraCoded;
+  return splitAt(picture->before, kSequenceHeader) && splitAt(picture->before, kGroupOfPictures);
+}
+
+// Broadcasts have few IDR pictures, and repeat their parameter sets wherever a decoder may join.
+bool isNalKeyFrame(ByteSpan payload, bool hevc) {
+  const uint8_t spsType = hevc ? kHevcSps : kAvcSps;
+  bool hasSps = false;
+  bool hasPps = false;
+  for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
+    const uint8_t type = nalUnitType(ByteReader(payload, code + 3).u8(), hevc);
+    if (isRandomAccessNalUnit(type, hevc)) return true;
+    if (type == (hevc ? 18 : 1)) break;
+    hasSps = hasSps || type == spsType;
+    hasPps = hasPps || type == spsType + 1;
+  }
+  return hasSps && hasPps;
+}
+
+bool isVc1KeyFrame(ByteSpan payload, const Vc1Sequence& sequence) {
+  const auto frame = splitAt(payload, kVc1Frame);
+  if (splitAt(frame ? frame->before : payload, kVc1Sequence)) return true;
+  if (!frame || frame->after.empty()) return false;
+  BitReader in(frame->after);
+  if (!sequence.isAdvancedProfile()) {
+    in.skip(2 + (sequence.frameInterpolation ? 1 : 0) + (sequence.rangeReduction ? 1 : 0));
+    return !in.flag() && (!sequence.hasBFrames || in.flag());
+  }
+  const bool interlaced = sequence.interlace && in.flag();
+  const bool fieldPair = interlaced && in.flag();
+  return fieldPair ? in.ReadBits(3) <= 1 : in.ReadBits(3) == 0b110;
+}
+
+bool isMpeg4KeyFrame(ByteSpan payload) {
+  const auto vop = splitAt(payload, kVop);
+  return vop && !vop->after.empty() && vop->after[0] >> 6 == 0;
+}
+
+}  // namespace
+
+Codec identifyProgramVideo(ByteSpan payload) {
+  const uint32_t code = ByteReader(payload).be32();
+  if (code == 1) return Codec::kH264;
+  if (code == 0x1B0 || code == 0x1B6) return Codec::kMpeg4Visual;
+  return code >= 0x1B2 && code <= 0x1B8 ? Codec::kMpeg2Video : Codec::kNone;
+}
+
+void parseVideoMetaData(StreamInfo& entry, ByteSpan payload) {
+  SARN_LOG(kLogMedium, "parseVideoMetaData");
+  if (entry.codec == Codec::kH264) entry.complete = true;
+  if (entry.codec == Codec::kMpeg2Video) parseHeaderAt(kSequenceHeader, parseMpeg2Sequence, entry, payload);
+  if (entry.codec == Codec::kMpeg4Visual) parseHeaderAt(kVideoObjectLayer, parseVideoObjectLayer, entry, payload);
+  if (entry.codec == Codec::kVc1) parseHeaderAt(kVc1Sequence, parseVc1Sequence, entry, payload);
+}
+
+void parseParameterSets(StreamInfo& entry, ByteSpan parameterSets) {
+  constexpr FileSourceFrameSize kAssumedHevcSize{3840, 2160};
+  const bool hevc = entry.codec == Codec::kHevc;
+  FileSourceFrameSize size{};
+  const auto known = [&size] { return size.width != 0 && size.height != 0; };
+  for (auto unit = GetNextNALUnitInfo(parameterSets, 0, hevc); unit && !known();
+       unit = GetNextNALUnitInfo(parameterSets, unit->end, hevc)) {
+    if (unit->type == (hevc ? kHevcSps : kAvcSps)) size = (hevc ? parseHevcSize : parseAvcSize)(unit->payload);
+  }
+  if (hevc && !known()) size = kAssumedHevcSize;
+  entry.picture.width = size.width;
+  entry.picture.height = size.height;
+}
+
+bool isKeyFrame(const StreamInfo& entry, ByteSpan payload) {
+  switch (entry.codec) {
+    case Codec::kMpeg2Video: return isMpeg2KeyFrame(payload);
+    case Codec::kH264:
+    case Codec::kHevc: return isNalKeyFrame(payload, entry.codec == Codec::kHevc);
+    case Codec::kVc1: return isVc1KeyFrame(payload, entry.picture.vc1);
+    case Codec::kMpeg4Visual: return isMpeg4KeyFrame(payload);
+    default: return false;
+  }
+}
+
+}  // namespace sarn::mp2
