@@ -6,7 +6,7 @@
 #   make bench
 #   make format, make lint
 
-CLIP ?= examples/clip.wav
+CLIP ?= examples/clip.mp4
 PRESET ?= release
 SECONDS ?= 300
 JOBS ?= $(shell nproc)

@@ -236,10 +236,10 @@ Read Client::read(uint32_t trackId, uint32_t capacity) {
         capacity = result.size;
         break;
       case FILE_SOURCE_DATA_UNDERRUN:
+      case FILE_SOURCE_DATA_FRAGMENT:
         if (!onUnderrun || !onUnderrun()) return result;
         break;
-      case FILE_SOURCE_DATA_CODEC_INFO:
-      case FILE_SOURCE_DATA_FRAGMENT: break;
+      case FILE_SOURCE_DATA_CODEC_INFO: break;
       default: return result;
     }
   }

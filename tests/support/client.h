@@ -72,7 +72,7 @@ class Client {
   /// The outcome of the last open or seek.
   SourceCallbackStatus outcome() const;
 
-  /// If set, an open, `read` or `readAll` that under-runs calls this, and tries again while it answers true.
+  /// If set, an open, `read` or `readAll` that runs short of data calls this, and tries again while it answers true.
   std::function<bool()> onUnderrun;
 
   FileSourceFileFormat format();
@@ -92,7 +92,7 @@ class Client {
 
   /// Exactly one GetNextMediaSample, into a buffer whose end AddressSanitizer guards.
   Read readOnce(uint32_t trackId, uint32_t capacity);
-  /// The next sample: grows a buffer that proves too small, and goes on after a change of codec or fragment. The first
+  /// The next sample: grows a buffer that proves too small, and goes on after a change of codec. The first
   /// buffer has `capacity` bytes, by default what the library recommends.
   Read read(uint32_t trackId, uint32_t capacity = 0);
   /// The samples up to the first read that gives none, or `limit` of them. Empty samples are kept.

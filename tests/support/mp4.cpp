@@ -52,7 +52,7 @@ Bytes trackBox(const Mp4Track& track, size_t id, size_t count, size_t offset) {
   const Bytes media = fullBox("mdhd", ByteBuilder().fill(8).be32(kTimescale).be32(duration).be16(kEnglish).be16(0)) +
                       fullBox("hdlr", ByteBuilder().be32(0).text(track.handler).fill(13)) +
                       box("minf", references + sampleTable(track, count, offset));
-  return box("trak", fullBox("tkhd", header, 0, 3) + box("mdia", media));
+  return box("trak", fullBox("tkhd", header, 0, 3) + track.trackBoxes + box("mdia", media));
 }
 
 Bytes movieBox(const Mp4Movie& movie, size_t dataOffset) {

@@ -31,6 +31,7 @@ struct Mp4Track {
   /// One for each sample, or none. Only in fragments, which get 'saiz', 'saio' and 'senc'.
   std::vector<Bytes> auxiliaryInfo;
   Bytes tableBoxes;  ///< further children of 'stbl'
+  Bytes trackBoxes;  ///< and of 'trak'
 };
 
 Mp4Track aacTrack(std::vector<Bytes> samples = {noise(10)});

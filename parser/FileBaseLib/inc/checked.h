@@ -50,6 +50,11 @@ constexpr int64_t saturatingAddSigned(int64_t left, int64_t right) {
   return right < 0 ? INT64_MIN : INT64_MAX;
 }
 
+SARN_WRAPS constexpr uint64_t distanceBetween(int64_t one, int64_t other) {
+  const auto difference = static_cast<uint64_t>(one) - static_cast<uint64_t>(other);
+  return one < other ? 0 - difference : difference;
+}
+
 /// Whether `size` bytes at `offset` end at or before `limit`.
 constexpr bool fitsWithin(uint64_t offset, uint64_t size, uint64_t limit) {
   return offset <= limit && size <= limit - offset;

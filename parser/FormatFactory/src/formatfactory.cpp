@@ -8,6 +8,7 @@
 #include "mkavfile.h"
 #include "mp2stream.h"
 #include "mp3file.h"
+#include "mp4fragmentfile.h"
 #include "signatures.h"
 #include "wavfile.h"
 
@@ -32,6 +33,13 @@ OpenedFile probe(const OpenRequest& request) {
   return parser->isShortOfData() ? PARSER_ErrorDataUnderRun : PARSER_ErrorUnknownFormat;
 }
 
+// An MP4 that waits for its header counts as a success, so one that has none is of no further use.
+OpenedFile createMp4(const OpenRequest& request) {
+  OpenedFile opened = create<Mp4FragmentFile>(request);
+  if (opened && !(*opened)->_success) return (*opened)->_fileErrorCode;
+  return opened;
+}
+
 struct ParserClass {
   FileSourceFileFormat format;
   Create create;
@@ -40,6 +48,10 @@ struct ParserClass {
 constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
     {FILE_SOURCE_MP3, create<MP3File>},
+    {FILE_SOURCE_MPEG4, createMp4},
+    {FILE_SOURCE_3G2, createMp4},
+    {FILE_SOURCE_MOV, createMp4},
+    {FILE_SOURCE_DASH_MP4, createMp4},
     {FILE_SOURCE_MKV, create<MKAVFile>},
     {FILE_SOURCE_MP2PS, create<MP2Stream>},
     {FILE_SOURCE_MP2TS, create<MP2Stream>},

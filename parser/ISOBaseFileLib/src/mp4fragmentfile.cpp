@@ -1,0 +1,185 @@
+// The table of fragments, and the box reader's moves between them.
+#include "mp4fragmentfile.h"
+
+#include <algorithm>
+
+#include "boxcursor.h"
+#include "log.h"
+
+namespace sarn {
+
+using Sample = Mpeg4File::Sample;
+
+Mp4FragmentFile::Mp4FragmentFile(const OpenRequest& request) : Mpeg4File(request) { parseFirstFragment(); }
+
+uint64_t Mp4FragmentFile::getMovieDuration() const {
+  const uint64_t duration = rescale(m_isFragmentedFile ? movie().fragment_duration : movie().duration,
+                                    kMillisecondsPerSecond, movie().timescale);
+  SARN_LOG(kLogHigh, "Movie Duration value in MS is %llu", duration);
+  return duration;
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::process_video_fmt_info() {
+  SARN_TRY(Mpeg4File::process_video_fmt_info());
+  m_unparsedOffset = m_reader->abs_pos;
+  m_parsedEndofFile = !m_isFragmentedFile;
+  for (const Track& track : m_tracks) {
+    FragmentTable& table = fragmentInfoArray[track.stream_num];
+    table.clear();
+    if (!table.append({.totals = video_fmt_mp4r_totals(*m_reader, track.stream_num)})) return PARSER_ErrorMemAllocFail;
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::ParseStream() {
+  if (m_parsedEndofFile) return PARSER_ErrorEndOfFile;
+  const PARSER_ERRORTYPE error = parseFragmentAt(m_unparsedOffset);
+  if (error != PARSER_ErrorNone) {
+    m_parsedEndofFile = error == PARSER_ErrorEndOfFile;
+    if (!m_parsedEndofFile) SARN_LOG(kLogError, "Mpeg4File::ParseStream parseMetaData failed");
+    return error;
+  }
+  SARN_LOG(kLogMedium, "ParseStream m_currentParseFragment %u", m_reader->mfhd_sequence_number);
+  if (const auto moofOffset = m_parse.moofOffset) {
+    SARN_TRY(recordFragment(*moofOffset));
+    noteSamplesAtHand(moofOffset);
+  }
+  m_parsedEndofFile = m_parse.report.status == VIDEO_FMT_INFO || m_reader->abs_pos <= m_unparsedOffset;
+  m_unparsedOffset = offsetAfterMediaData(m_reader->abs_pos);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::parseFragmentAt(uint64_t offset) {
+  std::array<video_fmt_track_totals_type, VIDEO_FMT_MAX_MEDIA_STREAMS> before;
+  for (const Track& track : m_tracks) before[track.stream_num] = tableOf(track)[entryBefore(track, offset)].totals;
+  noteSamplesAtHand(std::nullopt);
+  video_fmt_mp4r_seek_fragment(*m_reader, offset, before);
+  return parseMetaData();
+}
+
+// Either every track gets its entry or none does, so that the fragment can be parsed again.
+PARSER_ERRORTYPE Mp4FragmentFile::recordFragment(uint64_t moofOffset) {
+  const auto gained = [&](const Track& track) {
+    return stateOf(track).listed && isPlayed(track) && track.frames > tableOf(track).back().totals.frames;
+  };
+  for (const Track& track : m_tracks) {
+    FragmentTable& table = fragmentInfoArray[track.stream_num];
+    if (!gained(track) || table.MakeRoomFor(table.size() + 1)) continue;
+    SARN_LOG(kLogFatal, "Mp4Frag::process_video_fmt_info realloc failed");
+    return PARSER_ErrorMemAllocFail;
+  }
+  for (const Track& track : m_tracks) {
+    if (!gained(track)) continue;
+    const fragment_info_type entry{
+        .moof_offset = moofOffset,
+        .totals = video_fmt_mp4r_totals(*m_reader, track.stream_num),
+        .iframe = track.type != VIDEO_FMT_STREAM_VIDEO || track.fragment_sync_info,
+    };
+    if (!fragmentInfoArray[track.stream_num].append(entry)) return PARSER_ErrorMemAllocFail;
+    SARN_LOG(kLogMedium, "FragInfo: fNo=%u, fFrames=%llu, fIFrame=%d", track.fragment_sequence_number,
+             entry.totals.frames, entry.iframe);
+    SARN_LOG(kLogMedium, "FragInfo: fOffset=%llu,              fBytes=%llu, fTs=%llu", moofOffset, entry.totals.bytes,
+             entry.totals.media_duration);
+  }
+  return PARSER_ErrorNone;
+}
+
+// The header of the 'mdat' is read now, with the 'moof': after its samples a streaming port may hold it no longer.
+uint64_t Mp4FragmentFile::offsetAfterMediaData(uint64_t offset) {
+  if (!hasArrived(offset, BoxHeader::kLargeSize)) return offset;
+  ByteReader in(m_clip.view(offset, BoxHeader::kLargeSize).bytes);
+  const BoxHeader box = readBoxHeader(in);
+  if (!in.ok() || box.type != fourCC("mdat") || box.size < box.headerSize) return offset;
+  SARN_LOG(kLogMedium, "mdat atom size = %llu", box.size);
+  return std::min<uint64_t>(saturatingAdd(offset, box.size), INT64_MAX);
+}
+
+size_t Mp4FragmentFile::entryBefore(const Track& track, uint64_t offset) const {
+  const FragmentTable& table = tableOf(track);
+  const auto isBefore = [&](const fragment_info_type& entry) { return entry.moof_offset < offset; };
+  return std::partition_point(table.begin() + 1, table.end(), isBefore) - table.begin() - 1;
+}
+
+SampleRange Mp4FragmentFile::samplesOf(const Track& track, size_t entry) const {
+  const FragmentTable& table = tableOf(track);
+  return {entry != 0 ? table[entry - 1].totals.frames : 0, table[entry].totals.frames};
+}
+
+// Without an offset the reader stands between fragments, and has no samples.
+void Mp4FragmentFile::noteSamplesAtHand(std::optional<uint64_t> moofOffset) {
+  for (const Track& track : m_tracks) {
+    SampleRange& atHand = stateOf(track).atHand;
+    if (!moofOffset) {
+      atHand.end = atHand.first;
+      continue;
+    }
+    const size_t entry = entryBefore(track, *moofOffset + 1);
+    atHand = samplesOf(track, entry);
+    if (tableOf(track)[entry].moof_offset != *moofOffset) atHand.first = atHand.end;
+  }
+}
+
+Result<size_t> Mp4FragmentFile::findiFrameFragment(const Track& track, uint64_t sample) {
+  const FragmentTable& table = tableOf(track);
+  while (sample >= table.back().totals.frames) SARN_TRY(ParseStream());
+  const auto endsBefore = [&](const fragment_info_type& entry) { return entry.totals.frames <= sample; };
+  return static_cast<size_t>(std::partition_point(table.begin(), table.end(), endsBefore) - table.begin());
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::reinitializeFragmentData(const Track& track, size_t entry) {
+  if (stateOf(track).atHand.holds(samplesOf(track, entry).first)) return PARSER_ErrorNone;
+  const uint64_t offset = tableOf(track)[entry].moof_offset;
+  // The reader serves the samples of the 'moov' wherever it stands.
+  if (offset != fragment_info_type::kMovie) SARN_TRY(parseFragmentAt(offset));
+  noteSamplesAtHand(offset);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::getSampleInfoError(const Track& track, uint64_t& sample) {
+  // The segments of a stream are not read twice: a track that was left behind joins in where the others are.
+  if (isDashMode() && !stateOf(track).position.seekTried) sample = std::max(sample, stateOf(track).atHand.first);
+  if (m_isFragmentedFile) SARN_LOG(kLogHigh, "Mp4FragmentFile::processFragmentBoundary");
+  const auto entry = findiFrameFragment(track, sample);
+  if (entry.error() == PARSER_ErrorDataUnderRun) return PARSER_ErrorFragmentBoundary;
+  SARN_TRY(entry);
+  return reinitializeFragmentData(track, *entry);
+}
+
+Result<Sample> Mp4FragmentFile::findSample(const Track& track, uint64_t sample) {
+  const auto entry = findiFrameFragment(track, sample);
+  SARN_TRY(entry);
+  SARN_TRY(reinitializeFragmentData(track, *entry));
+  return getSampleInfo(track, sample);
+}
+
+Result<Sample> Mp4FragmentFile::findSyncSample(const Track& track, uint64_t sample, bool rewind) {
+  for (;;) {
+    const auto entry = findiFrameFragment(track, sample);
+    SARN_TRY(entry);
+    if (tableOf(track)[*entry].iframe) {
+      SARN_TRY(reinitializeFragmentData(track, *entry));
+      const auto found = getSyncSampleInfo(track, sample, rewind);
+      if (found.error() != PARSER_ErrorEndOfFile) return found;
+    }
+    const SampleRange searched = samplesOf(track, *entry);
+    if (rewind && searched.first == 0) return PARSER_ErrorEndOfFile;
+    sample = rewind ? searched.first - 1 : searched.end;
+  }
+}
+
+PARSER_ERRORTYPE Mp4FragmentFile::findSamplesAround(const Track& track, int64_t time) {
+  const FragmentTable& table = tableOf(track);
+  const auto endsBefore = [&](const fragment_info_type& entry) {
+    return entry.totals.frames == 0 || saturate<int64_t>(entry.totals.end_dts) <= time;
+  };
+  while (endsBefore(table.back())) {
+    const PARSER_ERRORTYPE error = ParseStream();
+    if (error == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(error);
+  }
+  if (table.back().totals.frames == 0) return PARSER_ErrorEndOfFile;
+  const auto* entry = std::partition_point(table.begin(), table.end() - 1, endsBefore);
+  return reinitializeFragmentData(track, entry - table.begin());
+}
+
+}  // namespace sarn

@@ -1,0 +1,113 @@
+// Clips that are still arriving.
+#include "fixtures.h"
+
+namespace sarn::test {
+namespace {
+
+// Fifty samples of 100 ms and 20 bytes, which end the file.
+Bytes plainClip() { return Mp4Movie{.tracks = {aacTrack(distinctSamples(50))}}; }
+size_t offsetOfSample(size_t number) { return plainClip().size() - 20 * (50 - number); }
+
+TEST(Mp4Download, OpensWhenTheHeaderIsWholeAndFailsWhenItCannotBe) {
+  const Bytes clip = plainClip();
+  const size_t insideMovie = offsetOfBox(clip, "stco");
+  const Bytes withoutMovie = patched(clip, offsetOfBox(clip, "moov") + 4, ByteBuilder().text("free"));
+  const Bytes damaged = patched(clip, offsetOfBox(clip, "tkhd"), fromHex("7FFFFFFF"));
+  const struct {
+    const char* what;
+    const Bytes& bytes;
+    bool breaksOff;
+    SourceCallbackStatus outcome;
+  } cases[] = {
+      {"sound", clip, false, OPEN_COMPLETE},
+      {"broken off", clip, true, OPEN_FAIL},
+      {"without a movie", withoutMovie, false, OPEN_FAIL},
+      {"damaged", damaged, false, OPEN_FAIL},
+  };
+  for (const auto& row : cases) {
+    for (const bool knownLength : {true, false}) {
+      SCOPED_TRACE(row.what);
+      MemoryPort port(row.bytes, {.arrived = insideMovie, .knownLength = knownLength});
+      Client client;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        client.open(port, FILE_SOURCE_MPEG4);
+        EXPECT_EQ(client.outcome(), OPEN_UNDERRUN);
+      }
+      row.breaksOff ? port.endData() : static_cast<void>(port.advance());
+      client.open(port, FILE_SOURCE_MPEG4);
+      EXPECT_EQ(client.outcome(), row.outcome);
+    }
+  }
+}
+
+TEST(Mp4Download, TellsHowFarItCanPlay) {
+  MemoryPort port(plainClip(), {.arrived = offsetOfSample(10) + 19});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_MPEG4));
+  const auto bufferedMs = [&](int64_t offset) {
+    uint64_t duration = 0;
+    EXPECT_EQ(client->GetBufferedDuration(1, offset, &duration), FILE_SOURCE_SUCCESS);
+    return duration;
+  };
+  EXPECT_EQ(bufferedMs(-1), 1000U);
+  const Reading arrived = client.readAll(1);
+  EXPECT_EQ(arrived.samples.size(), 10U);
+  EXPECT_EQ(arrived.end, FILE_SOURCE_DATA_UNDERRUN);
+  port.advance(1);
+  EXPECT_EQ(bufferedMs(-1), 1100U);
+  EXPECT_EQ(bufferedMs(offsetOfSample(40)), 4000U);
+  EXPECT_EQ(bufferedMs(offsetOfSample(20)), 2000U) << "an offset that has fallen";
+  port.advance();
+  EXPECT_EQ(bufferedMs(-1), 4900U);
+}
+
+TEST(Mp4Download, CanPlayUpToWhatHasArrived) {
+  DirectFile mp4(plainClip(), {.arrived = offsetOfSample(10)});
+  EXPECT_TRUE(mp4->CanPlayTracks(1000));
+  EXPECT_FALSE(mp4->CanPlayTracks(1001));
+  mp4.port.advance();
+  EXPECT_TRUE(mp4->CanPlayTracks(99'000));
+}
+
+TEST(Mp4Download, AnOffsetForATimeMovesNothing) {
+  Client client;
+  ASSERT_TRUE(client.open(plainClip()));
+  client.readAll(1, 3);
+  bool failed = true;
+  EXPECT_EQ(client->GetLastRetrievedSampleOffset(1, &failed), offsetOfSample(2));
+  uint64_t offset = 0;
+  ASSERT_TRUE(client->GetOffsetForTime(3020, &offset));
+  EXPECT_EQ(offset, offsetOfSample(30) - 2);
+  EXPECT_EQ(client->GetMediaCurrentPosition(1), 200'000U);
+  EXPECT_EQ(nextMs(client, 1), 300);
+}
+
+TEST(Mp4Download, WaitsAtAFragmentThatHasNotArrived) {
+  const std::vector<Bytes> samples = distinctSamples(20);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 4};
+  const size_t third = offsetOfBox(clip, "moof", 2);
+  const struct {
+    FileSourceFileFormat hint;
+    size_t arrived;
+    SourceCallbackStatus seekOutcome;
+  } cases[] = {
+      {FILE_SOURCE_MPEG4, third, FILE_SOURCE_SEEK_UNDERRUN},
+      {FILE_SOURCE_DASH_MP4, third, FILE_SOURCE_SEEK_FRAGMENT},
+      {FILE_SOURCE_DASH_MP4, third + 30, FILE_SOURCE_SEEK_UNDERRUN},
+  };
+  for (const auto& row : cases) {
+    MemoryPort port(clip, {.arrived = row.arrived, .knownLength = false, .streaming = true});
+    Client client;
+    ASSERT_TRUE(client.open(port, row.hint));
+    client.seek(1500);
+    EXPECT_EQ(client.outcome(), row.seekOutcome);
+    const Reading arrived = client.readAll(1);
+    EXPECT_EQ(arrived.payloads(), std::vector(samples.begin(), samples.begin() + 8));
+    EXPECT_EQ(arrived.end, FILE_SOURCE_DATA_FRAGMENT);
+    port.advance();
+    EXPECT_EQ(client.readAll(1).payloads(), std::vector(samples.begin() + 8, samples.end()));
+  }
+}
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,138 @@
+// Sample reads, and the way from one fragment to the next.
+#include "fixtures.h"
+
+namespace sarn::test {
+namespace {
+
+TEST(Mp4Read, PutsStartCodesInPlaceOfLengths) {
+  const struct {
+    const char* what;
+    uint32_t lengthSize;
+    const char* stored;
+    const char* delivered;
+  } cases[] = {
+      {"short lengths", 1, "02 65AA 01 41", "00000001 65AA 00000001 41"},
+      {"two-byte lengths", 2, "0002 65AA 0001 41", "00000001 65AA 00000001 41"},
+      {"an empty unit first", 4, "00000000 00000002 65AA", "00000001 65AA"},
+      {"an empty unit last", 4, "00000002 65AA 00000000", "00000001 65AA"},
+      {"padding", 4, "00000002 65AA 0000", "00000001 65AA"},
+      {"only empty units", 2, "0000 0000 0000", ""},
+      {"a length past the end", 4, "00000001 65 00000009 41AA", ""},
+      {"an empty sample", 4, "", ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    const Bytes last = ByteBuilder().sizedBe(row.lengthSize, fromHex("41BB"));
+    Client client;
+    ASSERT_TRUE(client.open(Mp4Movie{.tracks = {avcTrack({fromHex(row.stored), last}, avcC(row.lengthSize))}}));
+    const Reading reading = client.readAll(1);
+    EXPECT_EQ(reading.payloads(), (std::vector{fromHex(row.delivered), fromHex("00000001 41BB")}));
+    EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+  }
+}
+
+TEST(Mp4Read, AsksForRoomForTheStartCodesToo) {
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {avcTrack({fromHex("02 65AA 01 41")}, avcC(1))}}));
+  for (const uint32_t capacity : {1, 5, 10}) {
+    const Read refused = client.readOnce(1, capacity);
+    EXPECT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
+    EXPECT_EQ(refused.size, 11U);
+  }
+  EXPECT_EQ(client.readOnce(1, 11).data, fromHex("00000001 65AA 00000001 41"));
+}
+
+TEST(Mp4Read, DeliversPcmInBatchesUpToTheLastFrame) {
+  const Bytes clip = clipBytes(
+      "batches.mov", "ffmpeg $TONE -af aresample=8000,atrim=end_sample=4000 -c:a pcm_s16le -movflags faststart $OUT");
+  const auto batches = [](const Bytes& bytes) {
+    Client client;
+    EXPECT_TRUE(client.open(bytes));
+    EXPECT_EQ(client.readOnce(1, 100).size, 1536U * 4);
+    std::vector<std::pair<size_t, uint64_t>> framesAndTimes;
+    for (Read next; (next = client.read(1)).status == FILE_SOURCE_DATA_OK;) {
+      framesAndTimes.emplace_back(next.data.size() / 4, next.info.delta);
+    }
+    return framesAndTimes;
+  };
+  EXPECT_EQ(batches(clip), (decltype(batches(clip)){{1536, 192'000}, {1536, 192'000}, {928, 116'000}}));
+  size_t frames = 0;
+  for (const auto& batch : batches(slice(clip, 0, clip.size() - 401))) frames += batch.first;
+  EXPECT_EQ(frames, 4000U - 101) << "before a cut";
+}
+
+TEST(Mp4Read, TellsADamagedFragmentFromTheEnd) {
+  const std::vector<Bytes> samples = distinctSamples(6);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 2};
+  const size_t third = offsetOfBox(clip, "moof", 2);
+  const auto numbered = [&](uint32_t first, uint32_t second, uint32_t last) {
+    Bytes bytes = clip;
+    for (size_t nth = 0; const uint32_t number : {first, second, last}) {
+      bytes = patched(bytes, offsetOfBox(clip, "mfhd", nth++) + 12, ByteBuilder().be32(number));
+    }
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    size_t count;
+    FileSourceMediaStatus end;
+  } cases[] = {
+      {"numbers that start high, with a gap", numbered(7, 8, 20), 6, FILE_SOURCE_DATA_END},
+      {"numbers from 0", numbered(0, 1, 2), 6, FILE_SOURCE_DATA_END},
+      {"a random access table", clip + box("mfra", fullBox("mfro", ByteBuilder().be32(24))), 6, FILE_SOURCE_DATA_END},
+      {"cut inside a header", slice(clip, 0, third + 5), 4, FILE_SOURCE_DATA_END},
+      {"cut inside a 'moof'", slice(clip, 0, third + 50), 4, FILE_SOURCE_DATA_END},
+      {"cut inside a sample", slice(clip, 0, clip.size() - 1), 5, FILE_SOURCE_DATA_END},
+      {"no 'mfhd'", patched(clip, third + 12, ByteBuilder().text("free")), 4, FILE_SOURCE_DATA_ERROR},
+      {"a run longer than its box", patched(clip, offsetOfBox(clip, "trun", 2) + 12, fromHex("00010000")), 4,
+       FILE_SOURCE_DATA_ERROR},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    Client client;
+    ASSERT_TRUE(client.open(row.bytes));
+    for (int round = 0; round < 2; ++round) {
+      const Reading reading = client.readAll(1);
+      EXPECT_EQ(reading.payloads(), std::vector(samples.begin(), samples.begin() + row.count));
+      EXPECT_EQ(reading.end, row.end);
+      EXPECT_EQ(client.read(1).status, row.end);
+      ASSERT_TRUE(client.seek(0));
+    }
+  }
+}
+
+TEST(Mp4Read, KeepsTwoTracksOfOneTypeApart) {
+  const std::vector<Bytes> first = distinctSamples(9, 1);
+  const std::vector<Bytes> second = distinctSamples(5, 2);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(first), aacTrack(second)}, .samplesPerFragment = 2};
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  EXPECT_EQ(client.readAll(1, 5).payloads(), std::vector(first.begin(), first.begin() + 5));
+  EXPECT_EQ(client.readAll(2).payloads(), second);
+  EXPECT_EQ(client.readAll(1).payloads(), std::vector(first.begin() + 5, first.end()));
+
+  ASSERT_TRUE(client.open(clip, FILE_SOURCE_DASH_MP4));
+  client.readAll(1, 3);
+  EXPECT_EQ(client.readAll(2).payloads(), std::vector(second.begin() + 2, second.end())) << "a stream is joined";
+}
+
+TEST(Mp4Read, FormatBlockAndSamplesDecodeToTheClipsFrames) {
+  for (const std::string codec : {"h264", "hevc"}) {
+    const std::string path =
+        makeClip(codec + ".mp4", std::string("ffmpeg $PICTURE ") + (codec == "h264" ? "$H264" : "$HEVC") + " $OUT");
+    Client client;
+    ASSERT_TRUE(client.openFile(path));
+    const std::string stream = writeClip("stream." + codec, client.formatBlock(1) + client.readAll(1).joined());
+    const auto frames = [](const std::string& input) {
+      return clipBytes("frames", "ffmpeg -i '" + input +
+                                     "' -vsync passthrough -f framemd5 - | grep -o '[0-9a-f]*$' | "
+                                     "grep '.\\{32\\}' > $OUT");
+    };
+    EXPECT_EQ(frames(path).size(), 150U * 33);
+    EXPECT_EQ(frames(stream), frames(path)) << codec;
+  }
+}
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,182 @@
+#include "fixtures.h"
+
+namespace sarn::test {
+namespace {
+
+constexpr uint32_t kVideo = 1;
+constexpr uint32_t kAudio = 2;
+constexpr int64_t kAudioFrameMs = 128;
+constexpr uint64_t kUnwritten = 12345;
+
+Bytes plainClip() { return keyEverySecond(""); }
+// Most fragments have no key frame, and most key frames lie inside one.
+Bytes fragmentedClip() { return keyEverySecond("-frag_duration 280000 -movflags empty_moov"); }
+
+uint64_t seekPosition(Client& client) {
+  uint64_t position = kUnwritten;
+  client->GetStreamParameter(kVideo, FS_IndexParamOtherSeekPosition, &position);
+  return position;
+}
+
+TEST(Mp4Seek, LandsAsTheModeSays) {
+  const struct {
+    FS_SEEK_MODE mode;
+    int64_t target;
+    int64_t landsMs;
+    uint64_t positionUs = kUnwritten;
+  } cases[] = {
+      {FS_SEEK_DEFAULT, 1999, 1000},
+      {FS_SEEK_DEFAULT, 2000, 2000},
+      {FS_SEEK_PREVIOUS_SYNC, 3500, 3000},
+      {FS_SEEK_NEXT_SYNC, 1001, 2000},
+      {FS_SEEK_NEXT_SYNC, 5500, 5000},
+      {FS_SEEK_NEXT_SYNC, 99'000, 5000},
+      {FS_SEEK_CLOSEST, 1500, 1000},
+      {FS_SEEK_CLOSEST, 1501, 2000},
+      {FS_SEEK_PREVIOUS_SYNC_TARGET_TIME, 1530, 1000, 1'520'000},
+      {FS_SEEK_PREVIOUS_SYNC_TARGET_TIME, 1990, 2000, 2'000'000},
+      {FS_SEEK_ACCURATE, 37, 1000, 1'480'000},
+      {FS_SEEK_ACCURATE, 50, 2000},
+      {FS_SEEK_DEFAULT, 0, 0},
+  };
+  Client client;
+  ASSERT_TRUE(client.open(plainClip()));
+  for (const auto& row : cases) {
+    SCOPED_TRACE("mode " + std::to_string(row.mode) + " to " + std::to_string(row.target));
+    ASSERT_TRUE(client.seek(row.target, row.mode));
+    EXPECT_EQ(seekPosition(client), row.positionUs);
+    EXPECT_EQ(nextMs(client, kVideo), row.landsMs);
+  }
+  EXPECT_FALSE(client.seek(150, FS_SEEK_ACCURATE));
+  EXPECT_EQ(nextMs(client, kVideo), 40);
+}
+
+TEST(Mp4Seek, CountsReorderedPicturesInTheOrderOfPresentation) {
+  Client client;
+  ASSERT_TRUE(client.open(clipBytes("reordered.mp4", "ffmpeg $PICTURE $H264 $OUT")));
+  for (uint64_t picture = 25; picture < 36; ++picture) {
+    ASSERT_TRUE(client.seek(picture, FS_SEEK_ACCURATE));
+    EXPECT_EQ(seekPosition(client), picture * 40'000);
+    ASSERT_TRUE(client.seek(picture * 40 + 5, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME));
+    EXPECT_EQ(seekPosition(client), picture * 40'000);
+  }
+}
+
+TEST(Mp4Seek, GoesTheWayOfTheClockInFragments) {
+  const struct {
+    FS_SEEK_MODE mode;
+    int64_t targetMs;
+    bool toSync;
+    int64_t landsMs;
+  } cases[] = {
+      {FS_SEEK_DEFAULT, 3300, true, 4000},       {FS_SEEK_DEFAULT, 1900, true, 1000},
+      {FS_SEEK_PREVIOUS_SYNC, 2900, true, 2000}, {FS_SEEK_DEFAULT, 99'000, true, 5000},
+      {FS_SEEK_DEFAULT, 5500, true, 5000},       {FS_SEEK_PREVIOUS_SYNC, 0, true, 0},
+      {FS_SEEK_DEFAULT, 2530, false, 2520},      {FS_SEEK_PREVIOUS_SYNC, 1240, false, 1240},
+      {FS_SEEK_DEFAULT, 1240, true, 2000},       {FS_SEEK_PREVIOUS_SYNC, 1000, true, 1000},
+  };
+  Client client;
+  ASSERT_TRUE(client.open(fragmentedClip()));
+  int64_t nowMs = 0;
+  for (const auto& row : cases) {
+    SCOPED_TRACE("mode " + std::to_string(row.mode) + " to " + std::to_string(row.targetMs));
+    ASSERT_TRUE(client.seek(row.targetMs, row.mode, nowMs, row.toSync));
+    EXPECT_LE(std::abs(nextMs(client, kAudio) - std::min<int64_t>(row.targetMs, 6000)), kAudioFrameMs);
+    EXPECT_EQ(nowMs = nextMs(client, kVideo), row.landsMs);
+  }
+}
+
+TEST(Mp4Seek, CountsSyncSamplesFromTheCurrentOne) {
+  for (const Bytes& clip : {plainClip(), fragmentedClip()}) {
+    Client client;
+    ASSERT_TRUE(client.open(clip));
+    ASSERT_TRUE(client.seekBySyncSamples(4, 0));
+    EXPECT_EQ(nextMs(client, kVideo), 3000);
+    ASSERT_TRUE(client.seekBySyncSamples(-2, 3000));
+    EXPECT_EQ(nextMs(client, kVideo), 2000);
+    EXPECT_LE(std::abs(nextMs(client, kAudio) - 2000), kAudioFrameMs);
+    for (int64_t dueMs = 2040; const int tooMany : {0, 5, -4, INT32_MIN}) {
+      EXPECT_FALSE(client.seekBySyncSamples(tooMany, 2000));
+      EXPECT_EQ(nextMs(client, kVideo), std::exchange(dueMs, dueMs + 40));
+    }
+  }
+}
+
+TEST(Mp4Seek, TheLastOfTwoSeeksWins) {
+  for (const Bytes& clip : {plainClip(), fragmentedClip()}) {
+    Client client;
+    ASSERT_TRUE(client.open(clip));
+    ASSERT_TRUE(client.seek(5000) && client.seek(0));
+    EXPECT_EQ(client.readAll(kVideo, 25).samples.at(0).timeUs, 0);
+    ASSERT_TRUE(client.seekBySyncSamples(3, 960) && client.seek(1000, FS_SEEK_PREVIOUS_SYNC));
+    EXPECT_EQ(nextMs(client, kVideo), 1000);
+  }
+}
+
+TEST(Mp4Seek, FindsTheCaptionOfATime) {
+  const Bytes entry = sampleEntry("tx3g", Bytes(30) + box("ftab", fromHex("0001 0001 01 41")));
+  const Mp4Track text{.handler = "text", .entries = {entry}, .samples = distinctSamples(8), .sampleMs = 1000};
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {text}, .samplesPerFragment = 3}));
+  ASSERT_TRUE(client.seek(6900));
+  EXPECT_EQ(nextMs(client, 1), 6000);
+  ASSERT_TRUE(client.seek(2400, FS_SEEK_PREVIOUS_SYNC));
+  EXPECT_EQ(nextMs(client, 1), 2000);
+}
+
+TEST(Mp4Seek, StaysInsideADashSegment) {
+  Client client;
+  ASSERT_TRUE(client.open(keyEverySecond("-frag_duration 2500000 -movflags empty_moov"), FILE_SOURCE_DASH_MP4));
+  ASSERT_TRUE(client.seek(1500));
+  EXPECT_FALSE(client.seek(4000));
+  EXPECT_EQ(nextMs(client, kVideo), 2000);
+}
+
+TEST(Mp4Seek, IsDeniedOnlyByARandBox) {
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack()}};
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  EXPECT_FALSE(client->IsSeekDenied());
+  const Bytes denial = box("udta", box("rand", ByteBuilder().u8(1).fill(7)));
+  const size_t movie = offsetOfBox(clip, "moov");
+  ASSERT_TRUE(client.open(slice(clip, 0, movie) + denial + slice(clip, movie)));
+  EXPECT_TRUE(client->IsSeekDenied());
+}
+
+TEST(Mp4Seek, ThePlainSearchWaitsForTheSamplesData) {
+  const Bytes clip = keyEverySecond("-movflags faststart");
+  DirectFile mp4(clip, {.arrived = clip.size() * 3 / 4});
+  const auto msOf = [&](uint32_t id, uint64_t timeMs, bool toSync, uint64_t nowMs) -> int64_t {
+    const Mpeg4File::Track& track = *mp4->getTrackInfoForID(id);
+    const auto found = mp4->Mpeg4File::getTimestampedSampleInfo(track, timeMs, toSync, nowMs);
+    return found ? found->time * 1000 / track.media_timescale : found.error();
+  };
+  EXPECT_EQ(msOf(kVideo, 1200, true, 0), 2000);
+  EXPECT_EQ(msOf(kVideo, 1200, true, 2000), PARSER_ErrorSeekFail) << "where playback stands";
+  EXPECT_EQ(msOf(kVideo, 5900, false, 0), PARSER_ErrorDataUnderRun);
+  const Mpeg4File::Track& audio = *mp4->getTrackInfoForID(kAudio);
+  EXPECT_EQ(mp4->Mpeg4File::getSampleAtTimestamp(audio, 2049, false)->time, 3072);
+  EXPECT_EQ(mp4->Mpeg4File::getSampleAtTimestamp(audio, 3071, true)->time, 2048);
+}
+
+TEST(Mp4Seek, ARepositionCanBeTakenBack) {
+  DirectFile mp4(fragmentedClip());
+  const auto read = [&] {
+    Bytes buffer(100'000);
+    uint32_t size = 100'000, extra = 0;
+    EXPECT_EQ(mp4->getNextMediaSample(kVideo, buffer.data(), &size, extra), PARSER_ErrorNone);
+    return mp4->getMediaTimestampForCurrentSample(kVideo) * 1000 / mp4->getTrackMediaTimescale(kVideo);
+  };
+  bool failed = true;
+  read();
+  EXPECT_EQ(mp4->skipNSyncSamples(3, kVideo, &failed, 0), 2000U);
+  mp4->resetPlaybackPos(kVideo);
+  EXPECT_EQ(read(), 40U);
+  EXPECT_EQ(mp4->repositionAccessPoint(1, kVideo, failed, 40), 40U);
+  EXPECT_TRUE(failed) << "no random access table is read";
+  EXPECT_TRUE(mp4->resetMediaPlayback(kVideo));
+  EXPECT_EQ(read(), 0U);
+}
+
+}  // namespace
+}  // namespace sarn::test
