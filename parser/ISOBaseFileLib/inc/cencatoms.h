@@ -47,8 +47,8 @@ struct CTencAtom {
   uint8_t cryptByteBlock = 0;
   uint8_t skipByteBlock = 0;
   KeyId defaultKID{};
-  uint8_t constantIvSize = 0;  // 8, 16, or 0 without a usable one
-  std::array<uint8_t, 16> constantIv{};
+  uint8_t constantIvSize = 0;            // at most 16
+  std::array<uint8_t, 16> constantIv{};  // zero unless its size is 8 or 16
 };
 
 /// 'sinf': how a sample entry is protected. A damaged child ends it, and the children before that one count.

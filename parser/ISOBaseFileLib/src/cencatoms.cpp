@@ -49,7 +49,8 @@ CTencAtom parseTenc(ByteSpan payload) {
   if (tenc.isProtected != 0 || tenc.perSampleIvSize == 0) copyBytes(keyId, tenc.defaultKID);
   if (tenc.isProtected != 0 && tenc.perSampleIvSize == 0) {
     const ByteSpan iv = in.bytes(in.u8());
-    if (iv.size() == 8 || iv.size() == 16) tenc.constantIvSize = static_cast<uint8_t>(copyBytes(iv, tenc.constantIv));
+    if (iv.size() <= tenc.constantIv.size()) tenc.constantIvSize = static_cast<uint8_t>(iv.size());
+    if (iv.size() == 8 || iv.size() == 16) copyBytes(iv, tenc.constantIv);
   }
   return tenc;
 }

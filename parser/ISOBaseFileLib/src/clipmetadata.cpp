@@ -70,7 +70,6 @@ void logText(ByteSpan text, uint32_t size) {
 
 PARSER_ERRORTYPE ClipMetaData::parseAtom(ClipReader& clip, const Atom& atom) {
   switch (atom.type) {
-    case fourCC("udta"): SARN_LOG(kLogMedium, "3GPP Udta atom present.."); return PARSER_ErrorNone;
     case fourCC("meta"): return m_meta.emplace().parse(clip, atom);
     case fourCC("\251xyz"): return m_geoTag ? PARSER_ErrorNone : parseGeoTag(clip, atom);
     default: break;
