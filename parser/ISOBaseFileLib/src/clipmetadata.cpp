@@ -163,16 +163,15 @@ PARSER_ERRORTYPE ClipMetaData::readCreationDate(uint64_t creationTime, wchar_t* 
 
 PARSER_ERRORTYPE ClipMetaData::ReadMetaDataFromiLst(FileSourceMetaDataType type, const _Itunes_meta_data_& item,
                                                     wchar_t* buf, uint32_t* size) {
-  const ByteSpan value = item.value();
+  const bool wholeValue = buf == nullptr || !isGaplessField(type);
+  const ByteSpan text = wholeValue ? item.value() : gaplessField(type, item);
   uint32_t answered = *size;
-  const PARSER_ERRORTYPE result = isGaplessField(type) && buf != nullptr
-                                      ? answerWithBytes(gaplessField(type, item), buf, &answered)
-                                      : answerWithText(value, value.size() + 1, buf, &answered);
+  const PARSER_ERRORTYPE result = answerWithText(text, wholeValue ? text.size() + 1 : text.size(), buf, &answered);
   // A buffer that was filled keeps the size that the client gave.
   if (buf == nullptr || result != PARSER_ErrorNone) {
     *size = answered;
-  } else if (!isGaplessField(type)) {
-    logText(value, *size);
+  } else {
+    logText(text, *size);
   }
   return result;
 }
@@ -180,7 +179,11 @@ PARSER_ERRORTYPE ClipMetaData::ReadMetaDataFromiLst(FileSourceMetaDataType type,
 PARSER_ERRORTYPE ClipMetaData::IsMetaDataPresentinID3(const ID3Tags& tags, FileSourceMetaDataType type, wchar_t* buf,
                                                       uint32_t* size) {
   if (tags.id3v2().empty()) return PARSER_ErrorInvalidParam;
-  return tags.findMetaData(type, buf, *size, m_metaDataEncoding);
+  // Tags that lack the item zero the size, which the 3GPP boxes still need as the buffer's capacity.
+  uint32_t answered = *size;
+  const PARSER_ERRORTYPE result = tags.findMetaData(type, buf, answered, m_metaDataEncoding);
+  if (result != PARSER_ErrorInvalidParam) *size = answered;
+  return result;
 }
 
 PARSER_ERRORTYPE ClipMetaData::ReadMetaDataFromUDTA(DataT item, wchar_t* buf, uint32_t* size) {
