@@ -68,7 +68,7 @@ struct video_fmt_mp4r_stream_type {
 
   // The samples that the 'moov' describes
   uint64_t movie_frames = 0;
-  uint64_t movie_bytes = 0;           // 0 until known: see video_fmt_mp4r_set_movie_bytes
+  uint64_t movie_bytes = 0;           // 0 until known, which it is by the first fragment
   uint32_t constant_sample_size = 0;  // 0 when they are listed
 };
 
@@ -114,7 +114,7 @@ void video_fmt_mp4r_fragment_size(video_fmt_mp4r_context_type& context, uint32_t
 /// delivers nothing, the record stays as it was.
 void video_fmt_mp4r_largest_frame_size(video_fmt_mp4r_context_type& context, uint32_t stream_num);
 
-// Moving between fragments. None of these reports anything.
+// Moving between fragments. Neither function reports anything.
 
 /// A track's samples up to the end of some fragment, or of the 'moov'.
 struct video_fmt_track_totals_type {
@@ -127,23 +127,11 @@ struct video_fmt_track_totals_type {
 /// The totals as they stand. Kept after each parse, they are the way back to the fragment that follows it.
 video_fmt_track_totals_type video_fmt_mp4r_totals(const video_fmt_mp4r_context_type& context, uint32_t stream_num);
 
-/// Makes the 'moof' at `moof_offset` the next to be parsed. `before` is indexed by `stream_num`, and holds each track's
-/// totals before that fragment; a track whose entry is missing, or lies below its 'moov' samples, gets those of the
-/// 'moov'. No sample is at hand until video_fmt_mp4r_parse_fragment has run.
+/// Makes the parse go on at a box at file level, also after a failure. `before` is indexed by `stream_num`, and holds
+/// each track's totals before that fragment; a track whose entry is missing, or lies below its 'moov' samples, gets
+/// those of the 'moov'. No fragment's sample is at hand until video_fmt_mp4r_parse_fragment has run.
 void video_fmt_mp4r_seek_fragment(video_fmt_mp4r_context_type& context, uint64_t moof_offset,
                                   std::span<const video_fmt_track_totals_type> before);
-
-/// Forgets every fragment: all is as when the 'moov' had just been parsed. Its samples are at hand at once, and the
-/// next parse is that of the first fragment.
-void video_fmt_mp4r_seek_movie(video_fmt_mp4r_context_type& context);
-
-/// Makes the parse and the scans go on at a box at file level, such as the one behind an 'mdat'. The tracks stay as
-/// they are.
-void video_fmt_mp4r_skip_to(video_fmt_mp4r_context_type& context, uint64_t offset);
-
-/// Tells the reader the `offset` + `size` of the last sample of the 'moov', which becomes `movie_bytes` and `bytes`:
-/// the offsets of the fragments' samples go on from there. Call it before the first fragment is parsed.
-void video_fmt_mp4r_set_movie_bytes(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t bytes);
 
 // Stream requests. Each reports to its own `client`, runs to its end without a continuation if every VIDEO_FMT_GET_DATA
 // is answered in full, and ends with its result or with

@@ -90,7 +90,6 @@ void pop(Reader& reader) {
   if (reader.depth != 0 || box.is_uuid) return;
   if (box.type == fourCC("moov")) {
     reader.moov_seen = reader.afterHeaderBox = true;
-    reader.movieEnd = box.end();
   } else if (box.type == fourCC("moof")) {
     reader.moof_seen = reader.afterHeaderBox = true;
   }
@@ -290,24 +289,6 @@ void video_fmt_mp4r_seek_fragment(video_fmt_mp4r_context_type& context, uint64_t
     const uint32_t index = track->record.stream_num;
     restoreTotals(*track, index < before.size() ? before[index] : track->movieTotals());
   }
-}
-
-void video_fmt_mp4r_seek_movie(video_fmt_mp4r_context_type& context) {
-  video_fmt_mp4r_seek_fragment(context, readerOf(context).movieEnd, {});
-  context.mfhd_sequence_number = 0;
-  for (video_fmt_stream_info_type& record : context.streams()) {
-    record.fragment_sequence_number = 0;
-    record.moof_offset = record.fragment_first_sample = record.fragment_start_time = 0;
-  }
-}
-
-void video_fmt_mp4r_skip_to(video_fmt_mp4r_context_type& context, uint64_t offset) {
-  restartParse(readerOf(context), offset);
-  context.abs_size_retrieve_pos = offset;
-}
-
-void video_fmt_mp4r_set_movie_bytes(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t bytes) {
-  if (stream_num < context.num_streams) readerOf(context).tracks[stream_num]->setMovieBytes(bytes);
 }
 
 }  // namespace sarn

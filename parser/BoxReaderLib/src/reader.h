@@ -146,7 +146,6 @@ struct Reader : video_fmt_mp4r_context_type {
   bool afterHeaderBox = false;  // a 'moov' or 'moof' is done, and its report waits for the next box header
   bool moof_seen = false;
   bool trackIsOpen = false;
-  uint64_t movieEnd = 0;
 
   DataChannel channel{video_fmt_mp4r_process, static_cast<video_fmt_mp4r_context_type*>(this)};
   size_t depth = 0;
