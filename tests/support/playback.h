@@ -39,6 +39,7 @@ enum ClipFlag : uint32_t {
   kNeedsWholeClip = 1 << 8,  ///< is not tried on a streaming port, and may be refused by one of unknown length
   kNoDownload = 1 << 9,      ///< is not tried while it downloads
   kEveryFault = 1 << 10,     ///< fail every allocation and port read, not only a spread; one row per container has it
+  kOpenEnded = 1 << 11,      ///< the last sample is whatever is left of the clip, so a cut inside it cannot be told
 };
 
 struct Clip {

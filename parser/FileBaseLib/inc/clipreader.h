@@ -37,6 +37,11 @@ struct [[nodiscard]] ClipBytes {
   PARSER_ERRORTYPE error() const { return status; }
 };
 
+/// Whether a read failed only because its bytes are not there, be it yet or at all.
+constexpr bool isBeyondTheData(PARSER_ERRORTYPE error) {
+  return error == PARSER_ErrorEndOfFile || error == PARSER_ErrorDataUnderRun;
+}
+
 /// How far the clip's data reaches now.
 struct Availability {
   uint64_t offset = 0;

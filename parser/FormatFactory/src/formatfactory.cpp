@@ -4,6 +4,10 @@
 #include <array>
 
 #include "aacfile.h"
+#include "aiffparser.h"
+#include "apeparser.h"
+#include "dsdiffparser.h"
+#include "dsfparser.h"
 #include "log.h"
 #include "mkavfile.h"
 #include "mp2stream.h"
@@ -58,6 +62,10 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_MP2TS_WFD, create<MP2Stream>},
     {FILE_SOURCE_MP2TS_LIVE, create<MP2Stream>},
     {FILE_SOURCE_WAV, create<WAVFile>},
+    {FILE_SOURCE_AIFF, create<CAiffParser>},
+    {FILE_SOURCE_APE, create<CAPEParser>},
+    {FILE_SOURCE_DSF, create<CDSFParser>},
+    {FILE_SOURCE_DSDIFF, create<CDSDIffParser>},
 });
 
 // Tried in this order on a clip without a signature: AC-3, AAC, MP3, MPEG-H.
