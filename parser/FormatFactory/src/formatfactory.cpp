@@ -6,6 +6,7 @@
 #include "aacfile.h"
 #include "aiffparser.h"
 #include "apeparser.h"
+#include "asffile.h"
 #include "dsdiffparser.h"
 #include "dsfparser.h"
 #include "log.h"
@@ -51,6 +52,7 @@ struct ParserClass {
 
 constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
+    {FILE_SOURCE_ASF, create<ASFFile>},
     {FILE_SOURCE_MP3, create<MP3File>},
     {FILE_SOURCE_MPEG4, createMp4},
     {FILE_SOURCE_3G2, createMp4},

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "sarnbuffer.h"
+
+namespace sarn::asf {
+
+/// An audio object or a video frame.
+struct UnitHeader {
+  uint64_t time = 0;  // with the preroll
+  uint64_t qwSampleId = 0;
+  uint32_t size = 0;
+  bool bKeyFrame = false;
+};
+
+struct Unit : UnitHeader {
+  ByteSpan data;
+};
+
+/// The complete units of one stream, and behind them at most one that is still open for fragments.
+class UnitQueue {
+ public:
+  /// Makes sure that beginning so many units and adding so many bytes cannot fail.
+  [[nodiscard]] bool reserve(size_t units, size_t bytes) {
+    return m_buffer.reserveSpare(units * sizeof(UnitHeader) + bytes);
+  }
+
+  /// No unit may be open.
+  void begin(const UnitHeader& header) {
+    m_open = header;
+    m_missing = header.size;
+    write(bytesOfRecord(header));
+  }
+
+  /// Takes at most missing() bytes. The last of them completes the unit.
+  void add(ByteSpan fragment) {
+    write(fragment);
+    m_missing -= fragment.size();
+    if (m_missing == 0) ++m_complete;
+  }
+
+  bool isOpen() const { return m_missing != 0; }
+  size_t missing() const { return m_missing; }
+
+  void dropOpenUnit() {
+    if (isOpen()) m_buffer.truncate(m_buffer.size() - (sizeof m_open + m_open.size - m_missing));
+    m_missing = 0;
+  }
+
+  size_t completeUnits() const { return m_complete; }
+  size_t bytesHeld() const { return m_buffer.size(); }
+
+  /// These two need a complete unit. Its data stays valid until the queue is next changed.
+  Unit front() const {
+    ByteReader in(m_buffer.bytes());
+    UnitHeader header;
+    copyBytes(in.bytes(sizeof header), {reinterpret_cast<uint8_t*>(&header), sizeof header});
+    return {header, in.bytes(header.size)};
+  }
+
+  void pop() {
+    m_buffer.consume(sizeof(UnitHeader) + front().size);
+    --m_complete;
+  }
+
+  void clear() {
+    m_buffer.clear();
+    m_complete = m_missing = 0;
+  }
+
+ private:
+  void write(ByteSpan bytes) { m_buffer.commit(copyBytes(bytes, m_buffer.spare())); }
+
+  SARNBuffer m_buffer;
+  size_t m_complete = 0;
+  UnitHeader m_open;
+  size_t m_missing = 0;
+};
+
+}  // namespace sarn::asf

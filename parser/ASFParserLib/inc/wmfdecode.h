@@ -1,0 +1,67 @@
+// From data packets to the units of one stream.
+#pragma once
+
+#include "asfpacket.h"
+#include "clipreader.h"
+#include "unitqueue.h"
+
+namespace sarn::asf {
+
+/// Assembles one audio or video stream and passes over all others. After any error the call can be repeated.
+class Demultiplexer {
+ public:
+  Demultiplexer(ClipReader& clip, const WMCDecoderContext& context, const StreamInfo& stream);
+
+  const StreamInfo& stream() const { return m_stream; }
+
+  /// Reads on until a unit can be handed out. It remains the next one until consumeUnit().
+  Result<Unit> WMCDecDecodeData();
+  void consumeUnit();
+
+  /// Forgets what is held, and goes on from there.
+  void moveTo(const DataPosition& position);
+
+  /// Of the packet read last, which lies a few units ahead of the one handed out.
+  uint64_t currentPacket() const { return m_currentPacket; }
+  uint16_t packetDuration() const { return m_packetDuration; }
+  /// Of the object begun last.
+  uint32_t objectSize() const { return m_assembly.cbObjectSize; }
+  /// What the declared bit rates call for, or more once the units have outgrown that.
+  uint64_t bufferSize() const { return m_bufferSize; }
+
+ private:
+  struct Assembly {
+    uint32_t cbObjectSize = 0;
+    uint64_t cbObjectRecvd = 0;
+    uint64_t msLastPres = 0;
+    uint64_t qwSampleId = 0;
+    bool bFirst = false;     // an object has begun
+    bool handedOut = false;  // and one has left
+  };
+
+  bool isReady() const;
+  PARSER_ERRORTYPE readPacket();
+  PARSER_ERRORTYPE storePayloads(PacketReader& packet);
+  PARSER_ERRORTYPE WMCDecStorePayload(const Payload& payload);
+  PARSER_ERRORTYPE reserve(size_t units, size_t bytes);
+  void beginObject(const Payload& payload);
+  void continueObject(const Payload& payload);
+  PARSER_ERRORTYPE storeCompressed(const Payload& payload);
+  void dropIncompleteObject();
+  uint64_t timeOf(const Payload& payload) const;
+  bool readSampleId(const Payload& payload);
+  bool needsStartCode(ByteSpan frame) const;
+
+  ClipReader& m_clip;
+  const WMCDecoderContext& m_context;
+  const StreamInfo& m_stream;
+
+  DataPosition m_next;
+  uint64_t m_currentPacket = 0;
+  uint16_t m_packetDuration = 0;
+  Assembly m_assembly;
+  UnitQueue m_units;
+  uint64_t m_bufferSize;
+};
+
+}  // namespace sarn::asf

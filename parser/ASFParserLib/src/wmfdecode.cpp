@@ -1,0 +1,228 @@
+#include "wmfdecode.h"
+
+#include <algorithm>
+
+#include "asfguids.h"
+#include "log.h"
+
+namespace sarn::asf {
+namespace {
+
+constexpr uint32_t kMaxObjectSize = uint32_t{64} << 20;
+// With this much held, a unit leaves without waiting for others: the queue could not hold four of the largest.
+constexpr size_t kMostBytesAhead = size_t{16} << 20;
+constexpr size_t kFirstReserve = size_t{48} << 10;
+constexpr size_t kAudioUnitsAhead = 3;
+constexpr size_t kVideoFramesAhead = 4;
+// SMPTE 421M, Annex E. ASF leaves it out of advanced-profile frames.
+constexpr std::array<uint8_t, 4> kVc1FrameStartCode = {0, 0, 1, 0x0D};
+
+// The preroll's worth of the stream and a fifth more, but at least three seconds of the whole clip.
+uint64_t declaredBufferSize(const WMCDecoderContext& context, const StreamInfo& stream) {
+  const HeaderInfo& info = context.tHeaderInfo;
+  const uint32_t bitRate =
+      context.recordedBitRate(stream).value_or(stream.extended ? stream.extended->dwDataBitrate : info.dwMaxBitrate);
+  const uint64_t buffered = saturatingMul(bitRate / 8, std::min(info.playDuration(), info.msPreroll));
+  const uint64_t size =
+      std::max(rescale(buffered, 12, 10 * kMillisecondsPerSecond), uint64_t{info.dwMaxBitrate} / 8 * 3);
+  if (stream.isVideo()) return size;
+  const uint64_t audioSize = std::max(size, 2 * uint64_t{info.cbPacketSize});
+  SARN_LOG(kLogError, "WMCDecSetDecodePatternForStreams pDecoder->tAudioStreamInfo[j]->dwAudioBufSize %u",
+           saturate<uint32_t>(audioSize));
+  return audioSize;
+}
+
+bool beginsIndex(ByteSpan bytes) {
+  ByteReader in(bytes);
+  const Guid id = readGuid(in);
+  return id == kSimpleIndexObject || id == kIndexObject;
+}
+
+}  // namespace
+
+Demultiplexer::Demultiplexer(ClipReader& clip, const WMCDecoderContext& context, const StreamInfo& stream)
+    : m_clip(clip), m_context(context), m_stream(stream), m_bufferSize(declaredBufferSize(context, stream)) {}
+
+Result<Unit> Demultiplexer::WMCDecDecodeData() {
+  while (!isReady()) {
+    const PARSER_ERRORTYPE error = readPacket();
+    if (error == PARSER_ErrorEndOfFile && m_units.completeUnits() != 0) break;
+    SARN_TRY(error);
+  }
+  return m_units.front();
+}
+
+void Demultiplexer::consumeUnit() {
+  m_units.pop();
+  m_assembly.handedOut = true;
+}
+
+void Demultiplexer::moveTo(const DataPosition& position) {
+  m_next = position;
+  m_currentPacket = position.packet;
+  m_assembly = {};
+  m_units.clear();
+}
+
+// The unit that left last still counts, and so does a frame that is not complete.
+bool Demultiplexer::isReady() const {
+  if (m_units.completeUnits() == 0) return false;
+  if (m_units.bytesHeld() > kMostBytesAhead) return true;
+  const size_t held = m_units.completeUnits() + (m_assembly.handedOut ? 1 : 0);
+  return m_stream.isVideo() ? held + (m_units.isOpen() ? 1 : 0) >= kVideoFramesAhead : held >= kAudioUnitsAhead;
+}
+
+PARSER_ERRORTYPE Demultiplexer::readPacket() {
+  const HeaderInfo& info = m_context.tHeaderInfo;
+  if (!info.isBroadcast() && m_next.packet >= info.dwPacketCount) return PARSER_ErrorEndOfFile;
+  const ClipBytes held = m_clip.viewUpTo(info.packetOffset(m_next.packet), info.cbPacketSize);
+  SARN_TRY(held);
+  if (info.isBroadcast() && beginsIndex(held.bytes)) return PARSER_ErrorEndOfFile;
+
+  m_currentPacket = m_next.packet;
+  PacketReader packet(held.bytes, info.cbPacketSize);
+  if (packet.refused()) SARN_LOG(kLogError, "WMCDecParsePacketHeader: WMCDec_BadPacketHeader :%u", packet.sequence());
+  if (packet.hasPayloads()) m_packetDuration = packet.duration();
+  SARN_TRY(storePayloads(packet));
+  if (held.bytes.size() < info.cbPacketSize) return PARSER_ErrorEndOfFile;
+  m_next = {.packet = m_next.packet + 1};
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Demultiplexer::storePayloads(PacketReader& packet) {
+  Payload payload;
+  for (uint32_t index = 0; packet.WMCDecParsePayloadHeader(payload); ++index) {
+    if (payload.streamNumber != m_stream.wStreamNumber || index < m_next.payload) continue;
+    SARN_TRY(WMCDecStorePayload(payload));
+    m_next.payload = index + 1;
+    m_next.subPayload = 0;
+  }
+  if (packet.damaged()) SARN_LOG(kLogHigh, "WMCDecParsePayloadHeader failed..");
+  return PARSER_ErrorNone;
+}
+
+// Fails for want of memory only, and then changes nothing. A payload that is of no use is dropped.
+PARSER_ERRORTYPE Demultiplexer::WMCDecStorePayload(const Payload& payload) {
+  if (payload.isCompressed()) return storeCompressed(payload);
+  SARN_TRY(reserve(1, kVc1FrameStartCode.size() + payload.data.size()));
+  if (payload.objectOffset == 0) {
+    beginObject(payload);
+  } else {
+    continueObject(payload);
+  }
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Demultiplexer::reserve(size_t units, size_t bytes) {
+  const size_t needed = m_units.bytesHeld() + bytes;
+  if (!m_units.reserve(units, m_assembly.bFirst ? bytes : std::max(bytes, kFirstReserve))) {
+    return PARSER_ErrorMemAllocFail;
+  }
+  while (m_bufferSize < needed) {
+    m_bufferSize = m_bufferSize != 0 ? 2 * m_bufferSize : needed;
+    SARN_LOG(kLogHigh, "wmfdecode: re-allocating %u", saturate<uint32_t>(m_bufferSize));
+  }
+  return PARSER_ErrorNone;
+}
+
+void Demultiplexer::beginObject(const Payload& payload) {
+  dropIncompleteObject();
+  if (!readSampleId(payload)) {
+    SARN_LOG(kLogHigh, "WMCDecParsePayloadHeader failed..");
+    return;
+  }
+  if (m_stream.isVideo() && !m_assembly.bFirst) {
+    SARN_LOG(kLogMedium, "pDecoder->tVideoStreamInfo[i]->bFirst is FALSE...");
+    SARN_LOG(kLogMedium, "pDecoder->tHeaderInfo.payload.bIsKeyFrame %d", payload.bIsKeyFrame);
+  }
+  const uint32_t size = payload.isTimed() ? payload.objectSize : static_cast<uint32_t>(payload.data.size());
+  m_assembly.bFirst = true;
+  m_assembly.msLastPres = timeOf(payload);
+  m_assembly.cbObjectSize = size;
+  m_assembly.cbObjectRecvd = payload.data.size();
+  if (size > kMaxObjectSize || size < payload.data.size()) {
+    if (m_stream.isVideo()) SARN_LOG(kLogError, "WMCDecStorePayload failed ..:%d", payload.objectNumber);
+    return;
+  }
+  if (payload.data.empty()) return;
+
+  const ByteSpan startCode = needsStartCode(payload.data) ? ByteSpan(kVc1FrameStartCode) : ByteSpan();
+  m_units.begin({.time = m_assembly.msLastPres,
+                 .qwSampleId = m_assembly.qwSampleId,
+                 .size = size + static_cast<uint32_t>(startCode.size()),
+                 .bKeyFrame = payload.bIsKeyFrame});
+  m_units.add(startCode);
+  m_units.add(payload.data);
+}
+
+void Demultiplexer::continueObject(const Payload& payload) {
+  if (!m_units.isOpen()) return;
+  if (payload.objectOffset != m_assembly.cbObjectRecvd || payload.data.size() > m_units.missing()) {
+    return dropIncompleteObject();
+  }
+  if (m_stream.isAudio()) m_assembly.msLastPres = timeOf(payload);
+  m_assembly.cbObjectRecvd += payload.data.size();
+  m_units.add(payload.data);
+}
+
+PARSER_ERRORTYPE Demultiplexer::storeCompressed(const Payload& payload) {
+  const bool isVideo = m_stream.isVideo();
+  if (isVideo && !m_assembly.bFirst && !payload.bIsKeyFrame) return PARSER_ErrorNone;
+  size_t count = 0;
+  payload.forEachSubPayload(isVideo, [&](auto... /*object*/) { ++count; });
+  SARN_TRY(reserve(count, payload.data.size()));
+  m_assembly.bFirst = true;
+  dropIncompleteObject();
+  payload.forEachSubPayload(isVideo, [&](uint32_t index, uint64_t time, ByteSpan bytes) {
+    if (index < m_next.subPayload) return;
+    m_assembly.msLastPres = time;
+    m_units.begin({.time = time, .size = static_cast<uint32_t>(bytes.size()), .bKeyFrame = payload.bIsKeyFrame});
+    m_units.add(bytes);
+  });
+  return PARSER_ErrorNone;
+}
+
+void Demultiplexer::dropIncompleteObject() {
+  if (m_units.isOpen() && m_stream.isVideo()) {
+    SARN_LOG(kLogHigh, "Partial Video Frame TS to be rejected is %llu",
+             m_context.tHeaderInfo.withoutPreroll(m_assembly.msLastPres));
+  }
+  m_units.dropOpenUnit();
+}
+
+uint64_t Demultiplexer::timeOf(const Payload& payload) const {
+  if (payload.isTimed()) return payload.msObjectPres;
+  if (m_stream.isVideo()) {
+    SARN_LOG(kLogFatal, "VIDEO pPayload->msObjectPres is Garbage, using previous frame TS, ObjectId %d",
+             payload.objectNumber);
+    SARN_LOG(kLogFatal, "streamId=%d,New TS=%u", payload.streamNumber, saturate<uint32_t>(m_assembly.msLastPres));
+    return m_assembly.msLastPres;
+  }
+  const uint64_t time = m_assembly.msLastPres + m_packetDuration;
+  SARN_LOG(kLogFatal, "AUDIO pPayload->msObjectPres is Garbage, estimating based on Packet Duration ObjectId %d",
+           payload.objectNumber);
+  SARN_LOG(kLogFatal, "streamId=%d,packet duration=%d,New TS=%u", payload.streamNumber, m_packetDuration,
+           saturate<uint32_t>(time));
+  return time;
+}
+
+// False when the replicated data is too short for the ID that it should hold.
+bool Demultiplexer::readSampleId(const Payload& payload) {
+  const SampleIdField field = m_stream.sampleIdField();
+  if (!m_context.isPlayReady() || field.wSampleIdSize == 0 || !payload.isTimed()) return true;
+  ByteReader in(payload.replicated, field.dwSampleIdOffset);
+  const size_t size = field.wSampleIdSize == SampleIdField::kVariableSize ? in.le16() : field.wSampleIdSize;
+  if (size > sizeof(uint64_t)) SARN_LOG(kLogFatal, " bad payload extension data, reading 8 bytes");
+  m_assembly.qwSampleId = in.be(std::min(size, sizeof(uint64_t)));
+  return in.ok();
+}
+
+bool Demultiplexer::needsStartCode(ByteSpan frame) const {
+  const uint32_t codec = m_stream.bitmap.compression;
+  if (codec != fourCC("WVC1") && codec != fourCC("WMVA")) return false;
+  if (ByteReader(frame).be24() != 1) return true;
+  SARN_LOG(kLogHigh, "Not inserting frame start code ");
+  return false;
+}
+
+}  // namespace sarn::asf
