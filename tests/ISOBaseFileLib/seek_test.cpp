@@ -149,7 +149,7 @@ TEST(Mp4Seek, ThePlainSearchWaitsForTheSamplesData) {
   const auto msOf = [&](uint32_t id, uint64_t timeMs, bool toSync, uint64_t nowMs) -> int64_t {
     const Mpeg4File::Track& track = *mp4->getTrackInfoForID(id);
     const auto found = mp4->Mpeg4File::getTimestampedSampleInfo(track, timeMs, toSync, nowMs);
-    return found ? found->time * 1000 / track.media_timescale : found.error();
+    return found ? found->time * 1000 / track.media_timescale : int64_t{found.error()};
   };
   EXPECT_EQ(msOf(kVideo, 1200, true, 0), 2000);
   EXPECT_EQ(msOf(kVideo, 1200, true, 2000), PARSER_ErrorSeekFail) << "where playback stands";
