@@ -1,0 +1,285 @@
+// The packets: assembling samples, seeking, and waiting for a download.
+#include <thread>
+
+#include "builder.h"
+
+namespace sarn::test::asf {
+namespace {
+
+constexpr uint8_t kKeyFrame = 0x80 | kVideoId;
+const Bytes kA = noise(30, 1);
+const Bytes kB = noise(40, 2);
+
+Sample at(int64_t timeMs, const Bytes& data, bool sync = true) { return {data, timeMs * 1000, sync}; }
+
+std::vector<Sample> samplesOf(const File& file, uint32_t trackId) {
+  Client client;
+  EXPECT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
+  const Reading reading = client.readAll(trackId);
+  EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+  return reading.samples;
+}
+
+TEST(AsfSamples, SurviveWhatIsBrokenAroundThem) {
+  const Bytes last = packet({unit(kAudioId, 90, kB)});
+  const auto part = [](uint32_t size, uint32_t offset) { return fragment(kAudioId, 0, size, offset, kA); };
+  const auto changed = [&](size_t offset, uint8_t value) {
+    Bytes bytes = packet({unit(kAudioId, 0, kA)});
+    bytes[offset] = value;
+    return bytes;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"a lost middle", packet({part(90, 0), part(90, 60)})},
+      {"a lost end", packet({part(90, 0)})},
+      {"a lost start", packet({part(60, 30)})},
+      {"too much in the first fragment", packet({part(29, 0)})},
+      {"too much in a later one", packet({part(59, 0), part(59, 30)})},
+      {"a huge object", packet({part(UINT32_MAX, 0)})},
+      {"an empty first sub-payload", packet({compressed(kAudioId, 0, 1, {{}, kA})})},
+      {"opaque data", changed(0, 0x90)},
+      {"one byte of error correction", changed(0, 0x81)},
+      {"packet length type 1", changed(3, 0x21)},
+      {"no offset field", changed(4, 0x51)},
+      {"payload length type 3", changed(11, 0xC1)},
+      {"a payload past the packet", changed(28, 1)},
+      {"more padding than packet", padded(fromHex("10 5D FFFF 00000000 0000 01 01 00000000 00"))},
+  };
+  for (const auto& [name, broken] : cases) {
+    EXPECT_EQ(samplesOf({.packets = {last, broken, last}}, kAudioId), std::vector(2, at(90, kB))) << name;
+  }
+}
+
+TEST(AsfSamples, ComeFromEveryFormOfPayload) {
+  // No error correction; a packet length, a sequence and a padding field; one payload with a two-byte offset.
+  const Bytes single = ByteBuilder().hex("4A 59").le16(13 + 13 + 30 + 4).hex("07 04").fill(6).hex("01 01 0000 08");
+  const File file{.packets = {packet({compressed(kAudioId, 1000, 40, {kA, kB, kA})}),
+                              packet({payload(kAudioId, 0, {}, kB), payload(kAudioId, 0, noise(4), kA)}),
+                              padded(single + Bytes(ByteBuilder().le32(31).le32(kPrerollMs - 1)) + noise(31))}};
+  EXPECT_EQ(samplesOf(file, kAudioId),
+            (std::vector{at(1000, kA), at(1040, kB), at(1080, kA), at(1126, kB), at(1172, kA), at(0, noise(31))}));
+}
+
+TEST(AsfSamples, NeedAPacketCountAndWholePayloadsOnly) {
+  const File file{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 9, kB)})}};
+  EXPECT_EQ(samplesOf(file, kAudioId).size(), 2U);
+  EXPECT_EQ(samplesOf({.packets = file.packets, .packetCount = 0}, kAudioId).size(), 0U);
+  Client client;
+  ASSERT_TRUE(client.open(slice(file.bytes(), 0, file.bytes().size() - kPacketSize + 80), FILE_SOURCE_ASF));
+  EXPECT_EQ(client.readAll(kAudioId).samples, std::vector{at(0, kA)});
+}
+
+TEST(AsfSamples, GetTheVc1StartCodeWhereItIsMissing) {
+  const Bytes code = fromHex("0000010D");
+  const Bytes sequence = fromHex("0000010F") + kA;
+  const File file{
+      .objects = videoStream("WVC1") + headerExtension(),
+      .packets = {packet({unit(kKeyFrame, 0, sequence), unit(kVideoId, 40, {0, 0}), fragment(kVideoId, 80, 70, 0, kA)}),
+                  packet({fragment(kVideoId, 80, 70, 30, kB)})}};
+  EXPECT_EQ(samplesOf(file, kVideoId),
+            (std::vector{at(0, sequence), at(40, code + Bytes(2), false), at(80, code + kA + kB, false)}));
+}
+
+TEST(AsfSamples, MayBeLargerThanThePictureSuggests) {
+  const Bytes frame = noise(400'000);
+  std::vector<Bytes> packets;
+  for (uint32_t offset = 0; offset < frame.size(); offset += 200) {
+    packets.push_back(packet({fragment(kKeyFrame, 0, 400'000, offset, slice(frame, offset, 200))}));
+  }
+  Client client;
+  ASSERT_TRUE(client.open(File{.objects = videoStream() + headerExtension(), .packets = packets}.bytes()));
+  EXPECT_EQ(client.readOnce(kVideoId, 8).status, FILE_SOURCE_DATA_INSUFFICIENT);
+  EXPECT_EQ(client.readOnce(kVideoId, client->GetTrackMaxFrameBufferSize(kVideoId)).data, frame);
+}
+
+TEST(AsfSamples, CarryTheirSampleIdsReversed) {
+  const std::tuple<uint16_t, const char*, const char*> cases[] = {
+      {8, "EEEE 0102030405060708", "0807060504030201"},
+      {2, "EEEE 0102", "0201"},
+      {0xFFFF, "EEEE 0300 010203", "0302010000000000"},
+  };
+  for (const auto& [size, extensions, iv] : cases) {
+    const File file{
+        .objects =
+            headerExtension(extendedProperties(kAudioId, 0, size)) + audioStream() + object(kPlayReadyHeader, {}),
+        .packets = {packet({unit(kAudioId, 0, kA, fromHex(extensions)), compressed(kAudioId, 9, 1, {kB})})}};
+    Client client;
+    ASSERT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
+    for (const auto& [data, expected] : {std::pair(kA, fromHex(iv)), {kB, Bytes(fromHex(iv).size())}}) {
+      const Read read = client.read(kAudioId);
+      const FileSourceEncryptionInfo& info = read.info.encryptionInfo;
+      EXPECT_EQ(read.data, data);
+      EXPECT_EQ(Bytes(info.iv, info.iv + info.ivSize), expected);
+    }
+  }
+}
+
+TEST(AsfSamples, ChangeDepthOnlyWhereTheModeApplies) {
+  constexpr auto kWiden = FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE;
+  constexpr auto kNarrow = FILE_SOURCE_MEDIA_DISABLE_PCM_SAMPLE_UPGRADE;
+  const std::tuple<uint16_t, FileSourceConfigItemEnum, const char*> cases[] = {
+      {24, kWiden, "00010203 00040506"}, {24, kNarrow, "0203 0506"},   {8, kWiden, "0081 0082 0083 0084 0085 0086"},
+      {8, kNarrow, "010203040506"},      {16, kWiden, "010203040506"},
+  };
+  for (const auto& [bits, mode, converted] : cases) {
+    const File file{.objects = audioStream(waveFormat(1, bits)) + headerExtension(),
+                    .packets = {packet({unit(kAudioId, 0, fromHex("010203040506"))})}};
+    Client client;
+    ASSERT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF) && client.setMode(kAudioId, mode));
+    EXPECT_EQ(client.read(kAudioId, 3).data, fromHex(converted)) << bits << " bits in mode " << mode;
+  }
+}
+
+// A frame every 10 ms and a key frame every 500, all with the object number 1. The first frame and those of the last
+// second are large, so that no estimate by proportion is right.
+File unevenVideo() {
+  std::vector<Bytes> packets;
+  for (uint32_t part = 0; part < 40; ++part) packets.push_back(packet({fragment(kKeyFrame, 0, 1200, 30 * part, kA)}));
+  for (uint32_t time = 10; time < 6000;) {
+    std::vector<Bytes> frames;
+    for (const size_t count = time < 5000 ? 9 : 1; frames.size() < count; time += 10) {
+      frames.push_back(unit(time % 500 == 0 ? kKeyFrame : kVideoId, time, noise(5, time)));
+    }
+    packets.push_back(packet(frames));
+  }
+  return {.objects = videoStream() + headerExtension(), .packets = packets};
+}
+
+TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
+  Client client;
+  ASSERT_TRUE(client.open(unevenVideo().bytes()));
+  for (int64_t target = 250; target < 6000; target += 250) {
+    const int64_t before = target / 500 * 500;
+    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 6000));
+    EXPECT_EQ(client.read(kVideoId).timeUs, before * 1000) << "back to " << target;
+    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0));
+    EXPECT_EQ(client.read(kVideoId).timeUs, std::min<int64_t>(before + 500, 5500) * 1000) << "on to " << target;
+  }
+}
+
+TEST(AsfSeek, GoesForwardOnlyToTheClipsFirstKeyFrame) {
+  const File file{.objects = videoStream() + headerExtension(),
+                  .packets = {packet({unit(kVideoId, 0, kA)}), packet({unit(kKeyFrame, 900, kB)})}};
+  Client client;
+  ASSERT_TRUE(client.open(file.bytes()) && client.seek(100, FS_SEEK_DEFAULT, 5000));
+  EXPECT_EQ(client.readAll(kVideoId).samples, std::vector{at(900, kB)});
+}
+
+TEST(AsfSeek, TakesAudioToItsEndAndBack) {
+  const File file{
+      .packets = {packet({unit(kAudioId, 0, kA)}), packet({compressed(kAudioId, 1000, 100, {kA, kB, kA})})}};
+  Client client;
+  ASSERT_TRUE(client.open(file.bytes()));
+  EXPECT_EQ(client.readOnce(kAudioId, 1).status, FILE_SOURCE_DATA_INSUFFICIENT);
+  ASSERT_TRUE(client.seek(1050));
+  EXPECT_FALSE(client.seek(6001)) << "beyond the duration";
+  EXPECT_EQ(client.readAll(kAudioId).samples, (std::vector{at(1100, kB), at(1200, kA)}));
+
+  ASSERT_TRUE(client.seek(3000));
+  EXPECT_EQ(client.read(kAudioId).status, FILE_SOURCE_DATA_END);
+  EXPECT_FALSE(client.seek(3000, FS_SEEK_DEFAULT, 5000));
+  ASSERT_TRUE(client.seek(1200, FS_SEEK_DEFAULT, 0));
+  EXPECT_EQ(client.readAll(kAudioId).samples, std::vector{at(1200, kA)});
+}
+
+TEST(AsfSeek, MovesNothingWhenAPacketOnItsWayIsRefused) {
+  const File file{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 10, kB)}), padded({0x81}),
+                              packet({unit(kAudioId, 5000, kA)})}};
+  Client client;
+  ASSERT_TRUE(client.open(file.bytes()));
+  EXPECT_EQ(client.read(kAudioId).data, kA);
+  EXPECT_FALSE(client.seek(4000));
+  EXPECT_EQ(client.readAll(kAudioId).timesUs(), (std::vector<int64_t>{10'000, 5'000'000}));
+}
+
+// The header of `file`, and behind it packets without end, each a millisecond later than the last.
+class EndlessPort : public MemoryPort {
+ public:
+  explicit EndlessPort(const File& file) : MemoryPort({}), m_head(file.bytes()) {}
+
+  int32_t GetContentLength(int64_t* /*length*/) override { return kNoContentLength; }
+  int32_t GetAvailableOffset(int64_t* offset, bool* endOfData) override {
+    *offset = INT64_MAX;
+    *endOfData = true;
+    return kSuccess;
+  }
+  int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t /*whence*/, int64_t* bytesRead) override {
+    const int64_t inData = offset - std::ssize(m_head);
+    const auto number = static_cast<uint32_t>(inData / kPacketSize);
+    const Bytes bytes = inData < 0
+                            ? slice(m_head, offset, size)
+                            : slice(packet({unit(kAudioId, number, noise(9, number))}), inData % kPacketSize, size);
+    *bytesRead = std::ranges::copy(bytes, buffer).out - buffer;
+    return kSuccess;
+  }
+
+ private:
+  Bytes m_head;
+};
+
+TEST(AsfSeek, ReachesBeyondFourGibibytes) {
+  EndlessPort port({.durationMs = 20'000'000, .packetCount = 20'000'000});
+  Client client;
+  ASSERT_TRUE(client.open(port) && client.seek(19'000'000));
+  EXPECT_EQ(client.readAll(kAudioId, 1).samples, std::vector{at(19'000'000, noise(9, 19'000'000))});
+}
+
+// Twenty seconds, at about the 64 kbit/s that the stream declares.
+File steadyAudio() {
+  std::vector<Bytes> packets;
+  for (uint32_t time = 0; time < 20'000; time += 40) packets.push_back(packet({unit(kAudioId, time, kA)}));
+  return {.packets = packets, .durationMs = 20'000};
+}
+
+TEST(AsfDownload, OpensOnceFourSecondsMoreHaveArrived) {
+  MemoryPort port(steadyAudio().bytes(), {.arrived = 2000});
+  Client client;
+  // The audio track's parser is made only when the first parser has had its four seconds.
+  for (const size_t more : {0, 31'999, 1, 31'999}) {
+    port.advance(more);
+    ASSERT_FALSE(client.open(port));
+    ASSERT_EQ(client.outcome(), OPEN_UNDERRUN);
+  }
+  port.advance(1);
+  EXPECT_TRUE(client.open(port));
+}
+
+TEST(AsfDownload, ASeekWaitsForItsPacketOrForTheClose) {
+  for (const bool closes : {false, true}) {
+    MemoryPort port(steadyAudio().bytes(), {.arrived = 2000});
+    Client client;
+    client.onUnderrun = [&] { return port.advance(32'000); };
+    ASSERT_TRUE(client.open(port));
+    const std::jthread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closes ? void(client->CloseFile()) : void(port.advance());
+    });
+    ASSERT_EQ(client.seek(19'000), !closes);
+    if (!closes) {
+      EXPECT_EQ(client.read(kAudioId).timeUs, 19'000'000);
+    }
+  }
+}
+
+// VC-1 in fragments, beside audio in compressed payloads.
+ExpectedClip buildVc1() {
+  ExpectedTrack video{.type = FILE_SOURCE_MJ_TYPE_VIDEO, .codec = FILE_SOURCE_MN_TYPE_VC1, .formatBlock = noise(22)};
+  ExpectedTrack audio{.codec = FILE_SOURCE_MN_TYPE_WMA, .sampleRate = 44100, .channels = 2};
+  std::vector<Bytes> packets;
+  for (uint32_t time = 0; time < 6000; time += 100) {
+    const uint8_t stream = time % 500 == 0 ? kKeyFrame : kVideoId;
+    const Bytes frame = Bytes{0xC0} + noise(199, time + 1);
+    const std::vector<Bytes> sounds = {noise(20, time + 2), noise(25, time + 3)};
+    packets.push_back(packet({fragment(stream, time, 200, 0, slice(frame, 0, 120))}));
+    packets.push_back(
+        packet({compressed(kAudioId, time, 50, sounds), fragment(stream, time, 200, 120, slice(frame, 120))}));
+    video.samples.push_back(at(time, fromHex("0000010D") + frame, stream == kKeyFrame));
+    audio.samples.insert(audio.samples.end(), {at(time, sounds[0]), at(time + 50, sounds[1])});
+  }
+  const File file{.objects = videoStream("WVC1", noise(22)) + audioStream() + headerExtension(), .packets = packets};
+  return {.bytes = file.bytes(), .durationUs = 6'000'000, .tracks = {video, audio}};
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltAsf, Playback, Values(Clip{"vc1.wmv", buildVc1}));
+
+}  // namespace
+}  // namespace sarn::test::asf
