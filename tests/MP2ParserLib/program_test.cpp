@@ -1,0 +1,91 @@
+#include "streams.h"
+
+namespace sarn::test {
+namespace {
+
+using Payloads = std::vector<Bytes>;
+
+Bytes privatePack(std::optional<uint64_t> ticks, const char* header, const Bytes& data) {
+  return pack() + pes(0xBD, ticks, fromHex(header) + data);
+}
+
+TEST(Program, DeliversOneSubstreamOfPrivateStream1) {
+  const Bytes clip = firstPack(3, 0) + privatePack(pts(-500), "20", filler(30)) +
+                     privatePack(pts(0), "A1 01 0004 00 81 80", filler(12)) +
+                     privatePack(pts(0), "81 01 0001", ac3(1)) + privatePack(pts(0), "80 01 0001", ac3(2)) +
+                     privatePack(std::nullopt, "81 01 0001", ac3(3)) + privatePack(pts(64), "81 01 0001", ac3(4));
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client->GetClipDuration(), 64'000U);
+  EXPECT_EQ(client.readAll(0xBD).samples, (std::vector<Sample>{{ac3(1) + ac3(3), 0}, {ac3(4), 64'000}}));
+}
+
+TEST(Program, DeliversDvdLpcmWithoutItsHeaders) {
+  Client client;
+  ASSERT_TRUE(client.open(firstPack(1, 0) + privatePack(pts(0), "A0 01 0004 00 11 80", fromHex("0102 0304")), kPs));
+  EXPECT_EQ(client.audio().info.audioTrackInfo.samplingRate, 96000U);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, 2U);
+  EXPECT_EQ(client.read(0xBD).data, fromHex("0201 0403"));
+}
+
+TEST(Program, ReadsOnPastStrayBytesPaddingAndEndCodes) {
+  const Bytes clip = firstPack(2, 0) + pes(0xC0, std::nullopt, filler(9)) +
+                     pes(0xC0, pts(0), adts(300, 1) + adts(300, 2)) + fromHex("47 00 00 47") +
+                     pes(0xC1, pts(0), filler(400)) + fromHex("000001B9") + pack() + pes(0xC0, pts(42), adts(300, 3)) +
+                     startCoded(0xBE, Bytes(20, 0xFF)) + fromHex("000001B9");
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AAC_ADTS);
+  const Reading audio = client.readAll(0xC0);
+  EXPECT_EQ(audio.payloads(), (Payloads{adts(300, 1) + adts(300, 2), adts(300, 3)}));
+  EXPECT_EQ(audio.end, FILE_SOURCE_DATA_END);
+}
+
+TEST(Program, ReadsMpeg1HeadersButDoesNotListTheVideo) {
+  const Bytes clip = fromHex("000001BA 2100010001 800001") + slice(firstPack(1, 1), 14) +
+                     startCoded(0xE0, timeStamp(pts(0)) + picture(true)) +
+                     startCoded(0xC0, fromHex("FFFF 4020") + timeStamp(pts(0)) + mp3(1)) +
+                     startCoded(0xC0, fromHex("FF 0F") + mp3(2));
+  Client client;
+  ASSERT_TRUE(client.open(clip, kPs));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client.read(0xC0).data, mp3(1) + mp3(2));
+}
+
+TEST(Program, TakesItsStreamsFromItsMap) {
+  const Bytes map = startCoded(0xBC, fromHex("E0FF 0002 0000 0009 02E2 0001 00 03C3 0000 00000000"));
+  Client client;
+  ASSERT_TRUE(client.open(firstPack(1, 1) + map + pes(0xE0, pts(0), picture(true)) + pes(0xC3, pts(0), mp3()) +
+                          pes(0xE2, pts(0), filler(3) + picture(true))));
+  EXPECT_EQ(client.video().id, 0xE2U);
+  EXPECT_EQ(client.video().info.videoTrackInfo.frameRate, 25.0F);
+  EXPECT_EQ(client.audio().id, 0xC3U);
+}
+
+TEST(Program, CutsAdtsThatComesInTransportPacketsIntoFrames) {
+  const Bytes frames = adts(200, 2) + adts(200, 3) + adts(200, 4);
+  TransportWriter ts;
+  ts.unit(0xC0, pes(0xC0, pts(100), slice(frames, 0, 500)))
+      .unit(0xC0, pes(0xC0, pts(200), slice(frames, 500) + adts(200, 5)));
+  Client client;
+  ASSERT_TRUE(client.open(firstPack(1, 0) + pes(0xC0, pts(0), adts(200, 1)) + ts));
+  EXPECT_EQ(client.readAll(0xC0).samples, (std::vector<Sample>{{adts(200, 1), 0},
+                                                               {adts(200, 2), 100'000},
+                                                               {adts(200, 3), 121'333},
+                                                               {adts(200, 4), 142'666},
+                                                               {adts(200, 5), 200'000}}));
+}
+
+TEST(Program, EstimatesTheDurationOfADownloadFromItsRate) {
+  Bytes clip = firstPack(1, 0);
+  for (int n = 0; n < 100; ++n) clip = clip + pack() + pes(0xC0, pts(24 * n), mp3(n));
+  MemoryPort port(clip, {.arrived = 2000});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_EQ(client->GetClipDuration(), clip.size() * 20);
+}
+
+}  // namespace
+}  // namespace sarn::test

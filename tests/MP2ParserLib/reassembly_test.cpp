@@ -1,0 +1,129 @@
+// Access units and audio frames out of PES packets that are cut anywhere.
+#include "streams.h"
+
+namespace sarn::test {
+namespace {
+
+struct Unit {
+  const char* stored;
+  bool sync;
+  const char* delivered = stored;
+};
+
+struct Video {
+  const char* name;
+  uint8_t streamType;
+  std::vector<Unit> units;
+};
+
+class AccessUnits : public testing::TestWithParam<Video> {};
+
+TEST_P(AccessUnits, AreWholeAndTimedByThePacketInWhichTheyBegin) {
+  const std::vector<Unit>& units = GetParam().units;
+  for (const size_t cut : {1, 2, 5, 1000}) {
+    SCOPED_TRACE("packets of " + std::to_string(cut));
+    // The first unit describes the stream, so it stays in one packet.
+    Bytes rest;
+    std::vector<Sample> expected;
+    for (const Unit& unit : units) {
+      const size_t start = rest.size() + (fromHex(unit.stored)[2] == 0 ? 1 : 0);
+      expected.push_back({fromHex(unit.delivered), expected.empty() ? 0 : 1000 * int64_t(1 + start / cut), unit.sync});
+      if (expected.size() > 1) rest = rest + fromHex(unit.stored);
+    }
+    TransportWriter ts({{GetParam().streamType, kVideoPid}});
+    ts.video(pts(0), fromHex(units[0].stored));
+    for (size_t at = 0; at < rest.size(); at += cut) ts.video(pts(1 + at / cut), slice(rest, at, cut));
+
+    Client client;
+    ASSERT_TRUE(client.open(ts, kTs));
+    const Read refused = client.readOnce(kVideoPid, 3);
+    EXPECT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
+    EXPECT_EQ(refused.size, expected[0].data.size());
+    EXPECT_EQ(client.readAll(kVideoPid).samples, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reassembly, AccessUnits,
+                         Values(Video{"H264WithoutDelimiters",
+                                      0x1B,
+                                      {{"00000001 6742001EDA0507E4 00000001 68CE 00000001 658880", true},
+                                       {"000001 419A11 000001 414022 0000 000001 412033", false,
+                                        "00000001 419A11 00000001 414022 00000001 412033"},
+                                       {"00000001 419A44", false},
+                                       {"00000001 658855", true}}},
+                                Video{"Hevc",
+                                      0x24,
+                                      {{"00000001 400101 00000001 420101 00000001 440101 00000001 2601AF", true},
+                                       {"00000001 0201D0 00000001 020150", false},
+                                       {"00000001 460150 00000001 2A01AF", true}}},
+                                Video{
+                                    "Mpeg2",
+                                    0x02,
+                                    {{"000001B3 1400F0 23 00FA2018 000001B8 00080040 00000100 000F 00000101 AA", true},
+                                     {"00000100 0017 00000101 BB 0000", false},
+                                     {"000001B3 1400F0 23 00FA2018 000001B8 00080000 00000100 000F 00000101 CC", true},
+                                     {"000001B8 00080020 00000100 000F 00000101 DD 000001B7", false}}},
+                                Video{"Mpeg4",
+                                      0x10,
+                                      {{"00000100 00000120 00C48D8800CD0A041E1463 000001B6 10AA", true},
+                                       {"000001B6 50BB", false},
+                                       {"00000100 000001B6 10CC", true}}}),
+                         kRowName);
+
+TEST(AccessUnits, BeginAtTheFirstParameterSetsOfH264) {
+  const Bytes parameterSets = fromHex("00000001 6742001EDA0507E4 00000001 68CE");
+  const Bytes key = fromHex("00000001 06") + filler(400) + parameterSets + fromHex("00000001 658880");
+  TransportWriter ts({{0x1B, kVideoPid}});
+  ts.video(pts(0), fromHex("00000001 419A11"));
+  Client client;
+  EXPECT_FALSE(client.open(ts, kTs));
+  ASSERT_TRUE(client.open(ts.video(pts(40), key), kTs));
+  EXPECT_EQ(client.formatBlock(kVideoPid), parameterSets);
+  EXPECT_EQ(client.readAll(kVideoPid).samples, (std::vector<Sample>{{key, 40'000}}));
+}
+
+struct Audio {
+  const char* name;
+  uint8_t streamType;
+  std::function<Bytes(uint32_t)> frame;
+  const char* falseSync;
+  int64_t durationUs;
+  size_t strippedBytes = 0;
+};
+
+class AudioFrames : public testing::TestWithParam<Audio> {};
+
+TEST_P(AudioFrames, ComeOneAtATimeTimedByTheirDurations) {
+  const Audio& row = GetParam();
+  TransportWriter ts({{row.streamType, kAudioPid}});
+  ts.audio(pts(0), row.frame(0)).audio(pts(3000), fromHex(row.falseSync) + filler(9) + row.frame(1));
+  const Bytes frames = row.frame(2) + row.frame(3) + row.frame(4);
+  for (size_t at = 0; at < frames.size(); at += 37) ts.audio(std::nullopt, slice(frames, at, 37));
+  MemoryPort port(ts, {.arrived = 4 * kPacket});
+  Client client;
+  client.onUnderrun = [&] { return port.advance(kPacket); };
+  const auto prepare = [&] {
+    return client.open(port, kTs) && client.setMode(kAudioPid, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME) &&
+           client.setMode(kAudioPid, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER);
+  };
+  ASSERT_TRUE(prepare() && client.seek(3000));
+  for (int n = 1; n <= 4; ++n) {
+    const Read read = client.read(kAudioPid, 5);
+    EXPECT_EQ(read.data, slice(row.frame(n), row.strippedBytes));
+    EXPECT_LE(std::abs(read.timeUs - 3'000'000 - (n - 1) * row.durationUs), 1);
+    EXPECT_EQ(read.info.delta, static_cast<uint64_t>(row.durationUs));
+  }
+  EXPECT_EQ(client.read(kAudioPid).status, FILE_SOURCE_DATA_END);
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(client.read(kAudioPid).timeUs, 0) << "the time of the clip before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reassembly, AudioFrames,
+    Values(Audio{"Mp3", 0x03, mp3, "FFFB1400", 24'000}, Audio{"Ac3", 0x81, ac3, "0B77 0000 40 40 40", 32'000},
+           Audio{"Adts", 0x0F, [](uint32_t seed) { return adts(90, seed); }, "FFF1 4C80 001F", 21'333, 7},
+           Audio{"AdtsWithCrc", 0x0F, [](uint32_t seed) { return adts(90, seed, true); }, "FFF3", 21'333, 9}),
+    kRowName);
+
+}  // namespace
+}  // namespace sarn::test

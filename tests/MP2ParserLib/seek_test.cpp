@@ -1,0 +1,118 @@
+#include "streams.h"
+
+namespace sarn::test {
+namespace {
+
+int64_t landing(Client& client, uint32_t trackId, int64_t targetMs) {
+  return client.seek(targetMs) ? client.read(trackId).timeUs / 1000 : -1;
+}
+
+// A minute whose first seconds take most of the bytes, with a key frame every three seconds up to 51.
+Bytes unevenClip(bool program) {
+  TransportWriter ts({{0x02, kVideoPid}, {0x0F, kAudioPid}});
+  ByteBuilder ps;
+  ps.bytes(firstPack(1, 1));
+  for (int n = 0; n < 600; ++n) {
+    const Bytes video = picture(n % 30 == 0 && n <= 510, n < 40 ? 20'000 : 200);
+    ts.video(pts(100 * n), video).audio(n % 10 != 5 ? std::optional(pts(100 * n)) : std::nullopt, adts(50));
+    ps.bytes(pack() + pes(0xE0, pts(100 * n), video) + pes(0xC0, pts(100 * n), adts(50)));
+  }
+  return program ? Bytes(ps) : Bytes(ts);
+}
+
+TEST(TransportSeek, LandsWhateverTheBitRate) {
+  MemoryPort port(unevenClip(false));
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  const uint64_t before = port.bytesDelivered();
+  EXPECT_EQ(landing(client, kVideoPid, 40'000), 39'000);
+  EXPECT_LT(port.bytesDelivered() - before, 500'000U) << "the clip was read from its start";
+  EXPECT_EQ(client.read(kAudioPid).timeUs, 40'000'000);
+  EXPECT_EQ(landing(client, kAudioPid, 20'450), 20'600) << "a packet without a time is no place to land";
+  EXPECT_EQ(landing(client, kVideoPid, 2'500), 3'000);
+  EXPECT_EQ(landing(client, kVideoPid, 58'000), 51'000);
+  EXPECT_EQ(landing(client, kAudioPid, 900'000), 59'900);
+}
+
+TEST(TransportSeek, MovesNothingWhenItFails) {
+  MemoryPort port(unevenClip(false), {.arrived = 50'000});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_EQ(client.readAll(kVideoPid).samples.size(), 1U);
+  EXPECT_FALSE(client.seek(30'000));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  port.advance(30'000);
+  EXPECT_EQ(client.readAll(kVideoPid).samples, (std::vector<Sample>{{picture(false, 20'000), 100'000, false}}));
+
+  port.advance();
+  ASSERT_TRUE(client.seek(30'000));
+  EXPECT_EQ(client.read(kVideoPid).data, picture(true, 200)) << "bytes kept across the under-run came along";
+}
+
+TEST(ProgramSeek, LandsOnTheNextKeyFrameOrFails) {
+  MemoryPort port(unevenClip(true));
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_EQ(landing(client, 0xE0, 20'000), 21'000);
+  EXPECT_EQ(landing(client, 0xC0, 45'050), 45'100);
+  EXPECT_FALSE(client.seek(58'000));
+  EXPECT_EQ(client.read(0xC0).timeUs, 45'200'000);
+}
+
+// Twenty units of half a second, each in two sectors. The links of unit `broken` have a distance of 0.
+Bytes dvd(int broken) {
+  ByteBuilder clip;
+  const auto sector = [&](const Bytes& items) {
+    clip.bytes(items + startCoded(0xBE, Bytes(2042 - items.size(), 0xFF)));
+  };
+  for (int n = 0; n < 20; ++n) {
+    const uint32_t link = n == broken ? 0x80000000 : 0x80000002;
+    const Bytes pci = ByteBuilder().u8(0).fill(12).be32(pts(500 * n)).be32(pts(500 * n + 500)).fill(40);
+    ByteBuilder dsi;
+    dsi.u8(1).fill(44).be32(pts(0)).be32(pts(10'000)).fill(182).be32(n < 19 ? link : 0xBFFFFFFF);
+    dsi.fill(160).be32(n > 0 ? link : 0xBFFFFFFF);
+    sector(firstPack(0, 1) + startCoded(0xBF, pci) + startCoded(0xBF, dsi));
+    sector(pack() + pes(0xE0, pts(500 * n), picture(true)));
+  }
+  return clip;
+}
+
+TEST(ProgramSeek, FollowsTheLinksOfADvdAsFarAsTheyGo) {
+  Client client;
+  ASSERT_TRUE(client.open(dvd(15)));
+  EXPECT_EQ(client->GetClipDuration(), 10'000'000U);
+  client.read(0xE0);
+  EXPECT_EQ(landing(client, 0xE0, 6'200), 6'000);
+  EXPECT_EQ(landing(client, 0xE0, 5'200), 5'000);
+  EXPECT_EQ(landing(client, 0xE0, 1'200), 500);
+  EXPECT_EQ(landing(client, 0xE0, 8'200), 8'500);
+}
+
+struct KeyFrame {
+  const char* name;
+  const char* registration;
+  const char* sequence;
+  const char* other;
+  const char* key;
+};
+
+class Vc1KeyFrames : public testing::TestWithParam<KeyFrame> {};
+
+TEST_P(Vc1KeyFrames, AreToldByTheirPictureHeaders) {
+  const KeyFrame& row = GetParam();
+  TransportWriter ts({{0xEA, kVideoPid, row.registration}});
+  ts.video(pts(0), fromHex("0000010F") + fromHex(row.sequence));
+  for (int n = 1; n < 10; ++n) ts.video(pts(1000 * n), fromHex("0000010D") + fromHex(n == 7 ? row.key : row.other));
+  Client client;
+  ASSERT_TRUE(client.open(ts));
+  EXPECT_EQ(landing(client, kVideoPid, 4000), 7000);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportSeek, Vc1KeyFrames,
+                         Values(KeyFrame{"Progressive", "05 06 56432D31 0191", "CA00 27F1 6780", "60", "C0"},
+                                KeyFrame{"FieldPairs", "05 06 56432D31 0191", "CA00 27F1 67C0", "F0", "C8"},
+                                KeyFrame{"MainProfile", "05 06 56432D31 0151", "0140 00F0 000000 90 00", "04", "08"}),
+                         kRowName);
+
+}  // namespace
+}  // namespace sarn::test

@@ -1,0 +1,313 @@
+#include "streams.h"
+
+namespace sarn::test {
+namespace {
+
+using Times = std::vector<int64_t>;
+
+const std::vector<MapEntry> kAacOnly = {{0x0F, kAudioPid}};
+
+struct Damage {
+  const char* name;
+  std::function<void(std::vector<Bytes>&)> apply;
+  std::vector<int> delivered;  // the packets whose payloads come out
+  uint32_t lost;
+};
+
+// Packets 0 and 1 are the tables. Then come three PES packets of three packets each, and more.
+class DamagedPackets : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedPackets, CostOnlyThemselves) {
+  TransportWriter ts(kAacOnly);
+  const Bytes frames[] = {adts(538, 1), adts(538, 2), adts(538, 3), adts(538, 4)};
+  for (int n = 0; n < 4; ++n) ts.audio(pts(100 * n), frames[n]);
+  Bytes expected = frames[0];
+  for (const int packet : GetParam().delivered) expected = expected + slice(ts.packets[packet], packet == 5 ? 18 : 4);
+  GetParam().apply(ts.packets);
+
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  Bytes delivered;
+  uint32_t lost = 0;
+  for (Read read; (read = client.read(kAudioPid)).status == FILE_SOURCE_DATA_OK;) {
+    delivered = delivered + read.data;
+    lost += read.info.formatSpecificWord;
+  }
+  EXPECT_EQ(delivered, expected + frames[2] + frames[3]);
+  EXPECT_EQ(lost, GetParam().lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, DamagedPackets,
+    Values(Damage{"Dropped", [](auto& p) { p.erase(p.begin() + 6); }, {5, 7}, 188},
+           Damage{"DroppedStart", [](auto& p) { p.erase(p.begin() + 5); }, {}, 3 * 188},
+           Damage{"Repeated", [](auto& p) { p.insert(p.begin() + 6, Bytes(p[6])); }, {5, 6, 7}, 0},
+           Damage{"RepeatedStart", [](auto& p) { p.insert(p.begin() + 5, Bytes(p[5])); }, {5, 6, 7}, 0},
+           Damage{"Scrambled", [](auto& p) { p[6][3] |= 0x80; }, {5, 7}, 188},
+           Damage{"OverlongAdaptation", [](auto& p) { p[6][3] |= 0x20, p[6][4] = 200; }, {5, 7}, 188},
+           Damage{"GarbledSyncByte", [](auto& p) { p[6][0] = 0x48; }, {5, 7}, 188},
+           Damage{"GarbledPesHeader", [](auto& p) { p[5][6] = 2; }, {}, 3 * 188},
+           Damage{"InsertedBytes", [](auto& p) { p[6] = fromHex("00 47 01 01 47") + p[6]; }, {5, 6, 7}, 5},
+           Damage{"ClockOnly",
+                  [](auto& p) { p[6] = TransportWriter().packet(kAudioPid, false, {}).packets[0] + p[6]; },
+                  {5, 6, 7},
+                  0}),
+    kRowName);
+
+TEST(Transport, DescribesEachSample) {
+  TransportWriter ts(kAacOnly);
+  ts.unit(kAudioPid, pes(0xC0, pts(0), adts(50)), BitBuilder().bits(8, 0x10).bits(33, 90'000).bits(15, 54));
+  const Bytes headerAlone = pes(0xC0, pts(40), adts(60));
+  ts.packet(kAudioPid, true, slice(headerAlone, 0, 14)).packet(kAudioPid, false, slice(headerAlone, 14));
+  ts.audio(std::nullopt, adts(70)).audio(pts(-5), adts(80));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  EXPECT_EQ(client.formatBlock(kAudioPid), fromHex("11 90"));
+  EXPECT_EQ(client.read(kAudioPid).info.formatSpecificValues[0], 1'000'002U);
+  const Read second = client.read(kAudioPid);
+  EXPECT_EQ(second.data, adts(60));
+  EXPECT_EQ(second.info.delta, 40'000U);
+  EXPECT_EQ(client.readAll(kAudioPid).timesUs(), (Times{40'000, 0}));
+}
+
+TEST(Transport, CountsOnAcrossTheWrapOfItsClock) {
+  // The wrap falls between the starts of the two tracks.
+  constexpr uint64_t kStart = (uint64_t{1} << 33) / 90 * 90 - 90 * 20;
+  TransportWriter ts({{0x02, kVideoPid}, {0x0F, kAudioPid}});
+  for (int n = 0; n < 100; ++n)
+    ts.video(kStart + 9000 * n, picture(n % 10 == 0)).audio(kStart + 9000 * n + 4500, adts(50));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  EXPECT_EQ(client->GetClipDuration(), 9'950'000U);
+  EXPECT_EQ(client.readAll(kVideoPid, 2).timesUs(), (Times{0, 100'000}));
+  EXPECT_EQ(client.readAll(kAudioPid, 2).timesUs(), (Times{50'000, 150'000}));
+  ASSERT_TRUE(client.seek(7000));
+  EXPECT_EQ(client.read(kAudioPid).timeUs, 7'050'000);
+}
+
+TEST(Transport, BridgesADiscontinuityOnlyInNalMode) {
+  TransportWriter ts(kAacOnly);
+  for (const int ms : {0, 20, 40}) ts.audio(pts(ms), adts(50));
+  ts.unit(kAudioPid, pes(0xC0, pts(5000), adts(50)), {0x80}).audio(pts(5020), adts(50));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  EXPECT_EQ(client.readAll(kAudioPid).timesUs(), (Times{0, 20'000, 40'000, 5'000'000, 5'020'000}));
+  ASSERT_TRUE(client.open(ts, kTs) && client.setMode(kAudioPid, FILE_SOURCE_MEDIA_OUTPUT_NAL));
+  EXPECT_EQ(client.readAll(kAudioPid).timesUs(), (Times{0, 20'000, 40'000, 60'000, 80'000}));
+}
+
+TEST(Transport, ListsTheFirstWholeMapOfSeveralPrograms) {
+  const Bytes longMap = TransportWriter::programMap({{0x0F, kAudioPid, "FE C8" + std::string(400, '0')}}, 0, "", 2);
+  Bytes refused = TransportWriter::programMap({{0x02, kVideoPid}});
+  refused[1] &= 0x7F;
+  TransportWriter ts;
+  ts.unit(0, Bytes{0} + TransportWriter::section(0, 1, 0, fromHex("0000 0010  0001 0020  0002 0021")));
+  ts.unit(0x20, Bytes{0} + refused).packet(0x21, true, Bytes{0} + slice(longMap, 0, 183));
+  ts.unit(0x21, ByteBuilder().sizedBe(1, slice(longMap, 183)).bytes(slice(longMap, 0, 20)));
+  ts.unit(0x20, Bytes{0} + TransportWriter::programMap({{0x02, kVideoPid}}))
+      .video(pts(0), picture(true))
+      .audio(pts(0), adts(50));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client.audio().id, kAudioPid);
+}
+
+TEST(Transport, WaitsForLateStreamsAndGivesUpThoseThatNeverCome) {
+  TransportWriter ts({{0x02, kVideoPid}, {0x06, 0x103, "6A 00"}, {0x81, 0x102}, {0x0F, kAudioPid}});
+  for (int n = 0; n <= 20; ++n) ts.video(pts(100 * n), picture(true));
+  ts.unit(0x103, pes(0xBD, pts(1900), filler(30))).audio(pts(2000), adts(50));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  ASSERT_EQ(client.tracks().size(), 2U);
+  EXPECT_EQ(client.audio().id, kAudioPid);
+  EXPECT_EQ(client->GetClipDuration(), 2'000'000U);
+}
+
+TEST(Transport, RefusesAClipWithoutAMapOrWithoutSyncAtItsStart) {
+  TransportWriter unmapped;
+  for (int n = 0; n < 10'010; ++n) unmapped.packet(0x1FFF, false, {1});
+  MemoryPort endless(unmapped, {.arrived = 10'005 * kPacket, .knownLength = false});
+  TransportWriter broken(kAacOnly);
+  broken.packets.push_back(filler(kPacket));
+  Client client;
+  EXPECT_FALSE(client.open(endless, kTs));
+  EXPECT_EQ(client.outcome(), OPEN_FAIL);
+  EXPECT_FALSE(client.open(broken.audio(pts(0), adts(900)), kTs));
+}
+
+struct Announced {
+  const char* name;
+  MapEntry entry;
+  Bytes payload;
+  FileSourceMnMediaType codec;
+  uint32_t first;   // the sample rate or the width
+  uint32_t second;  // the channels or the height
+  std::string programDescriptors = "";
+};
+
+class AnnouncedStreams : public testing::TestWithParam<Announced> {};
+
+TEST_P(AnnouncedStreams, AreListedWithTheirParameters) {
+  const Announced& row = GetParam();
+  // An image track alone opens only by name.
+  const Bytes clip = TransportWriter({row.entry}, row.programDescriptors).unit(1000, pes(0xBD, pts(0), row.payload));
+  Client client;
+  ASSERT_TRUE(client.openFile(writeClip(std::string(row.name) + ".ts", clip), kTs));
+  saveSeed(clip, kTs, kTs);
+  const Track track = client.tracks().at(0);
+  const auto& [audio, video, image] =
+      std::tie(track.info.audioTrackInfo, track.info.videoTrackInfo, track.info.imageTrackInfo);
+  EXPECT_EQ(track.codec, row.codec);
+  EXPECT_EQ(track.type == FILE_SOURCE_MJ_TYPE_AUDIO   ? std::pair(audio.samplingRate, audio.numChannels)
+            : track.type == FILE_SOURCE_MJ_TYPE_VIDEO ? std::pair(video.frameWidth, video.frameHeight)
+                                                      : std::pair(image.width, image.height),
+            std::pair(row.first, row.second));
+}
+
+const std::string kHdmv = "05 04 48444D56";
+const Bytes kAc4Frame = fromHex("AC40 0008 8004 2000 0000 0000");
+
+// High profile with a scaling list and a cycle of picture order counts: 1920x1088 interlaced, cropped to 1080.
+Bytes interlacedSps() {
+  BitBuilder sps;
+  sps.bits(24, 0x640028).ue(0).ue(1).ue(0).ue(0).flag(false).flag(true).flag(true).se(3).se(-11).bits(7, 0);
+  sps.ue(0).ue(1).flag(false).se(1).se(-1).ue(2).se(4).se(5).ue(4).flag(false).ue(119).ue(33).bits(4, 7);
+  return sps.ue(0).ue(0).ue(0).ue(2).bits(2, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, AnnouncedStreams,
+    Values(Announced{"DtsByDescriptor",
+                     {0x06, 1000, "05 04 44545332  7B 05 D3C3 C7FE 48"},
+                     filler(20),
+                     FILE_SOURCE_MN_TYPE_DTS,
+                     48000,
+                     5},
+           Announced{"DtsHdByDescriptor",
+                     {0x86, 1000, "7F 08 0E C0 02 0560 02 0268"},
+                     filler(20),
+                     FILE_SOURCE_MN_TYPE_DTS,
+                     48000,
+                     7},
+           Announced{
+               "Ac3DespiteItsDescriptor", {0x81, 1000, "81 04 28 38 0E 00"}, ac3(), FILE_SOURCE_MN_TYPE_AC3, 48000, 2},
+           Announced{"Ac3InHdmvType83", {0x83, 1000}, ac3(), FILE_SOURCE_MN_TYPE_AC3, 48000, 2, kHdmv},
+           Announced{"HdmvLpcmByDescriptor",
+                     {0x80, 1000, "05 08 48444D56 FF 80 34 40"},
+                     filler(20),
+                     FILE_SOURCE_MN_TYPE_PCM,
+                     96000,
+                     2},
+           Announced{"LpcmByDescriptor", {0x83, 1000, "83 02 20 20"}, filler(20), FILE_SOURCE_MN_TYPE_PCM, 44100, 2},
+           Announced{"LpcmByHeader", {0x83, 1000}, fromHex("A0 06 00 11"), FILE_SOURCE_MN_TYPE_PCM, 48000, 2},
+           Announced{"Ac4", {0x06, 1000, "7F 01 15"}, kAc4Frame, FILE_SOURCE_MN_TYPE_AC4, 48000, 2},
+           Announced{"Vc1Advanced",
+                     {0xEA, 1000, "05 08 56432D31 0200 0191"},
+                     fromHex("0000010F CA00 27F1 6780"),
+                     FILE_SOURCE_MN_TYPE_VC1,
+                     1280,
+                     720},
+           Announced{"InterlacedH264",
+                     {0x1B, 1000},
+                     fromHex("0000000167") + interlacedSps() + fromHex("0000000168CE 0000016588"),
+                     FILE_SOURCE_MN_TYPE_H264,
+                     1920,
+                     1080},
+           Announced{
+               "Image", {0x93, 1000, "93 06 0280 01E0 01 02"}, filler(20), FILE_SOURCE_MN_TYPE_CODE_248, 640, 480}),
+    kRowName);
+
+TEST(Transport, DeliversLpcmLittleEndian) {
+  const Bytes clip = TransportWriter({{0x80, kAudioPid}}, kHdmv).audio(pts(0), fromHex("0006 31C0 010203 040506"));
+  Client client;
+  ASSERT_TRUE(client.open(clip, kTs));
+  EXPECT_EQ(client.audio().info.audioTrackInfo.bitsPerSample, 24U);
+  EXPECT_EQ(client.read(kAudioPid).data, fromHex("0600 C031 030201 060504"));
+  ASSERT_TRUE(client.seek(0) && client.setMode(kAudioPid, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+  EXPECT_EQ(client.read(kAudioPid).data, fromHex("030201 060504"));
+}
+
+TEST(Transport, FollowsThePreselectionsOfAc4WithoutInterruption) {
+  const std::string before = "19 08 0008 656E67 0000", after = "19 08 0008 667261 0001";
+  TransportWriter ts({{0x06, kAudioPid, "7F 01 15 7F 09" + before}});
+  ts.audio(pts(0), kAc4Frame + slice(kAc4Frame, 0, 5)).tables({{0x06, kAudioPid, "7F 01 15 7F 09" + after}}, 0);
+  ts.audio(pts(40), slice(kAc4Frame, 5) + kAc4Frame);
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  const auto preselections = [&] {
+    Bytes body(9);
+    FileSourceCodecDataBuffer answer{.capacity = 9, .buffer = body.data()};
+    EXPECT_EQ(client->GetStreamParameter(kAudioPid, FS_IndexParamCodecData, &answer), FILE_SOURCE_SUCCESS);
+    return slice(body, 0, answer.length);
+  };
+  EXPECT_EQ(preselections(), fromHex(before));
+  for (const int64_t timeUs : {0, 0, 40'000}) {
+    const Read frame = client.readOnce(kAudioPid, 100);
+    EXPECT_EQ(frame.status, FILE_SOURCE_DATA_OK);
+    EXPECT_EQ(frame.data, kAc4Frame);
+    EXPECT_EQ(frame.timeUs, timeUs);
+  }
+  EXPECT_EQ(preselections(), fromHex(after));
+}
+
+TEST(WifiDisplay, KeepsTheSendersTimesAndReportsProtectionAndNewMaps) {
+  const Bytes counters = noise(16);
+  TransportWriter ts({{0x83, kAudioPid}});
+  ts.unit(kAudioPid, pes(0xBD, pts(0), fromHex("01020304 0506"), counters));
+  ts.tables({{0x0F, kAudioPid}, {0x81, 0x102}}, 1).audio(pts(20), adts(50));
+  Client client;
+  ASSERT_TRUE(client.open(ts, FILE_SOURCE_MP2TS_WFD));
+  const Read first = client.read(kAudioPid);
+  EXPECT_EQ(first.timeUs, 10'000'000);
+  EXPECT_EQ(first.data, fromHex("01020304 0506"));
+  EXPECT_TRUE(first.info.encryptionInfo.isEncrypted && client->IsDRMProtection());
+  EXPECT_EQ(Bytes(first.info.encryptionInfo.iv, first.info.encryptionInfo.iv + first.info.encryptionInfo.ivSize),
+            counters);
+
+  const Read change = client.readOnce(kAudioPid, 1000);
+  EXPECT_EQ(change.status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(change.size, 0U);
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AAC_ADTS);
+  EXPECT_EQ(client.audio(1).id, 0x102U);
+  const Read next = client.read(kAudioPid);
+  EXPECT_EQ(next.data, adts(50));
+  EXPECT_FALSE(next.info.encryptionInfo.isEncrypted);
+}
+
+class RingPort : public MemoryPort {
+ public:
+  using MemoryPort::MemoryPort;
+
+  int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t whence, int64_t* count) override {
+    *count = 0;
+    return offset < lowest ? kOverflow : MemoryPort::ReadAt(buffer, size, offset, whence, count);
+  }
+  int32_t GetBufferLowerBound(int64_t* offset, bool*) override {
+    *offset = admitted;
+    return kSuccess;
+  }
+
+  int64_t lowest = 0;
+  int64_t admitted = 0;
+};
+
+TEST(Live, SkipsWhatThePortHasDropped) {
+  TransportWriter ts(kAacOnly);
+  for (int n = 0; n < 30; ++n) ts.audio(pts(20 * n), adts(100, n));
+  ByteBuilder m2ts;
+  for (const Bytes& packet : ts.packets) m2ts.be32(0).bytes(packet);
+  RingPort port(m2ts, {.arrived = 6 * 192, .knownLength = false, .streaming = true});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_MP2TS_LIVE));
+  EXPECT_EQ(client->GetClipDuration(), 0U);
+  EXPECT_EQ(client.readAll(kAudioPid).end, FILE_SOURCE_DATA_UNDERRUN);
+  port.advance();
+  port.lowest = 21 * 192 + 50;
+  EXPECT_EQ(client.read(kAudioPid).status, FILE_SOURCE_DATA_ERROR);
+  port.admitted = port.lowest;
+  EXPECT_EQ(client.read(kAudioPid).data, adts(100, 20));
+}
+
+}  // namespace
+}  // namespace sarn::test
