@@ -87,7 +87,8 @@ struct _mp2_stream_info_ {
   uint8_t streamType = 0;  // as the program map gives it
   uint8_t substream = 0;   // of private stream 1; 0 until one has described the track
   TrackType type = TrackType::kNone;
-  Codec codec = Codec::kNone;  // none once the stream is given up
+  Codec announcedCodec = Codec::kNone;
+  Codec codec = Codec::kNone;  // as the first frame refines it; none once the stream is given up
   bool complete = false;       // its parameters are known, or this instance does not need them
   uint32_t bitRate = 0;        // bit/s for audio, units of 400 bit/s for MPEG-2 video
   audio_info_ audio;

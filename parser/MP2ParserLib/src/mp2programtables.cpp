@@ -41,8 +41,8 @@ void carryOver(StreamTable& from, StreamTable& to) {
     const StreamInfo* old = from.find(entry.id);
     if (old == nullptr || old->type != entry.type) continue;
     entry.sample = old->sample;
-    if (old->streamType != entry.streamType || entry.type == TrackType::kImage) continue;
-    if (old->codec != Codec::kNone && old->audio.codec == old->codec) entry.codec = old->codec;
+    if (old->announcedCodec != entry.announcedCodec || entry.type == TrackType::kImage) continue;
+    entry.codec = old->codec;
     if (entry.audio.sampleRate == 0) entry.audio = old->audio;
     entry.picture = old->picture;
     entry.bitRate = old->bitRate;

@@ -60,7 +60,7 @@ StreamInfo* StreamTable::UpdateStreamInfo(uint16_t id, uint8_t streamType, Codec
   if (entry == nullptr) return nullptr;
   entry->id = id;
   entry->streamType = streamType;
-  entry->codec = codec;
+  entry->codec = entry->announcedCodec = codec;
   entry->type = trackTypeOf(codec);
   // All that is ever known of an image comes from the program map.
   entry->complete = entry->type != m_described || entry->type == TrackType::kImage;

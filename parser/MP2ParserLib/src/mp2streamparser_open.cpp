@@ -128,9 +128,8 @@ bool MP2StreamParser::isInitialParsingDone(bool givenUp) {
   if (videoAwaitingParameterSets() != nullptr) return false;
   if (givenUp) return true;
   if (isProgramStream() && !m_program.hasMap) {
-    const size_t videos = m_streams.first(TrackType::kVideo) != nullptr ? 1 : 0;
-    if (m_program.audioMet.count() < m_program.system->audioBound || videos < m_program.system->videoBound)
-      return false;
+    const bool lacksVideo = m_program.system->videoBound != 0 && m_streams.first(TrackType::kVideo) == nullptr;
+    if (lacksVideo || m_program.audioMet.count() < m_program.system->audioBound) return false;
   }
   const auto entries = m_streams.entries();
   return std::all_of(entries.begin(), entries.end(), [this](const StreamInfo& entry) { return isResolved(entry); });
