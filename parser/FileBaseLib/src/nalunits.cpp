@@ -1,5 +1,7 @@
 #include "nalunits.h"
 
+#include <algorithm>
+
 #include "checked.h"
 #include "log.h"
 
@@ -19,6 +21,16 @@ constexpr uint8_t kHevcSuffixSei = 40;
 bool isConfiguration(uint8_t type, bool hevc) {
   if (!hevc) return type == kAvcSps || type == kAvcPps;
   return (type >= kHevcVps && type <= kHevcPps) || type == kHevcPrefixSei || type == kHevcSuffixSei;
+}
+
+constexpr size_t kScanBlockSize = 128;
+
+// Whether two zeros begin anywhere in a block, given with the bytes behind it. Coded pictures seldom have them, and
+// the compiler turns this loop into a few vector instructions.
+bool mayHoldStartCode(ByteSpan block) {
+  uint8_t least = UINT8_MAX;
+  for (size_t i = 0; i < kScanBlockSize; ++i) least = std::min<uint8_t>(least, block[i] | block[i + 1]);
+  return least == 0;
 }
 
 // Takes in the zero byte of a four-byte start code.
@@ -59,11 +71,13 @@ NalLayout measure(ByteSpan sample, uint32_t lengthSize, uint32_t firstLengthSize
 
 }  // namespace
 
-// The byte 01 is the rarest of the three, and the C library finds it fastest.
 size_t findStartCode(ByteSpan data, size_t from) {
-  if (from >= data.size()) return kNotFound;
-  for (size_t one = findByte(data, 1, from + 2); one != kNotFound; one = findByte(data, 1, one + 3)) {
-    if (data[one - 1] == 0 && data[one - 2] == 0) return one - 2;
+  for (size_t block = from; block < data.size(); block += kScanBlockSize) {
+    const ByteSpan bytes = slice(data, block, kScanBlockSize + 2);
+    if (bytes.size() == kScanBlockSize + 2 && !mayHoldStartCode(bytes)) continue;
+    for (size_t one = findByte(bytes, 1, 2); one != kNotFound; one = findByte(bytes, 1, one + 3)) {
+      if (bytes[one - 1] == 0 && bytes[one - 2] == 0) return block + one - 2;
+    }
   }
   return kNotFound;
 }
