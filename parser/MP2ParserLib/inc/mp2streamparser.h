@@ -170,7 +170,7 @@ class MP2StreamParser {
   Result<Landmark> nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit, uint64_t earliestUs);
   Result<Landmark> lastEntryPoint(const StreamInfo& track);
   Result<bool> packetsBeginKeyFrame(const PesStart& start, WalkPosition behind);
-  Result<bool> sampleIsKeyFrame(const StreamInfo& track, uint64_t offset);
+  Result<bool> sampleIsKeyFrame(const PesStart& start, WalkPosition& behind);
   uint64_t searchEnd() const;
   void moveTo(uint64_t offset);
 

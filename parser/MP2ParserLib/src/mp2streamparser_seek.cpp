@@ -12,10 +12,10 @@ constexpr uint64_t kUsPerMs = 1000;
 // The video of a transport stream may land this far before its target.
 constexpr uint64_t kKeyFrameLeadUs = 2'000'000;
 // Pictures are stored out of order, so a key frame may lie before a time stamp that is lower by up to this.
-constexpr uint64_t kReorderingUs = 300'000;
+constexpr uint64_t kReorderingUs = 160'000;
 constexpr uint64_t kRoundStepUs = 1'000'000;
 // From this near, reading on is cheaper than another jump.
-constexpr uint64_t kNearUs = 200'000;
+constexpr uint64_t kNearUs = 100'000;
 constexpr uint64_t kNearBytes = uint64_t{32} << 10;
 constexpr size_t kKeyFrameBufferSize = 188'000;
 
@@ -195,8 +195,7 @@ Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPo
     const Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
     if (place.timeUs < earliestUs) continue;
     if (track.type != TrackType::kVideo) return place;
-    const Result<bool> key =
-        isProgramStream() ? sampleIsKeyFrame(track, start->offset) : packetsBeginKeyFrame(*start, at);
+    const Result<bool> key = isProgramStream() ? sampleIsKeyFrame(*start, at) : packetsBeginKeyFrame(*start, at);
     SARN_TRY(key);
     if (*key) return place;
   }
@@ -231,14 +230,19 @@ Result<bool> MP2StreamParser::packetsBeginKeyFrame(const PesStart& start, WalkPo
   return isKeyFrame(*start.track, ByteSpan(head).first(both.size()));
 }
 
-// A program stream's packets are not aligned with pictures, so the header that tells may come anywhere.
-Result<bool> MP2StreamParser::sampleIsKeyFrame(const StreamInfo& track, uint64_t offset) {
+// A program stream's packets are not aligned with pictures, so the header that tells may come anywhere. `behind`
+// moves on to the end of the sample.
+Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPosition& behind) {
   if (!m_keyFrameBuffer) m_keyFrameBuffer = TrackedBytes::allocateForOverwrite(kKeyFrameBufferSize);
   if (!m_keyFrameBuffer) return PARSER_ErrorMemAllocFail;
-  ReadPosition position{.at = {.offset = offset}, .trackId = track.id};
+  ReadPosition position{.at = behind, .trackId = start.track->id};
+  position.sample.begin(start.offset, start.pes);
+  position.sample.append(start.pes.payload, m_keyFrameBuffer);
   const PARSER_ERRORTYPE error = GetSampleAtFrameBoundary(position, m_keyFrameBuffer);
   if (isTransient(error)) return error;
-  return position.sample.offset == offset && isKeyFrame(track, slice(m_keyFrameBuffer.span(), 0, position.sample.size));
+  behind = position.at;
+  return position.sample.offset == start.offset &&
+         isKeyFrame(*start.track, slice(m_keyFrameBuffer.span(), 0, position.sample.size));
 }
 
 }  // namespace sarn::mp2
