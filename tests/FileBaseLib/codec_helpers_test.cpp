@@ -81,6 +81,15 @@ TEST(NalUnits, GetStartCodesInPlaceAndNeverPastTheBuffer) {
   EXPECT_EQ(UpdateAVC1SampleWithStartCode(2, damaged, damaged, size), PARSER_ErrorStreamCorrupt);
 }
 
+TEST(NalUnits, StartCodesAreFoundAtEveryPosition) {
+  for (size_t position = 0; position < 400; ++position) {
+    const Bytes data = ByteBuilder().fill(position, 1).hex("000001").fill(399 - position, 1);
+    ASSERT_EQ(findStartCode(data), position);
+    ASSERT_EQ(findStartCode(data, position), position);
+    ASSERT_EQ(findStartCode(data, position + 1), kNotFound);
+  }
+}
+
 TEST(NalUnits, ParameterSetsAreCollectedUpToTheFirstPicture) {
   CODEC_CONFIG_INFO_TYPE info;
   EXPECT_EQ(GetCodecConfigInfo(fromHex("00000001 6701 000001 6502 000001 6803"), FILE_SOURCE_MN_TYPE_H264, info),
