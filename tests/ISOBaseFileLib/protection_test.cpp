@@ -126,6 +126,19 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
   }
 }
 
+TEST(Mp4Protection, IvsCostNoFurtherReadsOfThePort) {
+  const auto readsOf = [](const std::vector<Bytes>& auxiliaryInfo) {
+    Mp4Track track = protectedAudio("cenc", tenc(8), std::vector(40, noise(20'000)));
+    track.auxiliaryInfo = auxiliaryInfo;
+    MemoryPort port(Mp4Movie{.tracks = {track}, .samplesPerFragment = 40});
+    Client client;
+    EXPECT_TRUE(client.open(port));
+    EXPECT_EQ(client.readAll(1).samples.size(), 40U);
+    return port.readCount();
+  };
+  EXPECT_LE(readsOf(std::vector(40, noise(8))), readsOf({}) + 2);
+}
+
 ExpectedClip buildEncryptedAudio() {
   Mp4Track track = protectedAudio("cenc", tenc(8), {});
   ExpectedTrack expected{.sampleRate = 48000, .channels = 2};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "atom.h"
+#include "boxrecords.h"
 #include "cencatoms.h"
 #include "sarnbuffer.h"
 #include "sarnparser/filesourcetypes.h"
@@ -35,9 +36,10 @@ class ClipProtection {
 
   // Common encryption. Both do nothing for a track that does not use it.
 
-  /// Fetches a sample's auxiliary information. It belongs to the sample's read, which must not be consumed when this
-  /// fails.
-  PARSER_ERRORTYPE loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, uint64_t offset, uint32_t size);
+  /// Keeps a sample's auxiliary information. It belongs to the sample's read, which must not be consumed when this
+  /// fails. `held` is what the caller has in memory from its offset on: mostly it lies in the 'moof'.
+  PARSER_ERRORTYPE loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, const video_fmt_sample_info_type& sample,
+                                     ByteSpan held);
   /// Fills a cleared encryption area from what was last loaded. `nalLengthSize` is 0 for a track without NAL units.
   PARSER_ERRORTYPE getAuxiliarySampleInfo(uint32_t stream, uint32_t sampleSize, uint32_t nalLengthSize,
                                           FileSourceEncryptionInfo& info) const;

@@ -171,12 +171,16 @@ PARSER_ERRORTYPE ClipProtection::getEncryptionInfo(uint32_t stream, FileSourceEn
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, uint64_t offset, uint32_t size) {
+PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t stream,
+                                                   const video_fmt_sample_info_type& sample, ByteSpan held) {
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
 
-  const ClipBytes stored = size != 0 ? clip.view(offset, size) : ClipBytes{};
-  if (!stored) SARN_LOG(kLogError, "getAuxSampleInfo read failed at offset %llu", offset);
+  const uint64_t offset = sample.aux_info_offset;
+  const uint32_t size = sample.aux_info_size;
+  const ClipBytes stored = held.size() >= size ? ClipBytes{held.first(size)} : clip.view(offset, size);
+  if (!stored)
+    SARN_LOG(kLogError, "getAuxSampleInfo read failed for sample num %llu at offset %llu", sample.sample, offset);
   if (isTransient(stored.status)) return stored.status;
 
   TrackProtection& track = m_sinfAtoms[index];

@@ -113,7 +113,7 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
     return refuseBuffer(track, prefix.size() + sizeWithStartCodes(track, sample), size);
   }
   const MutableByteSpan stored = out.subspan(prefix.size(), sample.size);
-  SARN_TRY(m_protection.loadAuxiliaryInfo(m_clip, stream, sample.aux_info_offset, sample.aux_info_size));
+  SARN_TRY(m_protection.loadAuxiliaryInfo(m_clip, stream, sample, m_moof.from(sample.aux_info_offset)));
   SARN_TRY(readTrackData(track, sample.offset, stored));
   if (isMpegH) SARN_TRY(m_mpegh.parseCSD(stream, time, stored));
   if (m_protection.decrypts(stream)) SARN_TRY(m_protection.decrypt(track.track_id, stored));
