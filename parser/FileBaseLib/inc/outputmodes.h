@@ -4,7 +4,7 @@
 
 namespace sarn {
 
-/// How an audio file cuts its samples: by default as many frames as fit, with their headers. Which changes a client
+/// How an audio track is cut into samples: by default as many frames as fit, with their headers. Which changes a client
 /// may make is each format's own rule.
 struct AudioOutputModes {
   /// False for an item that is none of the four modes.
