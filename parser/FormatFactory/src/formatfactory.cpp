@@ -7,8 +7,10 @@
 #include "aiffparser.h"
 #include "apeparser.h"
 #include "asffile.h"
+#include "avifile.h"
 #include "dsdiffparser.h"
 #include "dsfparser.h"
+#include "flvfile.h"
 #include "log.h"
 #include "mkavfile.h"
 #include "mp2stream.h"
@@ -59,6 +61,8 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_MOV, createMp4},
     {FILE_SOURCE_DASH_MP4, createMp4},
     {FILE_SOURCE_MKV, create<MKAVFile>},
+    {FILE_SOURCE_AVI, create<AVIFile>},
+    {FILE_SOURCE_FLV, create<FLVFile>},
     {FILE_SOURCE_MP2PS, create<MP2Stream>},
     {FILE_SOURCE_MP2TS, create<MP2Stream>},
     {FILE_SOURCE_MP2TS_WFD, create<MP2Stream>},

@@ -1,0 +1,180 @@
+// The open, samples and seeks.
+#include "avifile.h"
+
+#include <algorithm>
+
+#include "log.h"
+#include "pcm.h"
+
+namespace sarn {
+namespace {
+
+avi::cType playedType(const OpenRequest& request) {
+  if (request.bPlayVideo) return avi::AVI_CHUNK_VIDEO;
+  return request.bPlayAudio ? avi::AVI_CHUNK_AUDIO : avi::AVI_CHUNK_SUBTITLE;
+}
+
+// Whether the first picture of an MPEG-4 frame is an I-VOP (ISO/IEC 14496-2, 6.3.5).
+bool beginsWithIntraVop(ByteSpan frame) {
+  constexpr size_t kPrefixSize = 3;
+  constexpr uint8_t kVopStart = 0xB6;
+  SARN_LOG(kLogLow, "AVIFile::whichVop");
+  for (size_t at = findStartCode(frame); at != kNotFound; at = findStartCode(frame, at + kPrefixSize)) {
+    ByteReader in(frame, at + kPrefixSize);
+    if (in.u8() == kVopStart) return in.u8() >> 6 == 0 && in.ok();
+  }
+  return false;
+}
+
+}  // namespace
+
+AVIFile::AVIFile(const OpenRequest& request) : ClipFile(request), m_played(playedType(request)) { ParseMetaData(); }
+
+AVIFile::~AVIFile() { SARN_LOG(kLogMedium, "AVIFile::~AVIFile"); }
+
+void AVIFile::ParseMetaData() {
+  const bool byPort = m_clip.port() != nullptr;
+  const PARSER_ERRORTYPE error = m_parser.StartParsing();
+  if (error == PARSER_ErrorDataUnderRun) {
+    SARN_LOG(kLogHigh, "AVIFile:ParseMetaData aviParsing failed.. due to underrun retError %d", error);
+    SARN_LOG(kLogHigh, "Parser State = Common::PARSER_PAUSE, m_playVideo=%d", m_played == avi::AVI_CHUNK_VIDEO);
+    return;
+  }
+  m_openEnded = true;
+  if (error != PARSER_ErrorNone || (byPort && !m_parser.hasMovi())) {
+    SARN_LOG(kLogError, "AVIFile:ParseMetaData aviParing failed..retError %d", error);
+    if (byPort) _fileErrorCode = PARSER_ErrorFileCorrupt;
+    return;
+  }
+  if (byPort) SARN_LOG(kLogHigh, "Common::PARSER_READY");
+  _fileErrorCode = PARSER_ErrorNone;
+  _success = byPort || m_played == avi::AVI_CHUNK_SUBTITLE || selectedStream() != nullptr;
+}
+
+bool AVIFile::parseHTTPStream() {
+  if (!m_openEnded) ParseMetaData();
+  return _success;
+}
+
+const avi::Stream* AVIFile::selectedStream() const {
+  const auto streams = m_parser.streams();
+  const auto found = std::ranges::find(streams, m_played, &avi::Stream::type);
+  return found != streams.end() ? &*found : nullptr;
+}
+
+PARSER_ERRORTYPE AVIFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
+  if (buf == nullptr || size == nullptr || *size == 0) return PARSER_ErrorInvalidParam;
+  SARN_LOG(kLogMedium, "AVIFile::GetNextMediaSample");
+  const MutableByteSpan out(buf, std::exchange(*size, 0));
+  if (trackId >= avi::kMaxReadableTracks) return PARSER_ErrorInvalidTrackID;
+  if (!isReadable(trackId)) return PARSER_ErrorEndOfFile;
+  const PARSER_ERRORTYPE error = getNextAVIMediaSample(trackId, out, *size);
+  m_justSought = false;
+  if (error == PARSER_ErrorDataUnderRun) {
+    SARN_LOG(kLogHigh, "AVIFile::getNextMediaSample underrun");
+  } else if (error != PARSER_ErrorNone) {
+    SARN_LOG(kLogHigh, "AVIFile::getNextAVIMediaSample encountered error %d..", error);
+  }
+  return error;
+}
+
+PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
+  const avi::Stream& track = stream(trackId);
+  const auto info = m_parser.GetSampleInfo(m_parser.position(), trackId);
+  SARN_TRY(info);
+  const Chunk& chunk = info->chunk;
+  const bool widen = m_widenPcm && track.isEightBitPcm();
+  const uint64_t needed = widen ? 2 * chunk.size : chunk.size;
+  if (needed > out.size()) {
+    noteRefusedChunk(track, chunk.size);
+    size = saturate<uint32_t>(needed);
+    return PARSER_ErrorInsufficientBufSize;
+  }
+  out = out.first(needed);
+  SARN_TRY(readPayload(chunk, widen, out));
+
+  Result<bool> sync = false;
+  if (track.type == avi::AVI_CHUNK_VIDEO) {
+    sync = track.codec == kCodecMPEG4 ? beginsWithIntraVop(out) : m_parser.isIndexedKeyFrame(trackId, chunk);
+  }
+  SARN_TRY(sync);
+
+  m_parser.pass(m_parser.position(), chunk, trackId);
+  size = static_cast<uint32_t>(needed);
+  SampleFields& sample = m_samples[trackId];
+  sample = {
+      .sampleNumber = saturate<uint32_t>(uint64_t{sample.sampleNumber} + 1),
+      .size = static_cast<uint32_t>(chunk.size),
+      .sampleTime = info->nTimeStamp,
+      .delta = info->nDuration,
+      .sync = *sync,
+      .timeValid = 1,
+  };
+  SARN_LOG(kLogLow, "AVIFile::GetNextAVIMediaSample %s nTimeStamp %llu nDuration %llu nSize %u",
+           track.type == avi::AVI_CHUNK_AUDIO ? "AUDIO" : "VIDEO", sample.sampleTime, sample.delta, sample.size);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE AVIFile::readPayload(const Chunk& chunk, bool widen, MutableByteSpan out) {
+  if (!widen) return m_clip.read(chunk.dataOffset, out).error();
+  const ClipBytes narrow = m_clip.view(chunk.dataOffset, chunk.size);
+  SARN_TRY(narrow);
+  ConvertPCMSampleData(narrow.bytes, out, 8, true, false);
+  return PARSER_ErrorNone;
+}
+
+void AVIFile::noteRefusedChunk(const avi::Stream& track, uint64_t size) {
+  const bool audio = track.type == avi::AVI_CHUNK_AUDIO;
+  if (audio && m_justSought) return;
+  m_refusedChunkSize =
+      std::max(saturate<uint32_t>(audio ? roundUp(size, 2) : size), track.header.dwSuggestedBufferSize);
+}
+
+PARSER_ERRORTYPE AVIFile::peekCurSample(uint32_t trackId, file_sample_info_type* info) {
+  if (info == nullptr || !isReadable(trackId)) return PARSER_ErrorDefault;
+  info->assign(m_samples[trackId]);
+  return PARSER_ErrorNone;
+}
+
+uint64_t AVIFile::getMediaTimestampForCurrentSample(uint32_t trackId) {
+  if (!isReadable(trackId)) return 0;
+  SARN_LOG(kLogLow, "AVIFile::getMediaTimestampForCurrentSample %s TS %llu",
+           stream(trackId).type == avi::AVI_CHUNK_AUDIO ? "Audio" : "Video", m_samples[trackId].sampleTime);
+  return m_samples[trackId].sampleTime;
+}
+
+uint64_t AVIFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed,
+                                uint64_t /*currentTimeMs*/, FS_SEEK_MODE /*mode*/) {
+  const auto info = isReadable(trackId) ? m_parser.Seek(trackId, timeMs, toSync) : PARSER_ErrorInvalidTrackID;
+  if (!info) {
+    SARN_LOG(kLogError, "AVIFile::resetPlayback reposition failed for trackid %u repos_time %llu ", trackId, timeMs);
+    return finishSeek(info.error(), failed);
+  }
+  SARN_LOG(kLogHigh, "AVIFile::resetPlayback trackid %u repos_time %llu TS returned %llu", trackId, timeMs,
+           info->nTimeStamp);
+  SampleFields& sample = m_samples[trackId];
+  sample.sampleTime = info->nTimeStamp;
+  sample.size = saturate<uint32_t>(info->chunk.size);
+  sample.sync = info->bSync;
+  sample.delta = info->nDuration;
+  m_justSought = true;
+  return finishSeek(info->nTimeStamp, failed);
+}
+
+FileSourceStatus AVIFile::SetAudioOutputMode(FileSourceConfigItemEnum item) {
+  if (!m_outputModes.set(item)) return FILE_SOURCE_FAIL;
+  SARN_LOG(kLogHigh, "%sOutputMode %d", item <= FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM ? "Audio" : "Header", item);
+  return FILE_SOURCE_SUCCESS;
+}
+
+FileSourceStatus AVIFile::SetConfiguration(FileSourceConfigItemEnum item) {
+  const bool enable = item == FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE;
+  if (!enable && item != FILE_SOURCE_MEDIA_DISABLE_PCM_SAMPLE_UPGRADE) return FILE_SOURCE_FAIL;
+  SARN_LOG(kLogHigh, "AVIFile::SetConfiguration mode %u", item);
+  const avi::Stream* audio = selectedStream();
+  if (audio == nullptr || audio->wave.tag != kWavePcm || !audio->isEightBitPcm()) return FILE_SOURCE_FAIL;
+  m_widenPcm = enable;
+  return FILE_SOURCE_SUCCESS;
+}
+
+}  // namespace sarn

@@ -1,0 +1,200 @@
+// The open and samples.
+#include "flvparser.h"
+
+#include <algorithm>
+#include <array>
+
+#include "log.h"
+#include "nalunits.h"
+
+namespace sarn::flv {
+namespace {
+
+Result<_tag_info_t> findTag(ClipReader& clip, uint64_t offset, auto matches) {
+  for (;;) {
+    const auto tag = ParseFLVTag(clip, offset);
+    if (!tag || matches(*tag)) return tag;
+    offset = tag->end();
+  }
+}
+
+Result<_tag_info_t> firstTagOf(ClipReader& clip, TagType type) {
+  return findTag(clip, kFirstTagOffset,
+                 [&](const _tag_info_t& tag) { return tag.ucTagType == type && tag.nPayloadSize != 0; });
+}
+
+bool isAvcConfiguration(const _tag_info_t& tag) {
+  constexpr uint32_t kSizeWithoutSets = 7;
+  return tag.codec == FLV_CODEC_AVC && tag.ucPacketType == _tag_info_t::kSequenceHeader &&
+         tag.nPayloadSize > kSizeWithoutSets;
+}
+
+}  // namespace
+
+FLVParser::FLVParser(ClipReader& clip, bool playAudio) : m_clip(clip), m_bPlayAudio(playAudio) {
+  SARN_LOG(kLogMedium, "FLVParser");
+}
+
+FLVParser::~FLVParser() { SARN_LOG(kLogMedium, "~FLVParser"); }
+
+PARSER_ERRORTYPE FLVParser::StartParsing() {
+  SARN_LOG(kLogMedium, "FLVParser::StartParsing");
+  if (const PARSER_ERRORTYPE error = parseClip(); error != PARSER_ErrorNone) {
+    m_tracks.clear();
+    m_metadata = {};
+    return error;
+  }
+  SARN_LOG(kLogMedium, "FLVParser::StartParsing FLVPARSER_READY");
+  m_nCurrOffset = (m_bPlayAudio ? m_tracks[0] : m_tracks.back()).startOffset;
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE FLVParser::parseClip() {
+  constexpr uint8_t kHasAudio = 0x04;
+  constexpr uint8_t kHasVideo = 0x01;
+  const auto flags = ParseFLVHeader();
+  SARN_TRY(flags);
+  SARN_TRY(ParseMetaData());
+  if ((*flags & kHasAudio) != 0) {
+    const PARSER_ERRORTYPE error = ParseAudioInfo();
+    SARN_LOG(kLogMedium, "FLVParser::ParseAudioInfo returned %d", error);
+    SARN_TRY(error);
+  }
+  if ((*flags & kHasVideo) != 0) {
+    const PARSER_ERRORTYPE error = ParseVideoInfo();
+    SARN_LOG(kLogMedium, "FLVParser::ParseVideoInfo returned with %d", error);
+    SARN_TRY(error);
+  }
+  return m_tracks.empty() ? PARSER_ErrorZeroTracks : PARSER_ErrorNone;
+}
+
+// Gives the flags. The tags are looked for right behind the header, whatever its DataOffset says.
+Result<uint8_t> FLVParser::ParseFLVHeader() {
+  SARN_LOG(kLogMedium, "ParseFLVHeader @ %llu", uint64_t{0});
+  const ClipBytes header = m_clip.view(0, kFirstTagOffset);
+  SARN_TRY(header);
+  ByteReader in(header.bytes);
+  if (!in.accept("FLV")) return PARSER_ErrorFileCorrupt;
+  in.skip(1);  // the version
+  return in.u8();
+}
+
+PARSER_ERRORTYPE FLVParser::ParseMetaData() {
+  constexpr uint32_t kMostScriptBytes = 40000;
+  SARN_LOG(kLogMedium, "FLVParser::ParseMetaData");
+  bool mediaBegan = false;
+  const auto script = findTag(m_clip, kFirstTagOffset, [&](const _tag_info_t& tag) {
+    mediaBegan = mediaBegan || tag.isSample();
+    return tag.ucTagType == kScriptTag;
+  });
+  if (!script) {
+    // Metadata comes first if it comes at all, so a download is not held up for the rest of the clip.
+    const bool stillArriving = script.error() == PARSER_ErrorDataUnderRun && !m_clip.availability().complete;
+    return script.error() == PARSER_ErrorEndOfFile || (stillArriving && mediaBegan) ? PARSER_ErrorNone : script.error();
+  }
+  SARN_LOG(kLogMedium, "FLVParser::ParseMetaData @ %llu", script->ullTagOffset);
+  const ClipBytes data = m_clip.view(script->payloadOffset(), std::min(script->nPayloadSize, kMostScriptBytes));
+  if (isTransient(data.error())) return data.error();
+  auto values = parseScriptData(data.bytes);
+  SARN_TRY(values);
+  m_metadata = std::move(*values);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE FLVParser::takeConfiguration(Track& track, const _tag_info_t& tag) {
+  auto bytes = m_clip.load(tag.payloadOffset(), tag.nPayloadSize);
+  SARN_TRY(bytes);
+  track.configuration = std::move(*bytes);
+  track.startOffset = tag.end();
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE FLVParser::ParseAudioInfo() {
+  constexpr std::array<uint32_t, 4> kSoundRates = {5500, 11000, 22000, 44100};
+  SARN_LOG(kLogMedium, "FLVParser::ParseAudioInfo");
+  const auto first = firstTagOf(m_clip, kAudioTag);
+  SARN_TRY(first);
+  Track track{
+      .tagType = kAudioTag,
+      .codec = first->codec,
+      .startOffset = first->ullTagOffset,
+      .configuration = {},
+      .samplingRate = kSoundRates[first->ucMediaHeader >> 2 & 3U],
+      .channels = static_cast<uint8_t>((first->ucMediaHeader & 1U) + 1),
+  };
+  if (first->ucPacketType == _tag_info_t::kSequenceHeader) SARN_TRY(takeConfiguration(track, *first));
+  return m_tracks.append(std::move(track)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+PARSER_ERRORTYPE FLVParser::ParseVideoInfo() {
+  SARN_LOG(kLogMedium, "FLVParser::ParseVideoInfo");
+  const auto first = firstTagOf(m_clip, kVideoTag);
+  SARN_TRY(first);
+  Track track{.tagType = kVideoTag, .codec = first->codec, .startOffset = first->ullTagOffset, .configuration = {}};
+  if (track.codec == FLV_CODEC_AVC) {
+    const auto record = findTag(m_clip, first->ullTagOffset, isAvcConfiguration);
+    SARN_TRY(record);
+    SARN_TRY(takeConfiguration(track, *record));
+    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration).nalLengthSize();
+  }
+  return m_tracks.append(std::move(track)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+// Moves the reading position up to the track's next sample.
+Result<_tag_info_t> FLVParser::nextSampleTag(const Track& track) {
+  return findTag(m_clip, m_nCurrOffset, [&](const _tag_info_t& tag) {
+    const bool found = tag.ucTagType == track.tagType && tag.isSample() && tag.ullTime >= m_nSeekTime;
+    if (!found) m_nCurrOffset = tag.end();
+    return found;
+  });
+}
+
+Result<Sample> FLVParser::GetCurrentSample(const Track& track, MutableByteSpan out, uint32_t& size) {
+  size = 0;
+  const auto tag = nextSampleTag(track);
+  SARN_TRY(tag);
+  m_nSeekTime = 0;
+  if (!m_clip.contains(tag->payloadOffset(), tag->nPayloadSize)) return PARSER_ErrorEndOfFile;
+
+  Result<bool> sync = true;
+  if (track.codec == FLV_CODEC_AVC) {
+    if (tag->codec != FLV_CODEC_AVC) {
+      m_nCurrOffset = tag->end();
+      return PARSER_ErrorStreamCorrupt;
+    }
+    sync = IsKeyFrame(m_clip, *tag, track.nalLengthSize);
+    SARN_TRY(sync);
+    SARN_TRY(readAvcPayload(track, *tag, out, size));
+  } else if (tag->nPayloadSize > out.size()) {
+    size = tag->nPayloadSize;
+    return PARSER_ErrorInsufficientBufSize;
+  } else {
+    SARN_TRY(m_clip.read(tag->payloadOffset(), out.first(tag->nPayloadSize)));
+    size = tag->nPayloadSize;
+  }
+  offerToIndex(*tag, *sync);
+  m_nCurrOffset = tag->end();
+  return Sample{tag->ullTime, tag->nPayloadSize, *sync};
+}
+
+PARSER_ERRORTYPE FLVParser::readAvcPayload(const Track& track, const _tag_info_t& tag, MutableByteSpan out,
+                                           uint32_t& size) {
+  const bool fits = tag.nPayloadSize <= out.size();
+  if (!fits && track.nalLengthSize == kStartCode.size()) {
+    size = tag.nPayloadSize;
+    return PARSER_ErrorInsufficientBufSize;
+  }
+  // Start codes outgrow shorter lengths, so only the payload itself tells the size needed.
+  const ClipBytes stored = fits ? m_clip.read(tag.payloadOffset(), out.first(tag.nPayloadSize))
+                                : m_clip.view(tag.payloadOffset(), tag.nPayloadSize);
+  if (!stored) SARN_LOG(kLogHigh, "GetCurrentSample Read failed");
+  SARN_TRY(stored);
+  const PARSER_ERRORTYPE error = UpdateAVC1SampleWithStartCode(track.nalLengthSize, stored.bytes, out, size);
+  return error == PARSER_ErrorStreamCorrupt ? PARSER_ErrorNone : error;
+}
+
+void FLVParser::offerToIndex(const _tag_info_t& tag, bool keyFrame) {
+  m_sCustomSeekTable.UpdateIndexTable({tag.ullTagOffset, tag.ullTime, keyFrame && tag.ucTagType == kVideoTag});
+}
+
+}  // namespace sarn::flv

@@ -1,0 +1,125 @@
+// Seeks: by the key-frame table where that reaches, else by a walk over the tags.
+#include <algorithm>
+
+#include "flvparser.h"
+#include "log.h"
+
+namespace sarn::flv {
+namespace {
+
+uint64_t distance(uint64_t left, uint64_t right) { return left > right ? left - right : right - left; }
+
+// The nearer of the two entries around a time, or the earlier if they are equally near. Nothing when none lies after
+// it.
+std::optional<_flv_keyframe_entry_t> SeekUsingInternalSeekTable(std::span<const _flv_keyframe_entry_t> table,
+                                                                uint64_t timeMs) {
+  const auto next = std::ranges::upper_bound(table, timeMs, {}, &_flv_keyframe_entry_t::ullTime);
+  if (next == table.end()) return std::nullopt;
+  const auto previous = next == table.begin() ? next : next - 1;
+  const auto chosen = distance(next->ullTime, timeMs) < distance(previous->ullTime, timeMs) ? next : previous;
+  SARN_LOG(kLogMedium, "SeekUsingInternalSeekTable, updated offset & time are %llu, %llu", chosen->ullOffset,
+           chosen->ullTime);
+  return *chosen;
+}
+
+bool isSampleOf(const Track& track, const _tag_info_t& tag) { return tag.ucTagType == track.tagType && tag.isSample(); }
+
+}  // namespace
+
+bool FLVParser::prepareRandomAccess() {
+  if (!m_metadata.keyFrames.empty() || m_sCustomSeekTable.exists()) return true;
+  return m_metadata.duration != 0 && m_sCustomSeekTable.create(m_metadata.duration);
+}
+
+Result<uint64_t> FLVParser::Seek(const Track& track, uint64_t timeMs) {
+  const auto listed = timeMs != 0 ? SeekUsingInternalSeekTable(m_metadata.keyFrames, timeMs) : std::nullopt;
+  const Result<Place> place = listed ? *listed : findPlace(track, timeMs);
+  SARN_TRY(place);
+  m_nCurrOffset = place->ullOffset;
+  m_nSeekTime = listed ? place->ullTime : 0;
+  return place->ullTime;
+}
+
+// The last key frame that is known at or before a time, and lies inside the clip.
+std::optional<uint64_t> FLVParser::keyFrameBefore(uint64_t timeMs) const {
+  std::optional<uint64_t> offset = m_sCustomSeekTable.keyFrameBefore(timeMs);
+  for (const Place& entry : m_metadata.keyFrames) {
+    if (entry.ullTime <= timeMs && entry.ullOffset < m_clip.size()) offset = entry.ullOffset;
+  }
+  return offset;
+}
+
+Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeMs) {
+  if (timeMs == 0) return Place{track.startOffset, 0};
+  const auto known = m_sCustomSeekTable.nearest(timeMs);
+  const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrameBefore(timeMs).value_or(0));
+  const auto first = ParseFLVTag(m_clip, offset);
+  const auto place = first ? walkToNearest(track, *first, timeMs) : first.error();
+  return place || isTransient(place.error()) ? place : lastUsableBefore(track, timeMs);
+}
+
+// Whether the track can start at one of its samples. The index learns of it too.
+Result<bool> FLVParser::isUsable(const Track& track, const _tag_info_t& tag) {
+  Result<bool> usable = tag.bKeyFrame;
+  if (track.codec == FLV_CODEC_AVC && tag.bKeyFrame) {
+    usable = tag.codec == FLV_CODEC_AVC ? IsKeyFrame(m_clip, tag, track.nalLengthSize) : false;
+  }
+  if (usable) offerToIndex(tag, *usable);
+  return usable;
+}
+
+Result<_tag_info_t> FLVParser::tagBefore(const _tag_info_t& tag) {
+  const uint64_t step = uint64_t{tag.nPrevTagSize} + kPreviousTagSizeBytes;
+  const auto before = ParseFLVTag(m_clip, saturatingSub(tag.ullTagOffset, step));
+  return before && before->end() != tag.ullTagOffset ? PARSER_ErrorStreamCorrupt : before;
+}
+
+// Walks from `tag` towards the time, and on beyond it until no tag can be nearer than the last usable one before it.
+Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs) {
+  const bool forward = tag.ullTime <= timeMs;
+  SARN_LOG(kLogMedium, "FLVParser::Seek for track %u starts @ %llu, direction %d",
+           static_cast<uint32_t>(&track - m_tracks.data()), tag.ullTagOffset, forward);
+  Result<Place> candidate = PARSER_ErrorSeekFail;
+  for (;;) {
+    if (isSampleOf(track, tag)) {
+      const auto usable = isUsable(track, tag);
+      if (!usable) return isTransient(usable.error()) ? usable.error() : candidate;
+      const bool reached = forward ? tag.ullTime >= timeMs : tag.ullTime <= timeMs;
+      if (reached && candidate && distance(tag.ullTime, timeMs) > distance(candidate->ullTime, timeMs)) break;
+      if (*usable) {
+        candidate = Place{tag.ullTagOffset, tag.ullTime};
+        if (reached) break;
+        SARN_LOG(kLogLow, "FLVParser::Seek prev entry time %llu offset %llu", tag.ullTime, tag.ullTagOffset);
+      }
+    }
+    if (!forward && tag.ullTagOffset <= track.startOffset) return Place{track.startOffset, 0};
+    const auto next = forward ? ParseFLVTag(m_clip, tag.end()) : tagBefore(tag);
+    if (isTransient(next.error())) return next.error();
+    if (!next) break;
+    tag = *next;
+  }
+  return candidate;
+}
+
+// For a track that has ended, and a walk that found nothing. It goes forwards, and so trusts no PreviousTagSize.
+Result<FLVParser::Place> FLVParser::lastUsableBefore(const Track& track, uint64_t timeMs) {
+  const auto walkFrom = [&](uint64_t offset) -> Result<Place> {
+    Result<Place> found = PARSER_ErrorSeekFail;
+    auto tag = ParseFLVTag(m_clip, offset);
+    for (; tag; tag = ParseFLVTag(m_clip, tag->end())) {
+      if (!isSampleOf(track, *tag)) continue;
+      const auto usable = isUsable(track, *tag);
+      if (isTransient(usable.error())) return usable.error();
+      if (!*usable) continue;
+      if (tag->ullTime > timeMs) return found ? found : Place{tag->ullTagOffset, tag->ullTime};
+      found = Place{tag->ullTagOffset, tag->ullTime};
+    }
+    return isTransient(tag.error()) ? tag.error() : found;
+  };
+  // The audio may end before the last key frame.
+  const auto known = keyFrameBefore(timeMs);
+  const auto near = known ? walkFrom(*known) : PARSER_ErrorSeekFail;
+  return near.error() == PARSER_ErrorSeekFail ? walkFrom(track.startOffset) : near;
+}
+
+}  // namespace sarn::flv
