@@ -10,12 +10,14 @@
 #include "avifile.h"
 #include "dsdiffparser.h"
 #include "dsfparser.h"
+#include "flacfile.h"
 #include "flvfile.h"
 #include "log.h"
 #include "mkavfile.h"
 #include "mp2stream.h"
 #include "mp3file.h"
 #include "mp4fragmentfile.h"
+#include "oggstream.h"
 #include "signatures.h"
 #include "wavfile.h"
 
@@ -55,6 +57,7 @@ struct ParserClass {
 constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
     {FILE_SOURCE_ASF, create<ASFFile>},
+    {FILE_SOURCE_FLAC, create<flacfile>},
     {FILE_SOURCE_MP3, create<MP3File>},
     {FILE_SOURCE_MPEG4, createMp4},
     {FILE_SOURCE_3G2, createMp4},
@@ -67,6 +70,7 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_MP2TS, create<MP2Stream>},
     {FILE_SOURCE_MP2TS_WFD, create<MP2Stream>},
     {FILE_SOURCE_MP2TS_LIVE, create<MP2Stream>},
+    {FILE_SOURCE_OGG, create<OGGStream>},
     {FILE_SOURCE_WAV, create<WAVFile>},
     {FILE_SOURCE_AIFF, create<CAiffParser>},
     {FILE_SOURCE_APE, create<CAPEParser>},

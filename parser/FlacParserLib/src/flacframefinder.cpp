@@ -1,0 +1,162 @@
+#include "flacframefinder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "flaccrc.h"
+
+namespace sarn {
+namespace {
+
+constexpr size_t kHeaderSize = FlacFrameHeader::kLargestSize;
+constexpr size_t kLeastGrowth = 2048;
+// So long a run of other frames shows that the expected one is lost. The limit keeps a hostile clip's cost linear.
+constexpr uint32_t kMostStrayFrames = 32;
+
+}  // namespace
+
+// The headers that a search has met, each waiting for its successor.
+class FlacFrameFinder::Candidates {
+ public:
+  explicit Candidates(FlacFrameFinder& finder) : m_finder(finder) {}
+
+  void add(size_t position, const FlacFrameHeader& header) {
+    const Candidate& earlier = slotOf(header.number);
+    if (earlier.position != kNotFound && m_finder.follows(earlier.header, header)) {
+      m_firstConfirmed = std::min(m_firstConfirmed, earlier.position);
+      ++m_confirmedCount;
+    }
+    m_latest = {position, header};
+    slotOf(header.number + 1) = m_latest;
+    slotOf(header.number + header.blockSize) = m_latest;
+    if (m_finder.endsStream(header)) m_final = position;
+  }
+
+  uint32_t confirmedCount() const { return m_confirmedCount; }
+
+  std::optional<size_t> firstConfirmed(const Search& search) const {
+    if (m_firstConfirmed != kNotFound) return m_firstConfirmed;
+    if (!search.reachedEnd || m_latest.position == kNotFound) return std::nullopt;
+    if (m_final) return m_final;
+    if (FlacFrameCrc::of(search.bytes.subspan(m_latest.position)) != 0) return std::nullopt;
+    return m_latest.position;
+  }
+
+ private:
+  struct Candidate {
+    size_t position = kNotFound;
+    FlacFrameHeader header;
+  };
+
+  Candidate& slotOf(uint64_t successor) { return m_waiting[successor % m_waiting.size()]; }
+
+  FlacFrameFinder& m_finder;
+  std::array<Candidate, 31> m_waiting;  // a prime, for sample numbers share many factors
+  Candidate m_latest;
+  std::optional<size_t> m_final;
+  size_t m_firstConfirmed = kNotFound;
+  uint32_t m_confirmedCount = 0;
+};
+
+Result<FlacFrame> FlacFrameFinder::frameAt(uint64_t offset) {
+  const auto frame = measureFrame(offset);
+  return frame.error() == PARSER_ErrorInvalidFrame ? frameAfter(offset) : frame;
+}
+
+Result<FlacFrame> FlacFrameFinder::frameAfter(uint64_t offset) {
+  const auto start = findFrameStart(offset);
+  SARN_TRY(start);
+  return measureFrame(*start);
+}
+
+Result<uint64_t> FlacFrameFinder::findFrameStart(uint64_t offset) {
+  // Searches overlap by half, so that a header and its successor come to lie in one.
+  for (;; offset += m_parser.largestFrameSize()) {
+    const auto search = findHeader(offset, nullptr);
+    SARN_TRY(search);
+    if (search->header) return offset + *search->header;
+    if (search->reachedEnd) return PARSER_ErrorEndOfFile;
+  }
+}
+
+Result<FlacFrame> FlacFrameFinder::measureFrame(uint64_t offset) {
+  const ClipBytes head = m_clip.viewUpTo(offset, kHeaderSize);
+  SARN_TRY(head);
+  const auto header = m_parser.DecodeFrameHeader(head.bytes);
+  if (!header) return PARSER_ErrorInvalidFrame;
+  const auto next = findHeader(offset, &*header);
+  SARN_TRY(next);
+
+  const bool last = !next->header && next->reachedEnd;
+  // A close ends the data too, but anywhere.
+  if (last && (m_clip.aborted() || !holdsWholeFrame(next->bytes, *header))) return PARSER_ErrorEndOfFile;
+  return FlacFrame{
+      .offset = offset,
+      .timeMs = rescale(firstSampleOf(*header), kMillisecondsPerSecond, m_parser.streamInfo().samplingRate),
+      .bytes = slice(next->bytes, 0, next->header.value_or(m_parser.largestFrameSize())),
+  };
+}
+
+// Finds the successor of `current`, which begins at `offset`; failing that, the first header that is confirmed. The
+// window stays anchored at `offset`, so that the frame need not be read again.
+Result<FlacFrameFinder::Search> FlacFrameFinder::findHeader(uint64_t offset, const FlacFrameHeader* current) {
+  const size_t reach = size_t{2} * m_parser.largestFrameSize() + kHeaderSize;
+  const uint32_t enoughConfirmed = current != nullptr ? kMostStrayFrames : 1;
+  Candidates candidates(*this);
+  size_t scanned = current != nullptr ? 1 : 0;
+  for (size_t wanted = kHeaderSize;;) {
+    const ClipBytes held = m_clip.viewAtLeast(offset, wanted);
+    Search search{.bytes = slice(held.bytes, 0, reach), .reachedEnd = held.error() == PARSER_ErrorEndOfFile};
+    const size_t size = search.bytes.size();
+    const ByteSpan starts = search.bytes.first(search.reachedEnd ? size : saturatingSub(size, kHeaderSize - 1));
+    for (size_t at = findByte(starts, 0xFF, scanned); at != kNotFound && candidates.confirmedCount() < enoughConfirmed;
+         at = findByte(starts, 0xFF, at + 1)) {
+      const auto header = m_parser.DecodeFrameHeader(search.bytes.subspan(at));
+      if (!header) continue;
+      if (current != nullptr && follows(*current, *header)) return Search{.header = at, .bytes = search.bytes};
+      candidates.add(at, *header);
+    }
+    if (candidates.confirmedCount() >= enoughConfirmed || search.reachedEnd || size == reach) {
+      search.header = candidates.firstConfirmed(search);
+      return search;
+    }
+    SARN_TRY(held);
+    scanned = std::max(scanned, starts.size());
+    wanted = std::min(reach, size + std::max(kLeastGrowth, size / 2));
+  }
+}
+
+bool FlacFrameFinder::follows(const FlacFrameHeader& earlier, const FlacFrameHeader& later) {
+  if (earlier.variableBlocking != later.variableBlocking) return false;
+  const bool bySamples = later.number == earlier.number + earlier.blockSize && earlier.blockSize != 0;
+  if (earlier.variableBlocking) return bySamples;
+  if (later.number == earlier.number + 1) return true;
+  const flac_format_data& info = m_parser.streamInfo();
+  if (!bySamples || info.minBlockSize == info.maxBlockSize) return false;
+  m_numbersSamples = true;
+  return true;
+}
+
+uint64_t FlacFrameFinder::firstSampleOf(const FlacFrameHeader& header) const {
+  return header.variableBlocking || m_numbersSamples ? header.number
+                                                     : header.number * m_parser.streamInfo().maxBlockSize;
+}
+
+bool FlacFrameFinder::endsStream(const FlacFrameHeader& header) const {
+  return header.blockSize != 0 && firstSampleOf(header) + header.blockSize == m_parser.streamInfo().totalSamples;
+}
+
+// Only its checksum tells the clip's last frame from one that was cut. A tag or junk may follow it.
+bool FlacFrameFinder::holdsWholeFrame(ByteSpan tail, const FlacFrameHeader& header) const {
+  if (FlacFrameCrc::of(tail) == 0) return true;
+  const uint32_t maxFrameSize = m_parser.streamInfo().maxFrameSize;
+  if (maxFrameSize != 0 && tail.size() >= maxFrameSize) return true;
+  uint16_t crc = 0;
+  for (ByteReader in(tail); !in.atEnd();) {
+    crc = FlacFrameCrc::next(crc, in.u8());
+    if (crc == 0 && (endsStream(header) || in.accept("TAG") || in.accept("APETAGEX"))) return true;
+  }
+  return false;
+}
+
+}  // namespace sarn

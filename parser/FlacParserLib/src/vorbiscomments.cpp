@@ -1,0 +1,72 @@
+#include "vorbiscomments.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr uint32_t kMostComments = 100000;
+
+char toCapital(uint8_t letter) {
+  return static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+}
+
+}  // namespace
+
+VorbisComments::VorbisComments(ByteSpan list) {
+  ByteReader in(list);
+  const uint32_t vendorLength = in.le32();
+  in.skip(vendorLength);
+  const uint32_t count = in.le32();
+  if (!in.ok()) {
+    SARN_LOG(kLogMedium, "ParseCommentHdr wrong vendorLen %u", vendorLength);
+  } else if (count == 0 || count > kMostComments) {
+    SARN_LOG(kLogError, "ParseCommentHeader invalid ulTotalEntries %u", count);
+  } else {
+    SARN_LOG(kLogLow, "COMMENT_HDR vendor_length %u user_comment_list_length %u", vendorLength, count);
+    m_comments = in.rest();
+    m_count = count;
+  }
+}
+
+ByteSpan VorbisComments::valueOf(ByteSpan comment, std::string_view key) {
+  if (!matchesAt(comment, key.size(), "=")) return {};
+  const bool matches = std::ranges::equal(comment.first(key.size()), key, {}, toCapital);
+  return matches ? comment.subspan(key.size() + 1) : ByteSpan();
+}
+
+void VorbisComments::writeJoined(std::string_view key, bool terminated, ByteWriter& out) const {
+  bool first = true;
+  forEach(key, [&](ByteSpan value) {
+    if (!std::exchange(first, false)) out.u8('~');
+    out.bytes(value);
+    if (terminated) out.u8(0);
+  });
+}
+
+FlacPicture::FlacPicture(ByteSpan block) {
+  constexpr size_t kPictureTypeSize = 4;
+  constexpr size_t kDimensionsSize = 16;
+  ByteReader in(block, kPictureTypeSize);
+  mimeType = in.bytes(in.be32());
+  description = in.bytes(in.be32());
+  in.skip(kDimensionsSize);
+  image = in.bytes(in.be32());
+  complete = in.ok();
+}
+
+void FlacPicture::writeTo(MutableByteSpan out) const {
+  constexpr size_t kFirstWritten = offsetof(FileSourceAlbumArtInfo, mimeType);
+  FileSourceAlbumArtInfo head{};
+  copyBytes(mimeType, clientBytes(head.mimeType, kLongestMimeType));
+  copyBytes(description, clientBytes(head.description, kLongestDescription));
+  head.imageSize = saturate<uint32_t>(image.size());
+  ByteWriter writer(slice(out, kFirstWritten));
+  writer.bytes(bytesOfRecord(head).subspan(kFirstWritten));
+  writer.bytes(image);
+}
+
+}  // namespace sarn

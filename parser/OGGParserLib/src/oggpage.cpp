@@ -1,0 +1,95 @@
+#include "oggpage.h"
+
+#include <numeric>
+
+#include "crc.h"
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+constexpr std::string_view kCapturePattern = "OggS";
+constexpr uint8_t kContinuedFlag = 1;
+constexpr uint8_t kFirstPageFlag = 2;
+
+bool hasSoundCrc(ByteSpan page) {
+  using PageCrc = Crc<uint32_t, 0x04C11DB7>;
+  constexpr size_t kCrcOffset = 22;
+  constexpr std::array<uint8_t, 4> kBlankCrc{};
+  const uint32_t stored = ByteReader(page, kCrcOffset).le32();
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer cannot mend a checksum, and would get no further than this.
+  if (stored != 0) return true;
+#endif
+  const uint32_t head = PageCrc::of(kBlankCrc, PageCrc::of(page.first(kCrcOffset)));
+  return PageCrc::of(page.subspan(kCrcOffset + kBlankCrc.size()), head) == stored;
+}
+
+ClipBytes viewPage(ClipReader& clip, uint64_t offset, size_t size) {
+  const ClipBytes held = clip.view(offset, size);
+  if (!held) SARN_LOG(kLogFatal, "ParseOGGPage read failed..");
+  return held;
+}
+
+}  // namespace
+
+PARSER_ERRORTYPE ParseOGGPage(ClipReader& clip, uint64_t offset, _ogg_page_t& page) {
+  const ClipBytes header = viewPage(clip, offset, _ogg_page_t::kHeaderSize);
+  SARN_TRY(header);
+  ByteReader in(header.bytes);
+  page.offset = page.end = offset;
+  if (!in.accept(kCapturePattern)) {
+    SARN_LOG(kLogFatal, "ParseOGGPage Failed to locate OGG Page SYNC!!!");
+    return PARSER_ErrorStreamCorrupt;
+  }
+  const uint8_t version = in.u8();
+  const uint8_t flags = in.u8();
+  page.continued = (flags & kContinuedFlag) != 0;
+  page.beginsStream = (flags & kFirstPageFlag) != 0;
+  page.granule = in.le64();
+  page.serial = in.le32();
+  page.sequence = in.le32();
+  in.skip(sizeof(uint32_t));
+  page.segmentCount = in.u8();
+
+  const ClipBytes withTable = viewPage(clip, offset, _ogg_page_t::kHeaderSize + page.segmentCount);
+  SARN_TRY(withTable);
+  const ByteSpan table = withTable.bytes.subspan(_ogg_page_t::kHeaderSize);
+  copyBytes(table, page.lacing);
+  page.end = std::accumulate(table.begin(), table.end(), page.bodyOffset());
+
+  const ClipBytes whole = viewPage(clip, offset, page.end - offset);
+  SARN_TRY(whole);
+  if (!hasSoundCrc(whole.bytes)) {
+    SARN_LOG(kLogFatal, "ParseOGGPage CRC check failed");
+    return PARSER_ErrorStreamCorrupt;
+  }
+  if (version != 0) SARN_LOG(kLogFatal, "ParseOGGPage Invalid Version#");
+  return version == 0 ? PARSER_ErrorNone : PARSER_ErrorStreamCorrupt;
+}
+
+Result<uint64_t> FindNextPageOffset(ClipReader& clip, uint64_t offset, uint64_t limit) {
+  while (offset < limit) {
+    const ClipBytes held = clip.viewAtLeast(offset, kCapturePattern.size());
+    SARN_TRY(held);
+    const size_t index = GetNextPattern(held.bytes, bytesOf(kCapturePattern));
+    if (index == kNotFound) {
+      offset += held.bytes.size() - (kCapturePattern.size() - 1);
+    } else if (offset += index; offset < limit) {
+      return offset;
+    }
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
+PARSER_ERRORTYPE findOggPage(ClipReader& clip, uint64_t offset, _ogg_page_t& page, uint64_t limit) {
+  while (true) {
+    const auto start = FindNextPageOffset(clip, offset, limit);
+    SARN_TRY(start);
+    const PARSER_ERRORTYPE error = ParseOGGPage(clip, *start, page);
+    if (error != PARSER_ErrorStreamCorrupt) return error;
+    offset = std::max(page.end, *start + 1);
+  }
+}
+
+}  // namespace sarn
