@@ -1,0 +1,238 @@
+#include <cstring>
+
+#include "support/playback.h"
+#include "support/xiph.h"
+
+namespace sarn::test {
+namespace {
+
+using Packets = std::vector<Bytes>;
+
+constexpr uint64_t kNoGranule = UINT64_MAX;
+constexpr uint8_t kContinued = 1;
+constexpr uint8_t kFirst = 2;
+constexpr uint32_t kPreSkip = 312;
+
+struct Page {
+  operator Bytes() const {
+    ByteBuilder lacing;
+    ByteBuilder body;
+    for (const Bytes& packet : packets) {
+      lacing.fill(packet.size() / 255, 255).u8(packet.size() % 255);
+      body.bytes(packet);
+    }
+    const Bytes head = ByteBuilder().text("OggS").u8(version).u8(flags).le64(granule).le32(serial).le32(0);
+    const Bytes rest = ByteBuilder().sizedLe(1, lacing.fill(begun.size() / 255, 255)).bytes(body).bytes(begun);
+    return head + ByteBuilder().le32(crcOf(head + Bytes(4) + rest, 32, 0x04C11DB7)) + rest;
+  }
+
+  uint64_t granule = 0;
+  Packets packets;
+  Bytes begun;  // whole segments of a packet that goes on
+  uint8_t flags = 0;
+  uint32_t serial = 1;
+  uint8_t version = 0;
+};
+
+Bytes joined(const std::vector<Bytes>& pages) {
+  ByteBuilder clip;
+  for (const Bytes& page : pages) clip.bytes(page);
+  return clip;
+}
+
+Bytes firstPage(const Bytes& packet, uint32_t serial = 1) {
+  return Page{.packets = {packet}, .flags = kFirst, .serial = serial};
+}
+
+uint64_t opusGranule(uint64_t timeMs) { return 48 * timeMs + kPreSkip; }
+Bytes opusHead() { return ByteBuilder().text("OpusHead").u8(1).u8(2).le16(kPreSkip).le32(44100).fill(3); }
+Bytes opusTags(const std::vector<std::string>& tags = {}) {
+  return ByteBuilder().text("OpusTags").bytes(commentList(tags));
+}
+Bytes opus(const std::vector<Bytes>& pages, const Bytes& tags = opusTags()) {
+  return firstPage(opusHead()) + Page{.packets = {tags}} + joined(pages);
+}
+
+Packets vorbisHeaders(const std::vector<std::string>& tags = {}) {
+  return {ByteBuilder().text("\1vorbis").le32(0).u8(1).le32(1000).le32(0).le32(64000).le32(0).u8(0xB8).u8(1),
+          ByteBuilder().text("\3vorbis").bytes(commentList(tags)), ByteBuilder().text("\5vorbis").bytes(noise(40))};
+}
+
+Bytes flacHead() {
+  return ByteBuilder().text("\177FLAC").hex("0100 0001").text("fLaC").bytes(flacBlock(0, flacStreamInfo(0)));
+}
+
+Reading play(const Bytes& clip, uint32_t trackId = 0) {
+  Client client;
+  EXPECT_TRUE(client.open(clip, FILE_SOURCE_OGG));
+  return client.readAll(trackId);
+}
+
+TEST(Ogg, AssemblesAndTimesPackets) {
+  const Packets headers = vorbisHeaders();
+  const Bytes large = noise(255 * 600);
+  const Bytes clip = joined({
+      firstPage(headers[0]),
+      Page{400, {headers[1], headers[2], noise(10), noise(11)}},
+      Page{800, {noise(12), noise(13), {}}, slice(large, 0, 255)},
+      Page{kNoGranule, {}, slice(large, 255, 255 * 255), kContinued},
+      Page{kNoGranule, {}, slice(large, 255 * 256, 255 * 255), kContinued},
+      Page{900, {slice(large, 255 * 511)}, {}, kContinued},
+  });
+  const Reading reading = play(clip);
+  EXPECT_TRUE(reading.payloads() ==
+              (Packets{headers[0], headers[1], headers[2], noise(10), noise(11), noise(12), noise(13), {}, large}));
+  EXPECT_EQ(reading.timesUs(), (std::vector<int64_t>{0, 0, 0, 0, 400'000, 400'000, 600'000, 600'000, 800'000}));
+}
+
+TEST(Ogg, DropsOnlyThePacketsThatDamageTouches) {
+  const Bytes before = Page{1000, {noise(10)}, noise(255)};
+  const Page middle{2000, {noise(20), noise(21)}, noise(510), kContinued};
+  const Bytes after = Page{kNoGranule, {}, noise(255), kContinued} + Page{3000, {noise(30), noise(31)}, {}, kContinued};
+  const auto flipped = [&](size_t at) {
+    Bytes page = middle;
+    page[at] ^= 1;
+    return page;
+  };
+  Page later = middle;
+  later.version = 1;
+  for (const Bytes& damage : {flipped(0), flipped(60), Bytes(later), noise(300'000)}) {
+    const Reading reading = play(opus({before, damage, after}));
+    EXPECT_EQ(reading.payloads(), (Packets{noise(10), noise(31)}));
+    EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+  }
+}
+
+TEST(Ogg, ServesItsOwnStreamsAndTheFirstLink) {
+  const Packets headers = vorbisHeaders({"TITLE=first"});
+  const Bytes clip = joined({
+      firstPage(ByteBuilder().text("\200theora").fill(35), 9),
+      firstPage(headers[0]),
+      firstPage(opusHead(), 2),
+      firstPage(flacHead(), 3),
+      firstPage(flacHead(), 4),
+      Page{.packets = {opusTags({"TITLE=second", "ALBUM=more"})}, .serial = 2},
+      Page{.packets = {flacBlock(1, Bytes(9)), flacBlock(4, commentList({}), true), fromHex("FFF8")}, .serial = 3},
+      Page{.packets = {headers[1], headers[2]}},
+      Page{.granule = opusGranule(1500), .packets = {noise(20)}, .serial = 2},
+      Page{2500, {noise(10)}},
+      Page{.granule = 99'999, .packets = {noise(60'000)}, .serial = 9},
+      firstPage(headers[0], 5),
+      Page{.granule = 9000, .packets = {noise(50)}, .serial = 5},
+  });
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  EXPECT_EQ(client.tracks().size(), 3U);
+  EXPECT_EQ(client->GetClipDuration(), 2'500'000U);
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
+  EXPECT_EQ(client.formatBlock(0), joined(headers));
+  EXPECT_EQ(client.readAll(0).joined(), joined(headers) + noise(10));
+  EXPECT_EQ(play(clip, 1).payloads(), Packets{noise(20)});
+  EXPECT_EQ(play(clip, 2).payloads(), (Packets{slice(flacHead(), 13) + fromHex("FF000000"), fromHex("FFF8")}));
+}
+
+TEST(Ogg, RefusesClipsWithoutWholeHeaders) {
+  const Packets headers = vorbisHeaders();
+  const Bytes rest = Page{.packets = {headers[1], headers[2]}};
+  for (const Bytes& clip : {firstPage(noise(42)) + rest, rest, firstPage(slice(headers[0], 0, 20)) + rest,
+                            firstPage(headers[0]) + Page{.packets = {headers[1], noise(99)}},
+                            firstPage(headers[0]) + firstPage(headers[0], 2) + rest}) {
+    EXPECT_FALSE(Client().open(clip, FILE_SOURCE_OGG));
+  }
+}
+
+// A page for each second, the first half of them small. Packet n is the first that begins on page n.
+struct LongClip {
+  explicit LongClip(bool continued) {
+    std::vector<Bytes> pages;
+    for (uint32_t n = 0; n < 200; ++n) {
+      packets.push_back(noise(n < 100 ? 30 : 5000, n + 1));
+      Page page{opusGranule(1000 * (n + 1)), {packets.back()}, continued && n < 199 ? noise(255) : Bytes()};
+      if (continued && n > 0) {
+        page.flags = kContinued;
+        page.packets.insert(page.packets.begin(), noise(7));
+      }
+      pages.push_back(page);
+    }
+    bytes = opus(pages);
+  }
+
+  Packets packets;
+  Bytes bytes;
+};
+
+TEST(Ogg, SeeksToTheNearestPage) {
+  for (const bool continued : {false, true}) {
+    const LongClip clip(continued);
+    for (const bool streaming : {false, true}) {
+      MemoryPort port(clip.bytes, {.streaming = streaming});
+      Client client;
+      ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+      EXPECT_EQ(client->GetClipDuration(), 200'000'000U);
+      for (const auto& [target, page] :
+           {std::pair{150'499, 150}, {150'500, 151}, {20'000, 20}, {999'000, 199}, {0, 0}}) {
+        ASSERT_TRUE(client.seek(target));
+        const Read first = client.read(0);
+        EXPECT_TRUE(first.data == clip.packets[page]) << target << " ms gives " << first;
+        EXPECT_LE(std::abs(first.timeUs - page * 1'000'000), continued ? 1'000'000 : 0);
+      }
+    }
+  }
+}
+
+TEST(Ogg, SeeksWithinADownloadAndStaysPutWhenAReadFails) {
+  const LongClip clip(false);
+  // Up to page 150.
+  MemoryPort port(clip.bytes, {.arrived = clip.bytes.size() - 50 * 5047, .streaming = true});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 0U);
+  ASSERT_TRUE(client.seek(190'000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[148], 148'000'000}));
+  port.failRead(1);
+  EXPECT_FALSE(client.seek(110'000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[149], 149'000'000}));
+}
+
+TEST(Ogg, AnswersTagsAndOpusParameters) {
+  Client client;
+  ASSERT_TRUE(client.open(opus({}, opusTags({"artist=A", "ANDROID_LOOP=true", "ARTIST=Bc"})), FILE_SOURCE_OGG));
+  Bytes artists = ByteBuilder().text("A").u8(0).text("~Bc");
+  artists.resize(4 * (2 + 3 + 4 + 2));
+  EXPECT_EQ(client.metadataBytes(FILE_SOURCE_MD_ARTIST), artists);
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ANDROID_LOOP), "true");
+  FileSourceOpusParams params{};
+  client->GetStreamParameter(0, FS_IndexParamAudioOpus, &params);
+  EXPECT_EQ(params.codecDelay, 6'500'000U);
+  EXPECT_EQ(params.seekPreRoll, 80'000'000U);
+
+  const Bytes longVendor = ByteBuilder().text("OpusTags").le32(12).text("TITLE=abc");
+  ASSERT_TRUE(client.open(opus({}, longVendor), FILE_SOURCE_OGG));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "");
+}
+
+TEST(Ogg, DecodesItsFirstSoundPicture) {
+  const auto tagOf = [](const Bytes& block) {
+    const Bytes text = clipBytes("picture.txt", "base64 -w0 " + writeClip("picture.bin", block) + " > $OUT");
+    return "METADATA_BLOCK_PICTURE=" + std::string(text.begin(), text.end());
+  };
+  const Bytes image = noise(301);
+  const Bytes block = pictureBlock("image/png", std::string(80, 'x'), image);
+  Client client;
+  ASSERT_TRUE(client.open(opus({}, opusTags({tagOf(block) + "A", tagOf(block)})), FILE_SOURCE_OGG));
+  const Bytes art = client.metadataBytes(FILE_SOURCE_MD_ALBUM_ART);
+  ASSERT_EQ(art.size(), (block.size() + 2) / 3 * 3 + 4 + 120);
+  FileSourceAlbumArtInfo head{};
+  std::memcpy(&head, art.data(), sizeof head);
+  EXPECT_STREQ(head.mimeType, "image/png");
+  EXPECT_EQ(head.description, std::string(67, 'x'));
+  EXPECT_EQ(slice(art, sizeof head, head.imageSize), image);
+
+  for (const Bytes& refused : {pictureBlock("-->", "", image), slice(block, 0, 300)}) {
+    ASSERT_TRUE(client.open(opus({}, opusTags({tagOf(refused)})), FILE_SOURCE_OGG));
+    EXPECT_EQ(client.metadataBytes(FILE_SOURCE_MD_ALBUM_ART), Bytes());
+  }
+}
+
+}  // namespace
+}  // namespace sarn::test
