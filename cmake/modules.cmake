@@ -16,7 +16,6 @@ function(sarn_module name)
   target_compile_options(${name} PRIVATE -fno-exceptions -ffunction-sections -fdata-sections
                                          -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/parser/=)
   if(SARN_BUILD_FUZZER)
-    target_compile_definitions(${name} PRIVATE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,unsigned-integer-overflow
                                            -fno-sanitize-recover=all
                                            -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/ignorelist.txt)
