@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kMaxObjectSize = uint32_t{64} << 20;
 // With this much held, a unit leaves without waiting for others: the queue could not hold four of the largest.
 constexpr size_t kMostBytesAhead = size_t{16} << 20;
-constexpr size_t kFirstReserve = size_t{48} << 10;
 constexpr size_t kAudioUnitsAhead = 3;
 constexpr size_t kVideoFramesAhead = 4;
 // SMPTE 421M, Annex E. ASF leaves it out of advanced-profile frames.
@@ -115,9 +114,7 @@ PARSER_ERRORTYPE Demultiplexer::WMCDecStorePayload(const Payload& payload) {
 
 PARSER_ERRORTYPE Demultiplexer::reserve(size_t units, size_t bytes) {
   const size_t needed = m_units.bytesHeld() + bytes;
-  if (!m_units.reserve(units, m_assembly.bFirst ? bytes : std::max(bytes, kFirstReserve))) {
-    return PARSER_ErrorMemAllocFail;
-  }
+  if (!m_units.reserve(units, bytes)) return PARSER_ErrorMemAllocFail;
   while (m_bufferSize < needed) {
     m_bufferSize = m_bufferSize != 0 ? 2 * m_bufferSize : needed;
     SARN_LOG(kLogHigh, "wmfdecode: re-allocating %u", saturate<uint32_t>(m_bufferSize));
