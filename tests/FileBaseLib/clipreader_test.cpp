@@ -55,18 +55,15 @@ TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {
   EXPECT_FALSE(reader.wait(100'000));
 }
 
-TEST(DataStream, KeepsWhyAReadFellShort) {
-  MemoryPort port(noise(100), {.arrived = 10, .knownLength = false});
-  const auto stream = CreateDataStream({.port = &port});
-  Bytes buffer(60);
-  uint64_t size = 0;
-  EXPECT_EQ(stream->getSize(&size), DataStream::kNoSize);
-  EXPECT_LT(stream->readAt(0, buffer), buffer.size());
-  EXPECT_EQ(stream->getStatus(), DataStream::kUnderRun);
+TEST(DataStream, FindsAPatternThatArrivesInTwoPieces) {
+  MemoryPort port(Bytes(99) + fromHex("01 02 03") + Bytes(50), {.arrived = 100});
+  ClipReader clip({.port = &port});
+  ClipStream stream(clip);
+  const Bytes pattern = fromHex("01 02 03");
+  EXPECT_EQ(findPattern(stream, pattern, 0, kUnknownSize).error(), PARSER_ErrorDataUnderRun);
   port.advance();
-  EXPECT_EQ(stream->readAt(50, buffer), 50U);
-  EXPECT_EQ(stream->getStatus(), DataStream::kOk);
-  EXPECT_EQ(CreateDataStream({.name = L"/no/such/file"}), nullptr);
+  EXPECT_EQ(*findPattern(stream, pattern, 0, 102), 99U);
+  EXPECT_EQ(findPattern(stream, pattern, 0, 101).error(), PARSER_ErrorEndOfFile);
 }
 
 }  // namespace

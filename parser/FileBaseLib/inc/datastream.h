@@ -1,68 +1,34 @@
-// Byte streams read at offsets, over a port, a file or a buffer: what a test or a parser takes when all three must do.
+// Bytes read at offsets, of a clip or of a buffer: what a format test takes when both must do.
 #pragma once
 
 #include "clipreader.h"
-#include "handles.h"
 
 namespace sarn {
 
+/// The operations are those of ClipReader.
 class DataStream {
  public:
-  /// The state of the stream, which a failed read changes and a whole one restores.
-  enum Status {
-    kOk = 0,
-    kNotOpen = 1,
-    kFailed = 2,
-    kReadFailed = 3,
-    kOverflow = 5,
-    kUnderRun = 6,
-    kNoSize = 7,  // from getSize only
-  };
-
   virtual ~DataStream() = default;
 
-  virtual Status getStatus() = 0;
-  virtual Status getSize(uint64_t* size) = 0;
-  virtual int flags() { return 0; }
-  virtual void close() {}
+  virtual uint64_t size() const = 0;
+  virtual ClipBytes viewAtLeast(uint64_t offset, uint64_t size) = 0;
 
-  /// The bytes read; fewer than asked for with a status of kOk means the end. Any thread may call it.
-  size_t readAt(uint64_t offset, MutableByteSpan out) {
-    const ScopedLock hold(m_lock);
-    return readInternal(offset, out);
+  ClipBytes view(uint64_t offset, uint64_t size) {
+    const ClipBytes held = viewAtLeast(offset, size);
+    return {slice(held.bytes, 0, size), held.status};
   }
+};
+
+/// A file or a port.
+class ClipStream final : public DataStream {
+ public:
+  explicit ClipStream(ClipReader& clip) : m_clip(clip) {}
+
+  uint64_t size() const override { return m_clip.size(); }
+  ClipBytes viewAtLeast(uint64_t offset, uint64_t size) override { return m_clip.viewAtLeast(offset, size); }
 
  private:
-  virtual size_t readInternal(uint64_t offset, MutableByteSpan out) = 0;
-
-  Lock m_lock;
-};
-
-/// A stream over a clip, buffered by a ClipReader.
-class ClipStream : public DataStream {
- public:
-  Status getStatus() override { return m_clip && m_clip->isOpen() ? m_status : kNotOpen; }
-  Status getSize(uint64_t* size) override;
-  void close() override { m_clip.reset(); }
-
- protected:
-  explicit ClipStream(const ClipSource& source) : m_clip(source) {}
-
- private:
-  size_t readInternal(uint64_t offset, MutableByteSpan out) override;
-
-  std::optional<ClipReader> m_clip;
-  Status m_status = kOk;
-};
-
-class SourcePortStream final : public ClipStream {
- public:
-  explicit SourcePortStream(const ClipSource& source) : ClipStream(source) {}
-};
-
-class FileStream final : public ClipStream {
- public:
-  explicit FileStream(const ClipSource& source) : ClipStream(source) {}
+  ClipReader& m_clip;
 };
 
 /// The buffer is not copied.
@@ -70,16 +36,27 @@ class BufferStream final : public DataStream {
  public:
   explicit BufferStream(ByteSpan bytes) : m_bytes(bytes) {}
 
-  Status getStatus() override { return m_bytes.empty() ? kNotOpen : kOk; }
-  Status getSize(uint64_t* size) override;
+  uint64_t size() const override { return m_bytes.size(); }
+  ClipBytes viewAtLeast(uint64_t offset, uint64_t size) override {
+    const ByteSpan rest = slice(m_bytes, offset);
+    return {rest, rest.size() >= size ? PARSER_ErrorNone : PARSER_ErrorEndOfFile};
+  }
 
  private:
-  size_t readInternal(uint64_t offset, MutableByteSpan out) override { return copyBytes(slice(m_bytes, offset), out); }
-
   ByteSpan m_bytes;
 };
 
-/// A stream over the port, else the buffer, else the name; null when it cannot be opened.
-Tracked<DataStream> CreateDataStream(const ClipSource& source, ByteSpan buffer = {});
+/// The offset of the first `pattern` that lies between `from` and `end` in a DataStream or a ClipReader.
+/// PARSER_ErrorEndOfFile when there is none.
+Result<uint64_t> findPattern(auto& source, ByteSpan pattern, uint64_t from, uint64_t end) {
+  while (fitsWithin(from, pattern.size(), end)) {
+    const ClipBytes held = source.viewAtLeast(from, pattern.size());
+    SARN_TRY(held);
+    const ByteSpan searched = slice(held.bytes, 0, end - from);
+    if (const size_t at = GetNextPattern(searched, pattern); at != kNotFound) return from + at;
+    from += searched.size() - (pattern.size() - 1);
+  }
+  return PARSER_ErrorEndOfFile;
+}
 
 }  // namespace sarn

@@ -4,20 +4,25 @@
 #include <array>
 
 #include "aacfile.h"
+#include "ac3file.h"
 #include "aiffparser.h"
+#include "amrfile.h"
 #include "apeparser.h"
 #include "asffile.h"
 #include "avifile.h"
 #include "dsdiffparser.h"
 #include "dsfparser.h"
+#include "dtsfile.h"
 #include "flacfile.h"
 #include "flvfile.h"
 #include "log.h"
+#include "mhasfile.h"
 #include "mkavfile.h"
 #include "mp2stream.h"
 #include "mp3file.h"
 #include "mp4fragmentfile.h"
 #include "oggstream.h"
+#include "qcpfile.h"
 #include "signatures.h"
 #include "wavfile.h"
 
@@ -39,7 +44,7 @@ OpenedFile probe(const OpenRequest& request) {
   auto parser = makeTracked<Parser>(Here(), request);
   if (!parser) return PARSER_ErrorMemAllocFail;
   if (((*parser).*accepts)()) return Tracked<FileBase>(std::move(parser));
-  return parser->isShortOfData() ? PARSER_ErrorDataUnderRun : PARSER_ErrorUnknownFormat;
+  return isTransient(parser->headerError()) ? parser->headerError() : PARSER_ErrorUnknownFormat;
 }
 
 // An MP4 that waits for its header counts as a success, so one that has none is of no further use.
@@ -58,6 +63,12 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_AAC, create<AACFile>},
     {FILE_SOURCE_ASF, create<ASFFile>},
     {FILE_SOURCE_FLAC, create<flacfile>},
+    {FILE_SOURCE_AC3, create<AC3File>},
+    {FILE_SOURCE_AMR_NB, create<AMRFile>},
+    {FILE_SOURCE_AMR_WB, create<AMRWBFile>},
+    {FILE_SOURCE_DTS, create<cDTSFile>},
+    {FILE_SOURCE_MHAS, create<MHASFile>},
+    {FILE_SOURCE_QCP, create<QCPFile>},
     {FILE_SOURCE_MP3, create<MP3File>},
     {FILE_SOURCE_MPEG4, createMp4},
     {FILE_SOURCE_3G2, createMp4},
@@ -78,10 +89,14 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
     {FILE_SOURCE_DSDIFF, create<CDSDIffParser>},
 });
 
-// Tried in this order on a clip without a signature: AC-3, AAC, MP3, MPEG-H.
+OpenedFile CreateMHASParser(const OpenRequest& request) { return probe<MHASFile, &MHASFile::isMHASFile>(request); }
+
+// Tried in this order on a clip without a signature.
 constexpr std::initializer_list<Create> kProbes = {
+    probe<AC3File, &AC3File::isAC3File>,
     probe<AACFile, &AACFile::CheckAacFormat>,
     probe<MP3File, &MP3File::CheckMP3Format>,
+    CreateMHASParser,
 };
 
 OpenedFile createForFormat(FileSourceFileFormat format, const OpenRequest& request) {
@@ -142,7 +157,8 @@ OpenedFile openMediaFile(const OpenRequest& request) {
   if (*format != FILE_SOURCE_UNKNOWN) return createForFormat(*format, request);
   for (const Create tryParser : kProbes) {
     OpenedFile opened = tryParser(request);
-    if (opened || opened.error() == PARSER_ErrorDataUnderRun) return opened;
+    // A probe that could not look has not declined, and a later one might take the clip for its own.
+    if (opened || isTransient(opened.error())) return opened;
   }
   return PARSER_ErrorUnknownFormat;
 }

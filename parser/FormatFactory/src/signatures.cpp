@@ -6,6 +6,7 @@
 #include "codecrecords.h"
 #include "framechains.h"
 #include "log.h"
+#include "mhasparser.h"
 
 namespace sarn {
 namespace {
@@ -152,6 +153,11 @@ bool IsDTSFile(ByteSpan head) {
   return false;
 }
 
+bool isMhas(ByteSpan head) {
+  BufferStream stream(head);
+  return static_cast<bool>(MHASParser::resync(stream));
+}
+
 struct Signature {
   FileSourceFileFormat format;
   bool (*matches)(ByteSpan head);
@@ -190,6 +196,7 @@ constexpr auto kChecked = std::to_array<Signature>({
     {FILE_SOURCE_MP3, [](ByteSpan head) { return !isContainer(head) && hasMpegAudioFrames(head); }},
     {FILE_SOURCE_EVRCB, [](ByteSpan head) { return matchesAt(head, 0, "#!EVRC-B\n"); }},
     {FILE_SOURCE_EVRC_WB, [](ByteSpan head) { return matchesAt(head, 0, "#!EVCWB\n"); }},
+    {FILE_SOURCE_MHAS, isMhas},
     {FILE_SOURCE_3G2, Is3GPP2File},
     {FILE_SOURCE_MP2TS_WFD, isTransportStream},
     {FILE_SOURCE_MP2TS_LIVE, isTransportStream},

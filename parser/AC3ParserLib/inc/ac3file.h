@@ -1,0 +1,46 @@
+// Streams of AC-3 and E-AC-3 frames (ATSC A/52), in either byte order.
+#pragma once
+
+#include "audioheaders.h"
+#include "constantratefile.h"
+
+namespace sarn {
+
+/// Delivers every frame as little-endian words, so that it begins 77 0B.
+class AC3File final : public ConstantRateFile {
+ public:
+  explicit AC3File(const OpenRequest& request);
+  ~AC3File() override;
+
+  bool isAC3File() const { return _success; }
+
+  PARSER_ERRORTYPE GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) override;
+
+ private:
+  struct Frame {
+    uint64_t end() const { return offset + header.frameSize; }
+
+    uint64_t offset = 0;
+    Ac3Header header;
+  };
+
+  PARSER_ERRORTYPE parseHeader() override;
+  PARSER_ERRORTYPE readSample(MutableByteSpan out, uint32_t& size) override;
+  Result<uint64_t> seekTo(uint64_t timeMs, uint64_t currentTimeMs) override;
+
+  /// These two give PARSER_ErrorInvalidFrame where there is none.
+  Result<Frame> frameAt(uint64_t offset);
+  /// A frame that another follows, or the clip's end: a header alone turns up by chance in other data.
+  Result<Frame> confirmedFrameAt(uint64_t offset);
+  /// The first confirmed frame that begins between two offsets, or PARSER_ErrorEndOfFile.
+  Result<Frame> findFrame(uint64_t from, uint64_t end);
+
+  PARSER_ERRORTYPE describeStream(const Frame& first);
+  PARSER_ERRORTYPE copyFrame(const Frame& frame, MutableByteSpan out);
+
+  bool m_probing;
+  Ac3Header m_independent;   // the first such frame's
+  uint32_t m_frameSize = 0;  // of the frame read last
+};
+
+}  // namespace sarn

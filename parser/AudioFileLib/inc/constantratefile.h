@@ -1,0 +1,40 @@
+#pragma once
+
+#include "outputmodes.h"
+#include "singletrackfile.h"
+
+namespace sarn {
+
+/// What AC-3 and DTS share: a stream whose times, in milliseconds, follow from its offsets. Only in single-frame mode,
+/// from which there is no way back, do samples carry them.
+class ConstantRateFile : public SingleTrackFile {
+ public:
+  FileSourceStatus SetAudioOutputMode(FileSourceConfigItemEnum item) override;
+  FileSourceStatus GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) override;
+
+ protected:
+  /// So many bytes last so many milliseconds.
+  struct Pace {
+    static Pace ofBitRate(uint32_t bitRate) { return {bitRate, uint64_t{8} * kMillisecondsPerSecond}; }
+
+    bool isKnown() const { return bytes != 0; }
+    uint64_t timeAt(uint64_t offset) const { return rescale(offset, milliseconds, bytes); }
+    uint64_t offsetAt(uint64_t timeMs) const { return rescale(timeMs, bytes, milliseconds); }
+
+    uint64_t bytes = 0;
+    uint64_t milliseconds = 0;
+  };
+
+  ConstantRateFile(const OpenRequest& request, FileSourceFileFormat format)
+      : SingleTrackFile(request, format, kMillisecondsPerSecond) {}
+
+  /// Records the sample of `size` bytes that was read from between two offsets, and moves past it.
+  void finishSample(uint64_t start, uint64_t end, uint32_t size);
+
+  AudioOutputModes m_modes;
+  Pace m_pace;
+  uint64_t m_firstFrameOffset = 0;
+  uint64_t m_currentOffset = 0;
+};
+
+}  // namespace sarn

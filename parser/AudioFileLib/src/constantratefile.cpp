@@ -1,0 +1,37 @@
+#include "constantratefile.h"
+
+#include "log.h"
+
+namespace sarn {
+namespace {
+
+bool isSupported(FileSourceConfigItemEnum item) {
+  if (item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME) return true;
+  SARN_LOG(kLogError, "Unsupported enum value");
+  return false;
+}
+
+}  // namespace
+
+FileSourceStatus ConstantRateFile::SetAudioOutputMode(FileSourceConfigItemEnum item) {
+  return isSupported(item) && !m_modes.singleFrame && m_modes.set(item) ? FILE_SOURCE_SUCCESS : FILE_SOURCE_FAIL;
+}
+
+FileSourceStatus ConstantRateFile::GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) {
+  if (!isSupported(item) && isSet != nullptr) *isSet = false;
+  return m_modes.confirm(isSet, item);
+}
+
+void ConstantRateFile::finishSample(uint64_t start, uint64_t end, uint32_t size) {
+  const bool timed = m_modes.singleFrame && m_pace.isKnown();
+  m_currentOffset = end;
+  m_sample.sampleNumber = saturate<uint32_t>(uint64_t{m_sample.sampleNumber} + 1);
+  m_sample.size = size;
+  m_sample.offset = end;
+  m_sample.sync = 1;
+  m_sample.timeValid = timed;
+  m_sample.sampleTime = timed ? m_pace.timeAt(start) : 0;
+  m_sample.delta = timed ? m_pace.timeAt(end) - m_sample.sampleTime : 0;
+}
+
+}  // namespace sarn

@@ -1,0 +1,76 @@
+#include "qcpparser.h"
+
+#include "log.h"
+
+namespace sarn {
+
+IAudioParser::FrameVerdict qcpParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
+  frameLength = m_header.isFixedRate() ? m_header.packetSize : m_header.sizeByRateOctet[ByteReader(header).u8()];
+  if (m_header.varRateFlag == QcpHeader::kUnsizedRate) frameLength = 0;
+  frameTime = frameLength != 0 ? kFrameMs : 0;
+  return frameLength != 0 ? kFrame : kNoFrame;
+}
+
+PARSER_ERRORTYPE qcpParser::StartParsing(AudioTrack& track) {
+  SARN_TRY(parse_file_header(m_clip, m_header));
+  beginTrack(track, m_header.evrc ? kCodecEVRC : kCodecQCELP134, m_header.sampleRate, m_header.dataStart,
+             m_header.dataEnd);
+  return PARSER_ErrorNone;
+}
+
+Result<AudioFrame> qcpParser::nextFrame() {
+  const Result<AudioFrame> frame = frameAt(m_readOffset);
+  if (frame.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample QCP_END_OF_FILE");
+  if (frame.error() != PARSER_ErrorInvalidFrame) return frame;
+  SARN_LOG(kLogFatal, "parse_frame_header failed...");
+  return PARSER_ErrorEndOfFile;
+}
+
+uint64_t qcpParser::GetClipDuration() {
+  constexpr uint64_t kLargestScannedClip = uint64_t{64} << 20;
+  if (m_header.isFixedRate()) return uint64_t{m_header.sizeInPackets} * kFrameMs;
+  if (m_clip.size() <= kLargestScannedClip) return scanDuration();
+  if (m_approxDuration == 0) m_approxDuration = GetApproxDuration();
+  return m_approxDuration;
+}
+
+uint64_t qcpParser::GetApproxDuration() {
+  constexpr uint32_t kPacketsMeasured = 256;
+  SARN_LOG(kLogHigh, "GetApproxDuration");
+  FrameWalker walker(*this, m_clip, m_frames);
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  for (; packets < kPacketsMeasured; ++packets) {
+    const Result<AudioFrame> frame = walker.next();
+    if (!frame) break;
+    bytes += frame->length;
+  }
+  const uint64_t duration = packets != 0 ? (m_frames.end - m_frames.start) / (bytes / packets) * kFrameMs : 0;
+  SARN_LOG(kLogHigh, "GetApproxDuration calculated is %llu", duration);
+  return duration;
+}
+
+// At a fixed rate the time reached is the one asked for, even inside a packet or beyond the last.
+Result<uint64_t> qcpParser::Seek(uint64_t time) {
+  if (time == 0) return init_file_position();
+  if (!m_header.isFixedRate()) return seekByTable(time);
+  const uint64_t offset = saturatingAdd(m_frames.start, saturatingMul(time / kFrameMs, m_header.packetSize));
+  const bool inside = fitsWithin(offset, m_header.packetSize, m_frames.end);
+  return seekToFrame(inside ? AudioFrame{offset, m_header.packetSize} : AudioFrame{m_frames.end}, time);
+}
+
+bool qcpParser::RandomAccessDenied() const {
+  SARN_LOG(kLogHigh, "qcpParser checking if seek is supported...");
+  if (m_header.isFixedRate()) {
+    SARN_LOG(kLogHigh, "qcpParser can support the seek!!!");
+    return false;
+  }
+  if (!hasSeekTable()) SARN_LOG(kLogHigh, "qcpParser can't support the seek..");
+  return !hasSeekTable();
+}
+
+bool qcpParser::SetAudioOutputMode(FileSourceConfigItemEnum item) {
+  return item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME && !m_modes.singleFrame && m_modes.set(item);
+}
+
+}  // namespace sarn

@@ -1,0 +1,106 @@
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+const Bytes kSync = fromHex("C0 01 A5");
+
+Bytes packet(uint32_t type, const Bytes& payload, uint32_t label = 1) {
+  BitBuilder header = type < 7 ? BitBuilder().bits(3, type) : BitBuilder().bits(3, 7).bits(8, type - 7);
+  return header.bits(2, label).bits(11, payload.size()).bytes(payload);
+}
+
+// Frames of 768 samples at 48 kHz, which is 16 ms.
+Bytes config(uint8_t variant) { return packet(1, ByteBuilder().hex("0D 18").u8(variant)); }
+Bytes scene(uint8_t variant) { return packet(3, Bytes(5, variant)); }
+Bytes frame(bool independent) { return packet(2, ByteBuilder().u8(independent ? 0x80 : 0).fill(20, 1)); }
+
+Bytes frames(int count) {
+  Bytes all = frame(true);
+  while (--count > 0) all = all + frame(false);
+  return all;
+}
+
+// The configuration changes at each independent frame, so a seek delivers just what a straight read does.
+ExpectedClip buildChanging() {
+  ExpectedTrack track{.sampleRate = 48000};
+  ByteBuilder file = ByteBuilder().fill(5, 0xC0);
+  for (uint32_t n = 0; n < 375; ++n) {
+    const bool independent = n % 25 == 0;
+    const Bytes configuration = config(n / 25 % 3);
+    const Bytes audio = packet(2, ByteBuilder().u8(independent ? 0x80 : 0).bytes(noise(40 + n % 7, n)));
+    file.bytes(kSync).bytes(configuration).bytes(packet(0, Bytes(3))).bytes(packet(14, {0})).bytes(audio);
+    track.samples.push_back({independent ? configuration + audio : audio, int64_t{n} * 16'000});
+  }
+  return {.bytes = file, .durationUs = 6'000'000, .tracks = {track}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mhas, Playback,
+    Values(Clip{"changing.mhas", buildChanging, kNeedsWholeClip | kEveryFault}.format(FILE_SOURCE_MHAS)));
+
+TEST(MhasFile, RestoresTheConfigurationOfEachSeekPoint) {
+  Client client;
+  ASSERT_TRUE(client.open(kSync + config(1) + scene(1) + frames(10) + frames(10) + config(2) + scene(2) + frames(10) +
+                          frames(10)));
+  const uint32_t id = client.audio().id;
+  EXPECT_EQ(client->GetClipDuration(), 39 * 16'000U);
+  EXPECT_EQ(client.read(id, 3).data, config(1) + scene(1) + frame(true));
+  for (const auto& [targetMs, reachedMs, variant] :
+       {std::tuple<int, int, uint8_t>{480, 480, 2}, {300, 160, 1}, {600, 320, 2}}) {
+    ASSERT_TRUE(client.seek(targetMs));
+    EXPECT_EQ(client.formatBlock(id, false, FS_FORMAT_DATA_MPEGH_CONFIG), config(variant));
+    EXPECT_EQ(client.formatBlock(id, false, FS_FORMAT_DATA_MPEGH_SCENE_INFO), scene(variant));
+    EXPECT_EQ(client.readAll(id, 1).samples.at(0), (Sample{config(variant) + frame(true), reachedMs * 1000}));
+  }
+}
+
+TEST(MhasFile, TellsDamageFromTheEnd) {
+  const struct {
+    Bytes tail;
+    size_t samples;
+    FileSourceMediaStatus end;
+  } cases[] = {
+      {ByteBuilder().text("TAG").fill(125), 8, FILE_SOURCE_DATA_END},
+      {scene(1), 8, FILE_SOURCE_DATA_ERROR},
+      {packet(2, {0x80}, 2), 8, FILE_SOURCE_DATA_ERROR},
+      {packet(1, {0, 0}), 8, FILE_SOURCE_DATA_ERROR},
+      {packet(9, {0, 0}) + frame(true), 0, FILE_SOURCE_DATA_ERROR},
+  };
+  for (const auto& ending : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(kSync + config(1) + frames(8) + ending.tail));
+    const Reading reading = client.readAll(client.audio().id);
+    EXPECT_EQ(std::pair(reading.samples.size(), reading.end), std::pair(ending.samples, ending.end)) << &ending - cases;
+  }
+}
+
+TEST(MhasFile, EstimatesADownloadAndSeeksOnlyIntoWhatHasArrived) {
+  const ExpectedClip clip = buildChanging();
+  MemoryPort port(clip.bytes, {.arrived = clip.bytes.size() / 3});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_MHAS));
+  EXPECT_NEAR(static_cast<double>(client->GetClipDuration()), 6e6, 2e5);
+  EXPECT_FALSE(client.seek(5000));
+  port.advance();
+  EXPECT_EQ(client.readAll(client.audio().id).samples, clip.tracks[0].samples);
+}
+
+TEST(MhasFile, IsRecognisedByFiveSoundFrames) {
+  const auto recognised = [](Bytes head) {
+    head = Bytes(1024) + head;
+    auto size = static_cast<unsigned>(head.size());
+    return FileSource::CheckFileFormat(FILE_SOURCE_MHAS, head.data(), &size) == FILE_SOURCE_SUCCESS;
+  };
+  const Bytes sound = kSync + config(1) + frames(5);
+  ByteBuilder syncs;
+  for (int n = 0; n < 40'000; ++n) syncs.bytes(kSync);
+  EXPECT_TRUE(recognised(sound));
+  EXPECT_TRUE(recognised(kSync + frame(false) + sound));
+  EXPECT_FALSE(recognised(kSync + config(1) + frames(4)));
+  EXPECT_FALSE(recognised(kSync + config(1) + packet(9, {0, 0}) + frames(5)));
+  EXPECT_FALSE(recognised(Bytes(syncs) + frame(false) + sound)) << "the search gives up";
+}
+
+}  // namespace
+}  // namespace sarn::test
