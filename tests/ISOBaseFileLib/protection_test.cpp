@@ -126,6 +126,27 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
   }
 }
 
+TEST(Mp4Protection, IvsAreFoundWhetherTheyCountFromTheBaseOrFromTheFragment) {
+  const Bytes head = Mp4Movie{.tracks = {protectedAudio("cenc", tenc(8), {})}, .samplesPerFragment = 1};
+  const Bytes inSenc = noise(8, 2), data = noise(200);
+  const auto fragment = [&](size_t base, size_t offset) {
+    const Bytes children = fullBox("tfhd", ByteBuilder().be32(1).be64(base), 0, 0x1) +
+                           fullBox("trun", ByteBuilder().be32(1).be32(0).be32(data.size()), 0, 0x201) +
+                           fullBox("saiz", ByteBuilder().u8(8).be32(1)) +
+                           fullBox("saio", ByteBuilder().be32(1).be32(offset)) +
+                           fullBox("senc", ByteBuilder().be32(1).bytes(inSenc));
+    return box("moof", fullBox("mfhd", ByteBuilder().be32(1)) + box("traf", children));
+  };
+  const size_t moofSize = fragment(0, 0).size();
+  for (const auto& [offset, iv] : {std::pair{moofSize - 8, inSenc}, {3, slice(data, 3, 8)}}) {
+    Client client;
+    ASSERT_TRUE(client.open(head + fragment(head.size() + moofSize + 8, offset) + box("mdat", data)));
+    const Read sample = client.read(1);
+    EXPECT_EQ(sample.data, data);
+    EXPECT_THAT(sample.info.encryptionInfo.iv, ElementsAreArray(iv + Bytes(8)));
+  }
+}
+
 TEST(Mp4Protection, IvsCostNoFurtherReadsOfThePort) {
   const auto readsOf = [](const std::vector<Bytes>& auxiliaryInfo) {
     Mp4Track track = protectedAudio("cenc", tenc(8), std::vector(40, noise(20'000)));

@@ -235,6 +235,7 @@ constexpr Family kFamilies[] = {
     {{"trun"}, handler(process_atom_trun, 16)},
     {{"saiz"}, handler(process_atom_saiz, 17)},
     {{"saio"}, handler(process_atom_saio, 16)},
+    {{"senc"}, handler(process_atom_senc, 0)},
 };
 
 constexpr size_t kRowCount = [] {

@@ -55,7 +55,8 @@ OpenHandler process_atom_esds;
 OpenHandler process_atom_text, process_atom_meta;
 // fragmentboxes.cpp
 OpenHandler process_atom_mvex, process_atom_mehd, process_atom_trex, process_atom_moof, process_atom_mfhd,
-    process_atom_traf, process_atom_tfhd, process_atom_tfdt, process_atom_trun, process_atom_saiz, process_atom_saio;
+    process_atom_traf, process_atom_tfhd, process_atom_tfdt, process_atom_trun, process_atom_saiz, process_atom_saio,
+    process_atom_senc;
 CloseHandler finish_atom_moof, finish_atom_traf;
 
 /// The fixed part of a VisualSampleEntry, and the largest of an AudioSampleEntry.

@@ -57,7 +57,8 @@ void enterTrackFragment(Reader& reader, Track& track) {
   FragmentParse& fragment = reader.fragment;
   fragment.track = &track;
   fragment.dataEnd = fragment.baseDataOffset;
-  fragment.aux = {.base = fragment.baseDataOffset, .firstRun = track.fragment.runCount()};
+  fragment.aux = {
+      .base = fragment.baseDataOffset, .moofOffset = fragment.moofOffset, .firstRun = track.fragment.runCount()};
   track.record.fragment_sample_description_index = fragment.defaults.description;
   if (isSyncSample(fragment.defaults.flags)) track.record.fragment_sync_info = true;
 }
@@ -253,6 +254,12 @@ Step process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
   const auto table = readAuxiliaryTable(box, in, entrySize);
   if (!table) return cutShort(box);
   reader.fragment.aux.offsets = *table;
+  return Step::kDone;
+}
+
+Step process_atom_senc(Reader& reader, OpenBox& box, ByteReader) {
+  reader.fragment.aux.sencStart = box.offset;
+  reader.fragment.aux.sencEnd = box.end();
   return Step::kDone;
 }
 

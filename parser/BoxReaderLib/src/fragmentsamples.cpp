@@ -133,6 +133,15 @@ bool FragmentSamples::describe(uint64_t sample, video_fmt_sample_info_type& reco
   return run.aux.sizes.entry_count == 0 || describeAuxiliary(record, channel);
 }
 
+// Offsets count from the base data offset, but some packagers count from the 'moof' even where 'tfhd' names another
+// base. The 'senc' box, which holds what they point at, tells the two apart.
+uint64_t AuxiliaryTables::locate(uint64_t entry) const {
+  const auto inSenc = [this](uint64_t offset) { return offset >= sencStart && offset < sencEnd; };
+  const uint64_t fromBase = saturatingAdd(base, entry);
+  const uint64_t fromMoof = saturatingAdd(moofOffset, entry);
+  return !inSenc(fromBase) && inSenc(fromMoof) ? fromMoof : fromBase;
+}
+
 // 'saio' has one offset for the whole track fragment, or one for each of its runs.
 bool FragmentSamples::describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel) {
   const AuxiliaryTables& aux = m_runs[m_current].aux;
@@ -157,7 +166,7 @@ bool FragmentSamples::describeAuxiliary(video_fmt_sample_info_type& record, Data
     before = m_aux.offset;
   }
   record.aux_info_size = static_cast<uint32_t>(*size);
-  record.aux_info_offset = saturatingAdd(saturatingAdd(aux.base, *originOffset), before);
+  record.aux_info_offset = saturatingAdd(aux.locate(*originOffset), before);
   return true;
 }
 

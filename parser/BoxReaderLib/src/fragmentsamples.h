@@ -19,11 +19,16 @@ struct SampleDefaults {
 
 /// The 'saiz' and 'saio' of a track fragment.
 struct AuxiliaryTables {
+  /// The file offset that a 'saio' entry stands for.
+  uint64_t locate(uint64_t entry) const;
+
   video_fmt_mp4r_table_type sizes;
   uint32_t defaultSize;
   video_fmt_mp4r_table_type offsets;
   uint64_t base;
+  uint64_t moofOffset;
   uint32_t firstRun;
+  uint64_t sencStart, sencEnd;  // of the payload; both 0 without such a box
 };
 
 /// A place between two samples.
