@@ -1,5 +1,7 @@
 #include "memoryclient.h"
 
+#include "support/files.h"
+
 namespace sarn::test {
 
 MemoryClient::MemoryClient(Bytes bytes, size_t failingAllocation)
@@ -8,6 +10,7 @@ MemoryClient::MemoryClient(Bytes bytes, size_t failingAllocation)
   if (m_reader == nullptr) return;
   EXPECT_EQ(last, VIDEO_FMT_INIT);
   m_reader->file_size = clip.size();
+  saveSeed(box("ftyp", ByteBuilder().text("isom").be32(0)) + clip, FILE_SOURCE_MPEG4);
 }
 
 MemoryClient::~MemoryClient() {
