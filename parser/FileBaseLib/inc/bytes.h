@@ -1,6 +1,7 @@
 // Views of bytes, and the bounded reader through which every field of a clip is read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +79,15 @@ class ByteReader {
   [[nodiscard]] constexpr uint8_t u8() { return static_cast<uint8_t>(be(1)); }
   [[nodiscard]] constexpr uint16_t be16() { return static_cast<uint16_t>(be(2)); }
   [[nodiscard]] constexpr uint32_t be24() { return static_cast<uint32_t>(be(3)); }
-  [[nodiscard]] constexpr uint32_t be32() { return static_cast<uint32_t>(be(4)); }
+  [[nodiscard]] constexpr uint32_t be32() {
+    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) return static_cast<uint32_t>(be(4));
+    // Tables are made of these, and g++ does not see one load in be()'s loop.
+    if (!holdsInteger(4)) return 0;
+    uint32_t value = 0;
+    std::memcpy(&value, m_bytes.data() + m_position, 4);
+    m_position += 4;
+    return __builtin_bswap32(value);
+  }
   [[nodiscard]] constexpr uint64_t be64() { return be(8); }
   [[nodiscard]] constexpr uint16_t le16() { return static_cast<uint16_t>(le(2)); }
   [[nodiscard]] constexpr uint32_t le24() { return static_cast<uint32_t>(le(3)); }
