@@ -1,6 +1,5 @@
 // Audio sample entries and their configuration boxes, but for 'esds'.
 #include "audioheaders.h"
-#include "bitreader.h"
 #include "boxtable.h"
 #include "codecbyte.h"
 #include "codecrecords.h"
@@ -9,8 +8,6 @@ namespace sarn {
 namespace {
 
 using Record = video_fmt_stream_info_type;
-
-uint8_t bitsOf(BitReader& in, uint32_t count) { return static_cast<uint8_t>(in.ReadBits(count)); }
 
 /// An AudioSampleEntry. Versions 1 and 2 are QuickTime's sound descriptions, which are longer.
 struct AudioEntry {

@@ -1,6 +1,7 @@
 // The boxes that the reader knows. Any other is skipped.
 #pragma once
 
+#include "bitreader.h"
 #include "reader.h"
 
 namespace sarn {
@@ -62,6 +63,8 @@ CloseHandler finish_atom_moof, finish_atom_traf;
 /// The fixed part of a VisualSampleEntry, and the largest of an AudioSampleEntry.
 constexpr uint32_t kVisualEntrySize = 78;
 constexpr uint32_t kLargestAudioEntrySize = 64;
+
+inline uint8_t bitsOf(BitReader& in, uint32_t count) { return static_cast<uint8_t>(in.ReadBits(count)); }
 
 inline Step outsideStsd() {
   SARN_LOG(kLogFatal, "VIDEO_FMT_CHECK_ANCESTOR(STSD_TYPE) failed.");

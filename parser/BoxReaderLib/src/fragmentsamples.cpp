@@ -10,6 +10,16 @@ RunPlace after(const RunPlace& place, const TrackRun::Entry& entry, uint64_t cou
 
 }  // namespace
 
+/// The window is that of `run`.
+[[gnu::always_inline]] inline bool FragmentSamples::readEntry(const TrackRun& run, uint64_t sample,
+                                                              TrackRun::Entry& entry, DataChannel& channel) {
+  const uint64_t index = sample - run.start.sample;
+  const size_t size = run.entries.entry_size;
+  if (size != 0 && !m_entries.hold(index, channel)) return false;
+  entry = run.read(size != 0 ? m_entries.entry(index, size) : ByteReader());
+  return true;
+}
+
 void FragmentSamples::reset(const video_fmt_track_totals_type& totals) {
   m_totals = totals;
   m_largest = 0;
@@ -32,14 +42,10 @@ bool FragmentSamples::finishRun(DataChannel& channel) {
   m_current = kMaxRuns;
   m_entries.open(run.entries);
   while (run.end.sample < end) {
-    const bool alike = run.entries.entry_size == 0;
-    ByteReader in = alike ? ByteReader() : m_entries.from(run.end.sample - run.start.sample, channel);
-    if (!alike && in.atEnd()) return false;
-    do {
-      const TrackRun::Entry entry = run.read(in);
-      m_largest = std::max(m_largest, entry.size);
-      run.end = after(run.end, entry, alike ? run.entries.entry_count : 1);
-    } while (!in.atEnd());
+    TrackRun::Entry entry;
+    if (!readEntry(run, run.end.sample, entry, channel)) return false;
+    m_largest = std::max(m_largest, entry.size);
+    run.end = after(run.end, entry, run.entries.entry_size == 0 ? run.entries.entry_count : 1);
   }
   m_totals = {
       .frames = run.end.sample,
@@ -79,19 +85,8 @@ bool FragmentSamples::enterRunOf(uint64_t sample, DataChannel& channel) {
   return channel.damaged();
 }
 
-std::optional<TrackRun::Entry> FragmentSamples::entryOf(uint64_t sample, DataChannel& channel) {
-  const TrackRun& run = m_runs[m_current];
-  ByteReader in;
-  if (run.entries.entry_size != 0) {
-    in = m_entries.from(sample - run.start.sample, channel);
-    if (in.atEnd()) return std::nullopt;
-  }
-  return run.read(in);
-}
-
 bool FragmentSamples::seek(uint64_t sample, DataChannel& channel) {
   if (!enterRunOf(sample, channel)) return false;
-  if (sample == m_next.sample) m_place = m_next;
   return sample == m_place.sample || advance(sample, channel);
 }
 
@@ -105,31 +100,35 @@ bool FragmentSamples::advance(uint64_t sample, DataChannel& channel) {
   if (sample < m_place.sample && sample - run.start.sample < m_place.sample - sample) m_place = run.start;
   while (m_place.sample != sample) {
     const bool forward = m_place.sample < sample;
-    const std::optional<TrackRun::Entry> entry = entryOf(forward ? m_place.sample : m_place.sample - 1, channel);
-    if (!entry) return false;
-    m_place = forward ? after(m_place, *entry)
-                      : RunPlace{m_place.sample - 1, saturatingSub(m_place.offset, entry->size),
-                                 saturatingSub(m_place.dts, entry->duration)};
+    TrackRun::Entry entry;
+    if (!readEntry(run, forward ? m_place.sample : m_place.sample - 1, entry, channel)) return false;
+    m_place = forward ? after(m_place, entry)
+                      : RunPlace{m_place.sample - 1, saturatingSub(m_place.offset, entry.size),
+                                 saturatingSub(m_place.dts, entry.duration)};
   }
   return true;
 }
 
 bool FragmentSamples::describe(uint64_t sample, video_fmt_sample_info_type& record, DataChannel& channel) {
-  if (!seek(sample, channel)) return false;
-  const std::optional<TrackRun::Entry> entry = entryOf(sample, channel);
-  if (!entry) return false;
+  if (m_current < m_runCount && sample == m_next.sample && sample < m_runs[m_current].end.sample) {
+    m_place = m_next;
+  } else if (!seek(sample, channel)) {
+    return false;
+  }
   const TrackRun& run = m_runs[m_current];
+  TrackRun::Entry entry;
+  if (!readEntry(run, sample, entry, channel)) return false;
   record = {
       .sample = sample,
-      .size = entry->size,
+      .size = entry.size,
       .offset = m_place.offset,
-      .time = compositionTime(m_place.dts, entry->compositionOffset),
+      .time = compositionTime(m_place.dts, entry.compositionOffset),
       .dts = m_place.dts,
-      .delta = entry->duration,
-      .sync = run.isSync(sample, *entry) ? 1U : 0U,
+      .delta = entry.duration,
+      .sync = run.isSync(sample, entry) ? 1U : 0U,
       .sample_description_index = run.defaults.description,
   };
-  m_next = after(m_place, *entry);
+  m_next = after(m_place, entry);
   return run.aux.sizes.entry_count == 0 || describeAuxiliary(record, channel);
 }
 
@@ -175,10 +174,9 @@ bool FragmentSamples::findSync(uint64_t& sample, bool rewind, DataChannel& chann
     if (!enterRunOf(sample, channel)) return false;
     const TrackRun& run = m_runs[m_current];
     const bool listed = run.has(TrackRun::kFlags) && !run.has(TrackRun::kFirstSampleFlags);
-    const std::optional<TrackRun::Entry> entry =
-        listed ? entryOf(sample, channel) : TrackRun::Entry{.flags = run.defaults.flags};
-    if (!entry) return false;
-    if (run.isSync(sample, *entry)) return true;
+    TrackRun::Entry entry{.flags = run.defaults.flags};
+    if (listed && !readEntry(run, sample, entry, channel)) return false;
+    if (run.isSync(sample, entry)) return true;
 
     // Where the samples have no flags of their own, only the first of the run can differ.
     if (!rewind) {

@@ -60,7 +60,7 @@ struct TrackRun {
   AuxiliaryTables aux;
 
   bool has(uint32_t flag) const { return (flags & flag) != 0; }
-  Entry read(ByteReader& in) const {
+  Entry read(ByteReader in) const {
     return {
         .duration = has(kDurations) ? in.be32() : defaults.duration,
         .size = has(kSizes) ? in.be32() : defaults.size,
@@ -116,7 +116,7 @@ class FragmentSamples {
   void enter(uint32_t run);
   bool seek(uint64_t sample, DataChannel& channel);
   bool advance(uint64_t sample, DataChannel& channel);
-  std::optional<TrackRun::Entry> entryOf(uint64_t sample, DataChannel& channel);
+  bool readEntry(const TrackRun& run, uint64_t sample, TrackRun::Entry& entry, DataChannel& channel);
   bool describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel);
 
   video_fmt_track_totals_type m_totals;

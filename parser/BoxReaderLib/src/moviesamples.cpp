@@ -20,7 +20,7 @@ bool SyncRun::finish() {
   return true;
 }
 
-void ChunkRun::take(ByteReader& in) {
+void ChunkRun::take(ByteReader in) {
   const Entry next{.firstChunk = in.be32(), .samplesPerChunk = in.be32(), .description = in.be32()};
   if (!listed) {
     listed = true;
@@ -47,6 +47,7 @@ bool ChunkRun::finish() {
 void SizeTable::openConstant(uint32_t count, uint32_t size) {
   m_count = count;
   m_constant = size;
+  m_wholeWords = false;
   m_milestones.reset(0);
 }
 
@@ -54,8 +55,18 @@ void SizeTable::openListed(uint32_t count, uint32_t fieldBits, uint64_t tableOff
   m_count = count;
   m_constant = 0;
   m_nibbles = fieldBits == 4;
+  m_wholeWords = fieldBits == 32;
   m_window.open({tableOffset, m_nibbles ? (count + 1) / 2 : count, m_nibbles ? 1 : fieldBits / 8});
   m_milestones.reset(count);
+}
+
+bool SizeTable::findSize(uint64_t sample, uint32_t& size, DataChannel& channel) {
+  size = m_constant;
+  if (size != 0) return true;
+  const std::optional<uint64_t> field = m_window.number(m_nibbles ? sample / 2 : sample, channel);
+  if (!field) return false;
+  size = static_cast<uint32_t>(!m_nibbles ? *field : sample % 2 == 0 ? *field >> 4 : *field & 0xF);
+  return true;
 }
 
 bool SizeTable::walk(Cursor& cursor, Cursor limit, DataChannel& channel) {
@@ -75,28 +86,24 @@ bool SizeTable::walk(Cursor& cursor, Cursor limit, DataChannel& channel) {
 }
 
 bool SizeTable::advance(Cursor& cursor, Cursor limit, uint32_t& largest, DataChannel& channel) {
-  const auto step = [&](Cursor& at, uint32_t size) {
-    if (at.offset + size > limit.offset) return false;
-    if (at.sample == m_milestones.due()) m_milestones.note(at);
-    largest = std::max(largest, size);
-    at = {at.sample + 1, at.offset + size};
-    return true;
-  };
-
   while (cursor.sample < limit.sample) {
-    if (m_constant != 0 || m_window.table().entry_size != 4) {
-      const std::optional<uint32_t> size = sizeOf(cursor.sample, channel);
-      if (!size) return false;
-      if (!step(cursor, *size)) return true;
-      continue;
-    }
-    ByteReader in = m_window.from(cursor.sample, channel);
-    if (in.atEnd()) return false;
+    uint32_t size = 0;
+    if (!sizeOf(cursor.sample, size, channel)) return false;
+    if (cursor.sample == m_milestones.due()) m_milestones.note(cursor);
+    // Up to `end` there is nothing to do but to add.
+    const uint64_t due = m_milestones.due() > cursor.sample ? m_milestones.due() : kEndless;
+    const uint64_t end = m_wholeWords ? std::min({limit.sample, m_window.end(), due}) : cursor.sample + 1;
     Cursor at = cursor;
-    bool below = true;
-    while (below && at.sample < limit.sample && !in.atEnd()) below = step(at, in.be32());
+    uint32_t most = largest;
+    while (at.offset + size <= limit.offset) {
+      most = std::max(most, size);
+      at = {at.sample + 1, at.offset + size};
+      if (at.sample == end) break;
+      size = m_window.entry(at.sample, 4).be32();
+    }
     cursor = at;
-    if (!below) return true;
+    largest = most;
+    if (at.sample != end) break;
   }
   return true;
 }
@@ -142,6 +149,7 @@ bool MovieSamples::findChunk(uint64_t position, DataChannel& channel) {
     m_chunk.start = m_read.offset;
     m_chunk.known = Chunk::Known::kStart;
   }
+  if (m_chunk.endSample == m_next.sample) m_read = m_next;
   if (!sizes.seek(m_read, m_chunk.endSample, channel)) return false;
   m_chunk.end = m_read.offset;
   m_chunk.known = Chunk::Known::kAll;
@@ -150,7 +158,10 @@ bool MovieSamples::findChunk(uint64_t position, DataChannel& channel) {
 }
 
 bool MovieSamples::findChunkSamples(DataChannel& channel) {
-  if (!sizes.seekByte(m_read, m_chunk.wanted, channel)) return false;
+  // A read mostly asks for the sample that was described last.
+  const bool found =
+      m_read.offset == m_chunk.wanted && m_read.sample + 1 == m_next.sample && m_read.offset < m_next.offset;
+  if (!found && !sizes.seekByte(m_read, m_chunk.wanted, channel)) return false;
   const uint64_t sample = m_read.sample;
   if (sample == sizes.count()) return channel.damaged();
   if (!chunks.seek(sample, channel)) return false;

@@ -17,7 +17,8 @@ struct Extent {
 
 /// A composition time never lies before zero.
 constexpr int64_t compositionTime(uint64_t dts, int32_t offset) {
-  return std::max<int64_t>(saturatingAddSigned(saturate<int64_t>(dts), offset), 0);
+  constexpr uint64_t kLatest = INT64_MAX - INT32_MAX;
+  return std::max<int64_t>(static_cast<int64_t>(std::min(dts, kLatest)) + offset, 0);
 }
 
 /// 'stts'. The last delta holds for all further samples.
@@ -30,7 +31,7 @@ struct TimeRun {
   bool listed;
 
   uint64_t dtsOf(uint64_t sample) const { return dts + (sample - first) * delta; }
-  void take(ByteReader& in);
+  void take(ByteReader in);
   bool finish();
 };
 
@@ -42,7 +43,7 @@ struct OffsetRun {
   int32_t offset;
   int32_t least, most;  // of 0 and all offsets so far
 
-  void take(ByteReader& in);
+  void take(ByteReader in);
   bool finish();
 };
 
@@ -53,7 +54,7 @@ struct SyncRun {
   uint64_t first, end;
   bool firstIsSync, endIsSync;
 
-  void take(ByteReader& in);
+  void take(ByteReader in);
   bool finish();
 };
 
@@ -69,7 +70,7 @@ struct ChunkRun {
   uint32_t baseChunk;  // the number that the table gives the first chunk
   bool listed;
 
-  void take(ByteReader& in);
+  void take(ByteReader in);
   bool finish();
 };
 
@@ -87,12 +88,10 @@ class SizeTable {
 
   uint64_t count() const { return m_count; }
 
-  [[nodiscard]] std::optional<uint32_t> sizeOf(uint64_t sample, DataChannel& channel) {
-    if (m_constant != 0) return m_constant;
-    const auto field = m_window.number(m_nibbles ? sample / 2 : sample, channel);
-    if (!field) return std::nullopt;
-    if (m_nibbles) return static_cast<uint32_t>(sample % 2 == 0 ? *field >> 4 : *field & 0xF);
-    return static_cast<uint32_t>(*field);
+  [[nodiscard, gnu::always_inline]] bool sizeOf(uint64_t sample, uint32_t& size, DataChannel& channel) {
+    if (!m_wholeWords || !m_window.holds(sample)) return findSize(sample, size, channel);
+    size = m_window.entry(sample, 4).be32();
+    return true;
   }
 
   /// `sample` may be count().
@@ -109,6 +108,7 @@ class SizeTable {
   }
 
  private:
+  bool findSize(uint64_t sample, uint32_t& size, DataChannel& channel);
   /// To the last place that passes neither member of `limit`.
   bool walk(Cursor& cursor, Cursor limit, DataChannel& channel);
   bool advance(Cursor& cursor, Cursor limit, uint32_t& largest, DataChannel& channel);
@@ -116,6 +116,7 @@ class SizeTable {
   uint64_t m_count = 0;
   uint32_t m_constant = 0;
   bool m_nibbles = false;
+  bool m_wholeWords = false;
   TableWindow<4> m_window;
   Milestones<Cursor> m_milestones;
 };
@@ -136,18 +137,19 @@ struct TimeSearch {
 class MovieSamples {
  public:
   /// Without the edit. `sample` is below sizes.count(), here and for findSync.
-  [[nodiscard]] bool describe(uint64_t sample, video_fmt_sample_info_type& record, DataChannel& channel) {
+  [[nodiscard, gnu::always_inline]] bool describe(uint64_t sample, video_fmt_sample_info_type& record,
+                                                  DataChannel& channel) {
     if (sample == m_next.sample) m_described = m_next;
     if (!sizes.seek(m_described, sample, channel) || !times.seek(sample, channel) || !offsets.seek(sample, channel) ||
         !syncs.seek(sample, channel) || !chunks.seek(sample, channel)) {
       return false;
     }
-    const std::optional<uint32_t> size = sizes.sizeOf(sample, channel);
-    if (!size) return false;
+    uint32_t size = 0;
+    if (!sizes.sizeOf(sample, size, channel)) return false;
     const uint64_t dts = times.run().dtsOf(sample);
     record = {
         .sample = sample,
-        .size = *size,
+        .size = size,
         .offset = m_described.offset,
         .time = compositionTime(dts, offsets.run().offset),
         .dts = dts,
@@ -155,7 +157,7 @@ class MovieSamples {
         .sync = isSync(sample) ? 1U : 0U,
         .sample_description_index = chunks.run().entry.description,
     };
-    m_next = {sample + 1, m_described.offset + *size};
+    m_next = {sample + 1, m_described.offset + size};
     return true;
   }
 
@@ -204,7 +206,7 @@ class MovieSamples {
   Chunk m_chunk;
 };
 
-inline void TimeRun::take(ByteReader& in) {
+inline void TimeRun::take(ByteReader in) {
   dts = dtsOf(end);
   first = end;
   end += in.be32();
@@ -212,7 +214,7 @@ inline void TimeRun::take(ByteReader& in) {
   listed = true;
 }
 
-inline void OffsetRun::take(ByteReader& in) {
+inline void OffsetRun::take(ByteReader in) {
   first = end;
   end += in.be32();
   offset = static_cast<int32_t>(in.be32());
@@ -220,7 +222,7 @@ inline void OffsetRun::take(ByteReader& in) {
   most = std::max(most, offset);
 }
 
-inline void SyncRun::take(ByteReader& in) {
+inline void SyncRun::take(ByteReader in) {
   const uint32_t number = in.be32();  // from 1
   if (number == 0 || (endIsSync && number - 1 <= end)) return;
   *this = {.first = end, .end = number - 1, .firstIsSync = endIsSync, .endIsSync = true};

@@ -66,10 +66,10 @@ void start(Track& track) {
 
 // Sample records
 
-/// The edit values are taken as signed, as 'elst' stores them.
-int64_t editShift(const video_fmt_mp4r_stream_type& state) {
-  const int64_t mediaTime = std::max(static_cast<int64_t>(state.edit_media_time), -INT64_MAX);
-  return saturatingAddSigned(static_cast<int64_t>(state.edit_start_delay), -mediaTime);
+/// The edit's media time is taken as signed, as 'elst' stores it.
+int64_t applyEdit(int64_t time, const video_fmt_mp4r_stream_type& state) {
+  const __int128_t edited = __int128_t{time} + state.edit_start_delay - static_cast<int64_t>(state.edit_media_time);
+  return edited <= INT64_MAX ? static_cast<int64_t>(edited) : INT64_MAX;
 }
 
 [[gnu::always_inline]] inline bool describe(Track& track, uint64_t sample, video_fmt_sample_info_type& record) {
@@ -79,7 +79,7 @@ int64_t editShift(const video_fmt_mp4r_stream_type& state) {
     return true;
   }
   if (!track.movie.describe(sample, record, track.channel)) return false;
-  record.time = saturatingAddSigned(record.time, editShift(track.state));
+  record.time = applyEdit(record.time, track.state);
   return true;
 }
 
@@ -98,14 +98,17 @@ bool runSampleInfo(Track& track) {
   return complete(track, request.done * sizeof(video_fmt_sample_info_type));
 }
 
-/// Ends a search with the sample `start`, or with none.
-bool runAnswer(Track& track) {
+/// Ends the request with the sample `start`, or with none, and leaves the track `step` samples further on.
+[[gnu::always_inline]] inline bool answerWithSample(Track& track, uint64_t step) {
   const uint64_t sample = track.request.start;
   if (sample >= track.record.frames) return complete(track, 0);
   if (!describe(track, sample, track.request.records[0])) return false;
-  track.position = sample;
+  track.position = sample + step;
   return complete(track, sizeof(video_fmt_sample_info_type));
 }
+
+bool runNextSample(Track& track) { return answerWithSample(track, 1); }
+bool runAnswer(Track& track) { return answerWithSample(track, 0); }
 
 bool runFragmentSyncSearch(Track& track) {
   return track.fragment.findSync(track.request.start, track.request.rewind, track.channel) &&
@@ -193,8 +196,9 @@ void video_fmt_mp4r_get_sample_info(video_fmt_mp4r_context_type& context, uint32
                                     std::span<video_fmt_sample_info_type> records, video_fmt_client_type client) {
   Track* track = admit(context, stream_num, client, "get_sample_info");
   if (track == nullptr) return;
-  track->request.start = first;
+  track->request.start = firstAtHand(*track, first);
   track->request.records = records;
+  if (records.size() == 1) return start<runNextSample>(*track);
   start<runSampleInfo>(*track);
 }
 

@@ -1,4 +1,6 @@
 // The boxes of a sample table, its checks, and what only a track's first sample can tell.
+#include <tuple>
+
 #include "boxtable.h"
 
 namespace sarn {
@@ -87,9 +89,9 @@ Step probeMpegAudio(Reader& reader, Track& track) {
   if (track.movie.chunkOffsets.table().entry_count != 0 && track.movie.sizes.count() != 0) {
     const std::optional<uint64_t> chunk = track.movie.chunkOffsets.number(0, reader.channel);
     if (!chunk) return Step::kWait;
-    const std::optional<uint32_t> size = track.movie.sizes.sizeOf(0, reader.channel);
-    if (!size) return Step::kWait;
-    if (reader.mayHold(*chunk, kHeaderSize)) header = std::span(reader.firstSample).first(std::min(*size, kHeaderSize));
+    uint32_t size = 0;
+    if (!track.movie.sizes.sizeOf(0, size, reader.channel)) return Step::kWait;
+    if (reader.mayHold(*chunk, kHeaderSize)) header = std::span(reader.firstSample).first(std::min(size, kHeaderSize));
     if (!fetchSampleBytes(reader, header, *chunk)) return Step::kWait;
   }
   if (!decodeMpegAudioHeader(header, track.record)) return refuse("process_atom_stbl: failed bit-stream processing");

@@ -30,18 +30,21 @@ class TableWindow {
     m_first = m_end = 0;
   }
 
-  /// The held entries from `index` on; nothing when the channel stopped.
-  [[nodiscard]] ByteReader from(uint64_t index, DataChannel& channel) {
-    if ((index < m_first || index >= m_end) && !load(index, channel)) return {};
-    const size_t size = m_table.entry_size;
-    return ByteReader(ByteSpan(m_bytes).subspan((index - m_first) * size, (m_end - index) * size));
+  bool holds(uint64_t index) const { return index >= m_first && index < m_end; }
+  [[nodiscard]] bool hold(uint64_t index, DataChannel& channel) { return holds(index) || load(index, channel); }
+  /// The first entry behind those that are held.
+  uint64_t end() const { return m_end; }
+
+  /// An entry that is held. Where the compiler knows `size`, the reader's checks cost nothing.
+  ByteReader entry(uint64_t index, size_t size) const {
+    return ByteReader(ByteSpan(m_bytes).subspan((index - m_first) * size).first(size));
   }
 
   /// An entry that is one number.
   [[nodiscard]] std::optional<uint64_t> number(uint64_t index, DataChannel& channel) {
-    ByteReader in = from(index, channel);
-    if (in.atEnd()) return std::nullopt;
-    return m_table.entry_size == 4 ? in.be32() : in.be(m_table.entry_size);
+    if (!hold(index, channel)) return std::nullopt;
+    const size_t size = m_table.entry_size;
+    return size == 4 ? entry(index, 4).be32() : entry(index, size).be(size);
   }
 
  private:
@@ -79,11 +82,15 @@ class Milestones {
     m_spacing = std::max<uint64_t>(entryCount / m_states.size() + 1, kLeastSpacing);
     m_states[0] = {};
     m_count = 1;
+    m_due = m_spacing;
   }
 
   /// The entry whose state is wanted next.
-  uint64_t due() const { return m_count * m_spacing; }
-  void note(const State& state) { m_states[m_count++] = state; }
+  uint64_t due() const { return m_due; }
+  void note(const State& state) {
+    m_states[m_count++] = state;
+    m_due += m_spacing;
+  }
 
   /// The last milestone that `isBehind`, or else the first, with its entry.
   template <class Predicate>
@@ -97,13 +104,14 @@ class Milestones {
   static constexpr uint64_t kLeastSpacing = 32;
 
   uint64_t m_spacing = kLeastSpacing;
+  uint64_t m_due = 0;
   size_t m_count = 0;
   std::array<State, 128> m_states;
 };
 
 /// A table whose entries divide the samples into runs. `Run` is the state of the walk, and starts as zeros:
 ///  - `first` and `end` are its samples, and may be equal;
-///  - `take(ByteReader&)` reads the next entry;
+///  - `take(ByteReader)` reads the next entry;
 ///  - `finish()` makes the endless run behind the last entry, and is false if there can be none.
 template <class Run>
 class RunTable {
@@ -121,7 +129,10 @@ class RunTable {
   const Run& run() const { return m_run; }
 
   /// Makes run() the one with that sample.
-  [[nodiscard]] bool seek(uint64_t sample, DataChannel& channel) {
+  [[nodiscard, gnu::always_inline]] bool seek(uint64_t sample, DataChannel& channel) {
+    if (sample == m_run.end && m_window.holds(m_entry) && m_entry != m_milestones.due()) {
+      m_run.take(m_window.entry(m_entry++, Run::kEntrySize));
+    }
     return (sample >= m_run.first && sample < m_run.end) || walkTo(sample, channel);
   }
 
@@ -138,14 +149,14 @@ class RunTable {
   [[nodiscard]] bool advanceWhile(Predicate isPassed, DataChannel& channel) {
     while (isPassed(m_run)) {
       if (m_entry == entryCount()) return m_run.finish() || channel.damaged();
-      ByteReader in = m_window.from(m_entry, channel);
-      if (in.atEnd()) return false;
+      if (!m_window.hold(m_entry, channel)) return false;
+      if (m_entry == m_milestones.due()) m_milestones.note(m_run);
+      const uint64_t end = std::min(m_window.end(), m_milestones.due());
       Run run = m_run;
       uint64_t entry = m_entry;
       do {
-        if (entry++ == m_milestones.due()) m_milestones.note(run);
-        run.take(in);
-      } while (!in.atEnd() && isPassed(run));
+        run.take(m_window.entry(entry++, Run::kEntrySize));
+      } while (entry < end && isPassed(run));
       m_run = run;
       m_entry = entry;
     }
@@ -153,7 +164,7 @@ class RunTable {
   }
 
  private:
-  bool walkTo(uint64_t sample, DataChannel& channel) {
+  [[gnu::noinline]] bool walkTo(uint64_t sample, DataChannel& channel) {
     if (sample != m_run.end) jump([sample](const Run& run) { return run.first <= sample; });
     return advanceWhile([sample](const Run& run) { return run.end <= sample; }, channel);
   }

@@ -1,13 +1,10 @@
 // Visual sample entries and their decoder configurations (ISO/IEC 14496-12, 12.1, and 14496-15).
-#include "bitreader.h"
 #include "boxtable.h"
 
 namespace sarn {
 namespace {
 
 constexpr uint8_t kAvcSps = 7;
-
-uint8_t bitsOf(BitReader& in, uint32_t count) { return static_cast<uint8_t>(in.ReadBits(count)); }
 
 Step enterVisualEntry(video_fmt_stream_info_type& record, ByteReader in) {
   if (in.remaining() < kVisualEntrySize) return Step::kDone;
