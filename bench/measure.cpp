@@ -43,9 +43,12 @@ int64_t seekTargetMs(const Clip& clip, int index) {
 
 /// Counts only the seeks that land near their target.
 void seekAbout(Demuxer& demuxer, const Clip& clip, Work& work) {
+  constexpr int kVorbisHeaders = 3;
   for (int index = 0; index < kSeekCount; ++index) {
     const int64_t target = seekTargetMs(clip, index);
-    const auto sample = demuxer.seek(target) ? demuxer.nextOfMainTrack() : std::nullopt;
+    auto sample = demuxer.seek(target) ? demuxer.nextOfMainTrack() : std::nullopt;
+    // The library delivers Vorbis's headers first, at time 0, even after a seek.
+    for (int n = 0; n < kVorbisHeaders && sample && sample->timeMs == 0; ++n) sample = demuxer.nextOfMainTrack();
     if (sample && (sample->timeMs < 0 || std::abs(sample->timeMs - target) <= kSeekToleranceMs)) work.add(*sample);
   }
 }
