@@ -1,0 +1,154 @@
+#include "builder.h"
+
+namespace sarn::test::avi {
+namespace {
+
+const Bytes kFrame = noise(21);
+
+TEST(Avi, EveryStreamListKeepsItsNumber) {
+  const Bytes captions = list("strl", strh("txts", "    ", 0));
+  const Bytes oddJunk = chunk("JUNK", noise(3));
+  Bytes streams = captions + oddJunk + video("MJPG", {}, oddJunk + chunk("strd", {}));
+  for (int count = 0; count < 9; ++count) streams = streams + audio(1);
+  Client client;
+  ASSERT_TRUE(client.open(clip(streams + video("FLV1"), chunk("01dc", kFrame) + chunk("02wb", kFrame))));
+  EXPECT_EQ(client.tracks().size(), 10U) << "neither the captions nor the ninth audio track";
+  EXPECT_EQ(client.video(0).id, 1U);
+  EXPECT_EQ(client.video(1).id, 11U);
+  EXPECT_TRUE(client->IsDRMProtection());
+  EXPECT_EQ(client.readAll(2).joined(), kFrame);
+  EXPECT_EQ(client.read(6).status, FILE_SOURCE_DATA_INVALID);
+}
+
+TEST(Avi, RefusesHeadersThatCannotBeRight) {
+  const auto indx = [](uint8_t type, uint32_t entries) {
+    return chunk("indx", ByteBuilder().le16(4).u8(0).u8(type).le32(entries).text("00wb").fill(12 + 16));
+  };
+  for (const Bytes& streams : {
+           list("strl", strh("auds", "    ", 1, 0) + chunk("strf", Bytes(18))),
+           list("strl", strh("auds", "    ", 1, 1) + chunk("strf", Bytes(18))),
+           list("strl", strh("auds", "    ", 1, 1) + ByteBuilder().text("strf").le32(1 << 30)),
+           list("strl", chunk("strf", Bytes(18))),
+           audio(1, {}, indx(0, 0x10000001)),
+           audio(1, {}, indx(1, 1)),
+           audio(1, {}, indx(0, 1) + indx(0, 1)),
+       }) {
+    Client client;
+    EXPECT_FALSE(client.open(clip(streams, chunk("00wb", kFrame))));
+    EXPECT_EQ(client.outcome(), OPEN_FAIL);
+  }
+}
+
+TEST(Avi, WalksPastAllThatIsNoSample) {
+  const Bytes movi = chunk("JUNK", noise(5)) + list("rec ", chunk("ix00", noise(8)) + chunk("00dc", kFrame)) +
+                     chunk("00dc", {}) + chunk("00dc", noise(3)) + chunk("what", {}) +
+                     list("else", chunk("00dc", noise(9))) + text("77dc") + chunk("X0db", kFrame);
+  for (const Bytes& end : {Bytes(), Bytes(16), Bytes(ByteBuilder().text("what").le32(5000)), chunk("00dd", noise(6))}) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(video("MJPG"), movi + end + (end.empty() ? end : chunk("00dc", kFrame)))));
+    EXPECT_EQ(client.readOnce(0, 20).size, 21U);
+    EXPECT_EQ(client.readOnce(0, 21).data, kFrame);
+    const Reading rest = client.readAll(0);
+    EXPECT_EQ(rest.samples, (std::vector<Sample>{{kFrame, 750'000, false}}));
+    EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END);
+  }
+}
+
+TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
+  Bytes movi;
+  for (int count = 0; count < 50; ++count) movi = movi + chunk("00wb", noise(200));
+  const struct {
+    uint16_t tag;
+    uint32_t sampleSize;
+    int64_t stepUs;
+  } cases[] = {{0x2000, 100, 500'000}, {0x2000, 0, 250'000}, {0x55, 0, 500'000}};
+  for (const auto& [tag, sampleSize, stepUs] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(audio(tag, {}, {}, sampleSize), movi)));
+    const std::vector<int64_t> times = client.readAll(0).timesUs();
+    ASSERT_EQ(times.size(), 10'000'000U / stepUs);
+    EXPECT_EQ(times[3], 3 * stepUs);
+  }
+}
+
+TEST(Avi, GivesCodecDataWithoutMovingTheTrack) {
+  const Bytes vol = fromHex("00 00 01 20 11 22");
+  const Bytes vop = fromHex("00 00 01 B6 40 00");
+  const Bytes sets = fromHex("00 00 00 01 67 42 00 1E 00 00 00 01 68 CE 38 80");
+  const Bytes slice = fromHex("00 00 00 01 65 88 80 40");
+  const Bytes userData = fromHex("00 00 01 B2 41");
+  const struct {
+    Bytes stream;
+    const char* id;
+    Bytes first;
+    Bytes expected;
+  } cases[] = {
+      {video("FMP4", vol + userData), "00dc", vop, vol + userData},
+      {video("FMP4", noise(8)), "00dc", vol + vop, {}},
+      {video("FMP4"), "00dc", vol + userData + vop, vol},
+      {video("MP4V"), "00dc", vol + userData + vop, vol + userData},
+      {video("MP4V"), "00dc", Bytes(1024, 7) + vop, {}},
+      {video("mpg4"), "00dc", kFrame, ByteBuilder().le32(64).le32(48).le16(1).le16(24).text("mpg4").fill(36)},
+      {video("WMV3", noise(5)), "00dc", kFrame, noise(5)},
+      {video("H264"), "00dc", sets + slice, sets},
+      {video("H264"), "00dc", slice, {}},
+      {audio(0xFF, noise(12)), "00wb", kFrame, noise(12)},
+      {audio(0x706D), "00wb", fromHex("FF F1 50 80 01 1F FC 21"), fromHex("12 10")},
+      {audio(0xFF), "00wb", kFrame, {}},
+      {audio(0x162, noise(18)), "00wb", kFrame, noise(18)},
+  };
+  for (const auto& [stream, id, first, expected] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(stream, chunk(id, first) + chunk(id, kFrame))));
+    EXPECT_EQ(client.read(0).data, first);
+    EXPECT_EQ(client.formatBlock(0), expected);
+    EXPECT_EQ(client.readAll(0).joined(), kFrame);
+  }
+}
+
+TEST(Avi, DescribesWmaAndWidensEightBitPcm) {
+  Client client;
+  ASSERT_TRUE(client.open(clip(audio(0x161, fromHex("00 88 00 00 1F 00")), chunk("00wb", kFrame))));
+  wma_codec_data wma{};
+  ASSERT_TRUE(client->GetWMACodecData(0, &wma));
+  EXPECT_EQ(std::tuple(wma.encoderOptions, wma.channelMask, wma.virtualPacketSize), std::tuple(0x1FU, 4U, 100U));
+  EXPECT_FALSE(client.setMode(0, FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE));
+
+  ASSERT_TRUE(client.open(clip(audio(1), chunk("00wb", fromHex("00 80 81")))));
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(0), 800U);
+  ASSERT_TRUE(client.setMode(0, FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE));
+  const Read refused = client.readOnce(0, 5);
+  EXPECT_EQ(std::pair(refused.status, refused.size), std::pair(FILE_SOURCE_DATA_INSUFFICIENT, 6U));
+  EXPECT_EQ(client.readOnce(0, 6).data, fromHex("00 80 00 00 00 01"));
+}
+
+TEST(Avi, CutsSingleFramesOutOfChunksThatEndAnywhere) {
+  std::vector<Bytes> frames;
+  Bytes stream;
+  for (uint32_t count = 0; count < 5; ++count) {
+    frames.push_back(Bytes(40, static_cast<uint8_t>(0x20 + count)));
+    stream = stream + fromHex("FF F1 4C 80 05 FF FC") + frames.back();
+  }
+  Client client;
+  ASSERT_TRUE(client.open(clip(audio(0xFF), chunk("00wb", slice(stream, 0, 115)) + chunk("00wb", slice(stream, 115)))));
+  ASSERT_TRUE(client.setMode(0, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  ASSERT_TRUE(client.setMode(0, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+  const Reading reading = client.readAll(0);
+  ASSERT_EQ(reading.payloads(), frames);
+  EXPECT_EQ(reading.samples[2].timeUs, 42'666);
+}
+
+TEST(Avi, GivesSubtitlesAndInfoText) {
+  const Bytes subtitle = text("[00:01:02.345-00:01:04.000]") + noise(40);
+  const Bytes info = list("INFO", chunk("INAM", text("Title")) + chunk("IXYZ", noise(2)) + chunk("IART", text("Me")));
+  Client client;
+  ASSERT_TRUE(client.open(clip(video("MJPG") + video("DXSB"), chunk("01sb", subtitle) + chunk("00dc", kFrame), info)));
+  const Read read = client.read(client.track(FILE_SOURCE_MJ_TYPE_TEXT).id);
+  EXPECT_EQ(read.data, subtitle);
+  EXPECT_EQ(std::pair(read.info.startTime, read.info.endTime), std::pair(uint64_t{62'345'000}, uint64_t{64'000'000}));
+  EXPECT_EQ(client.metadataBytes(FILE_SOURCE_MD_TITLE), text("Title"));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ARTIST), "Me");
+}
+
+}  // namespace
+}  // namespace sarn::test::avi

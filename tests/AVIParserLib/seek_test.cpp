@@ -1,0 +1,133 @@
+#include "builder.h"
+
+namespace sarn::test::avi {
+namespace {
+
+// Ten seconds: video (0) and audio (1) have a chunk every quarter of a second, with a key frame every two seconds.
+constexpr uint32_t kChunks = 40;
+constexpr const char* kIds[] = {"00dc", "01wb"};
+
+Bytes payload(uint32_t track, uint32_t number) { return noise(track == 0 ? 31 : 100, 2 * number + track + 1); }
+bool isKey(uint32_t track, uint32_t number) { return track == 1 || number % 8 == 0; }
+
+enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks };
+
+Bytes legacyFilm(Shape shape) {
+  const Bytes streams = video("MJPG") + audio(1);
+  const uint64_t base = shape == kAbsolute ? clip(streams, {}).size() : 4;
+  Bytes movi = shape == kLeadingJunk ? chunk("JUNK", noise(50)) : Bytes();
+  Bytes index;
+  for (uint32_t number = 0; number < kChunks; ++number) {
+    if (shape == kRecLists) {
+      index = index + idx1Entry("rec ", false, base + movi.size(), 152);
+      movi = movi + ByteBuilder().text("LIST").le32(152).text("rec ");
+    }
+    for (const uint32_t track : {0, 1}) {
+      const Bytes data = payload(track, number);
+      index = index + idx1Entry(kIds[track], isKey(track, number), base + movi.size(), data.size());
+      movi = movi + chunk(kIds[track], data);
+    }
+    if (shape == kUnlistedChunks) movi = movi + chunk("JUNK", noise(6));
+  }
+  return clip(streams, movi, chunk("idx1", index));
+}
+
+// Half of it in an "AVIX" chunk, with a standard index for each track in each half.
+Bytes openDmlFilm() {
+  constexpr uint32_t kHalf = kChunks / 2;
+  Bytes parts[2] = {Bytes(32), Bytes(32)};
+  const auto streams = [&] {
+    const auto indx = [&](uint32_t track) {
+      return chunk("indx", ByteBuilder().le32(4).le32(2).text(kIds[track]).fill(12).bytes(parts[track]));
+    };
+    return video("MJPG", {}, indx(0), kHalf) + audio(1, {}, indx(1));
+  };
+  const auto half = [&](uint32_t first, uint64_t base) {
+    Bytes movi;
+    ByteBuilder entries[2];
+    for (uint32_t number = first; number < first + kHalf; ++number) {
+      for (const uint32_t track : {0, 1}) {
+        const Bytes data = payload(track, number);
+        entries[track].le32(movi.size() + 8).le32(data.size() | (isKey(track, number) ? 0 : 0x80000000));
+        movi = movi + chunk(kIds[track], data);
+      }
+    }
+    for (const uint32_t track : {0, 1}) {
+      parts[track] = slice(parts[track], 16) + ByteBuilder().le64(base + movi.size()).le32(0).le32(kHalf);
+      const Bytes header = ByteBuilder().hex("02 00 00 01").le32(kHalf).text(kIds[track]).le64(base).fill(4);
+      movi = movi + chunk(track == 0 ? "ix00" : "ix01", header + entries[track]);
+    }
+    return movi;
+  };
+  const Bytes first = half(0, clip(streams(), {}).size());
+  const Bytes second = half(kHalf, clip(streams(), first).size() + 24);
+  return clip(streams(), first) + chunk("RIFF", text("AVIX") + list("movi", second));
+}
+
+ExpectedClip expectedFilm(const Bytes& bytes) {
+  ExpectedClip film{.bytes = bytes, .durationUs = 10'000'000};
+  film.tracks = {{.type = FILE_SOURCE_MJ_TYPE_VIDEO, .width = 64, .height = 48}, {.sampleRate = 400, .channels = 1}};
+  for (uint32_t number = 0; number < kChunks; ++number) {
+    for (const uint32_t track : {0, 1}) {
+      film.tracks[track].samples.push_back({payload(track, number), number * 250'000, isKey(track, number)});
+    }
+  }
+  return film;
+}
+
+INSTANTIATE_TEST_SUITE_P(AviBuilt, Playback,
+                         Values(Clip{"opendml.avi", [] { return expectedFilm(openDmlFilm()); }, kEveryFault},
+                                Clip{"rec-lists.avi", [] { return expectedFilm(legacyFilm(kRecLists)); }}));
+
+TEST(AviSeek, LandsAlikeWithEveryKindOfIndex) {
+  // Each seek starts from one sample behind the last one's landing.
+  const struct {
+    int64_t target;
+    uint32_t video;
+    uint32_t audio;
+  } seeks[] = {
+      {100, 8, 1}, {4100, 24, 17}, {4100, 16, 16}, {6000, 24, 24}, {9900, 32, 39}, {50'000, 32, 39}, {100, 0, 0},
+  };
+  for (const Bytes& film : {legacyFilm(kRelative), legacyFilm(kAbsolute), legacyFilm(kLeadingJunk),
+                            legacyFilm(kRecLists), legacyFilm(kUnlistedChunks), openDmlFilm()}) {
+    Client client;
+    ASSERT_TRUE(client.open(film));
+    for (const auto& [target, video, audio] : seeks) {
+      SCOPED_TRACE(testing::Message() << "film of " << film.size() << " bytes, to " << target);
+      ASSERT_TRUE(client.seek(target));
+      EXPECT_EQ(client.read(0), (Sample{payload(0, video), video * 250'000}));
+      EXPECT_EQ(client.read(1), (Sample{payload(1, audio), audio * 250'000}));
+    }
+  }
+}
+
+TEST(AviSeek, TakesAnyFrameOnRequest) {
+  Client client;
+  ASSERT_TRUE(client.open(legacyFilm(kRelative)));
+  ASSERT_TRUE(client.seek(1100, FS_SEEK_DEFAULT, -1, false));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 5), 1'250'000, false}));
+}
+
+TEST(AviSeek, UsesWhatACutLeavesOfTheIndex) {
+  const Bytes film = openDmlFilm();
+  Client client;
+  ASSERT_TRUE(client.open(slice(film, 0, film.size() - 1000)));
+  ASSERT_TRUE(client.seek(9000));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 16), 4'000'000}));
+}
+
+TEST(AviSeek, OneThatLacksItsIndexMovesNothing) {
+  MemoryPort port(openDmlFilm(), {.arrived = 2000});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  client.readAll(0, 3);
+  EXPECT_FALSE(client.seek(6000));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  EXPECT_EQ(client.read(0).timeUs, 750'000);
+  port.advance();
+  ASSERT_TRUE(client.seek(6000));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 24), 6'000'000}));
+}
+
+}  // namespace
+}  // namespace sarn::test::avi

@@ -1,0 +1,172 @@
+#include <bit>
+
+#include "support/playback.h"
+
+namespace sarn::test {
+namespace {
+
+constexpr uint32_t kAudio = 0;
+constexpr uint32_t kVideo = 1;
+const Bytes kStartCode = fromHex("00 00 00 01");
+
+// With the PreviousTagSize that follows it.
+Bytes tag(uint8_t type, uint32_t time, const Bytes& data) {
+  return ByteBuilder().u8(type).be24(data.size()).be24(time).u8(time >> 24).be24(0).bytes(data).be32(11 + data.size());
+}
+
+Bytes clip(const Bytes& tags) { return ByteBuilder().text("FLV").hex("01 05").be32(9).be32(0).bytes(tags); }
+Bytes aac(uint32_t time, const Bytes& frame) { return tag(8, time, fromHex("AF 01") + frame); }
+Bytes unit(bool idr, size_t size = 20) { return Bytes{uint8_t(idr ? 0x65 : 0x41)} + noise(size); }
+
+Bytes avc(uint32_t time, bool claimsKey, const Bytes& nalUnit, int32_t offset = 0, size_t lengthSize = 4) {
+  return tag(9, time, ByteBuilder().u8(claimsKey ? 0x17 : 0x27).u8(1).be24(offset).sizedBe(lengthSize, nalUnit));
+}
+
+Bytes configurations(uint8_t lengthSize = 4) {
+  const Bytes record = ByteBuilder().hex("01 42 00 1E").u8(0xFB + lengthSize).hex("E1 0002 6742 01 0002 68CE");
+  return tag(8, 0, fromHex("AF 00 12 10")) + tag(9, 0, fromHex("17 00 000000") + record);
+}
+
+Bytes key(std::string_view name) { return ByteBuilder().be16(name.size()).text(name); }
+Bytes number(double value) { return ByteBuilder().u8(0).be64(std::bit_cast<uint64_t>(value)); }
+
+Bytes numbers(std::string_view name, const std::vector<double>& values) {
+  ByteBuilder array = ByteBuilder().bytes(key(name)).u8(10).be32(values.size());
+  for (const double value : values) array.bytes(number(value));
+  return array;
+}
+
+Bytes metadata(const Bytes& entries) {
+  return tag(18, 0, ByteBuilder().u8(2).bytes(key("onMetaData")).u8(8).be32(20).bytes(entries).hex("00 00 09"));
+}
+
+TEST(Flv, ReadsMetadataBehindEveryKindOfValue) {
+  const Bytes size = key("width") + number(640) + key("hei") + number(360);
+  const struct {
+    Bytes entries;
+    uint32_t width;
+  } cases[] = {
+      {key("x") + fromHex("05") + key("y") + fromHex("06") + size, 640},
+      {key("x") + fromHex("0C 00000003 414243") + key("y") + fromHex("02 0001 41") + size, 640},
+      {key("x") + fromHex("0B") + Bytes(10) + key("y") + fromHex("0A 00000002 0101 0100") + size, 640},
+      {size + key("x") + fromHex("08 00000001") + key("width") + number(5) + fromHex("00 00 09"), 640},
+      {size + key("") + number(5), 640},
+      {size + key("x") + fromHex("0A 0FFFFFFF 00"), 640},
+      {size + key("width") + number(1e30), 1920},
+      {size + key("width") + number(-640), 1920},
+  };
+  for (const auto& [entries, width] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(metadata(key("duration") + number(12.5) + entries) + configurations())));
+    EXPECT_EQ(client.video().info.videoTrackInfo.frameWidth, width);
+    EXPECT_EQ(client->GetClipDuration(), 12'500'000U);
+  }
+}
+
+TEST(Flv, DeliversOnlyFrames) {
+  const Bytes tags = avc(0, true, unit(true, 7)) + configurations() + tag(8, 0, {}) + tag(9, 0, fromHex("57 00")) +
+                     avc(10, true, unit(true), -40) + configurations() + avc(80, true, unit(false), -40) +
+                     tag(9, 90, fromHex("22") + noise(9)) + avc(0x1000000, false, unit(true)) +
+                     tag(9, 99, fromHex("17 02 000000")) + aac(23, fromHex("21"));
+  Client client;
+  ASSERT_TRUE(client.open(clip(tags)));
+  EXPECT_EQ(client.formatBlock(kVideo), fromHex("00000001 6742 00000001 68CE"));
+  EXPECT_EQ(client.formatBlock(kAudio), fromHex("12 10"));
+  EXPECT_EQ(client.readAll(kAudio).samples, (std::vector<Sample>{{fromHex("21"), 23'000}}));
+
+  const Reading front = client.readAll(kVideo);
+  EXPECT_EQ(front.samples,
+            (std::vector<Sample>{{kStartCode + unit(true), 0, true}, {kStartCode + unit(false), 40'000, false}}));
+  EXPECT_EQ(front.end, FILE_SOURCE_DATA_ERROR) << "the tag of another codec";
+  const Reading back = client.readAll(kVideo);
+  EXPECT_EQ(back.samples, (std::vector<Sample>{{kStartCode + unit(true), int64_t{0x1000000} * 1000, true}}));
+  EXPECT_EQ(back.end, FILE_SOURCE_DATA_END);
+}
+
+TEST(Flv, AsksForTheRoomThatStartCodesNeed) {
+  Client client;
+  ASSERT_TRUE(client.open(clip(configurations(1) + avc(0, true, unit(true), 0, 1))));
+  for (const uint32_t capacity : {5, 24}) {
+    const Read refused = client.readOnce(kVideo, capacity);
+    EXPECT_EQ(std::pair(refused.status, refused.size), std::pair(FILE_SOURCE_DATA_INSUFFICIENT, 25U));
+  }
+  EXPECT_EQ(client.readOnce(kVideo, 25).data, kStartCode + unit(true));
+}
+
+TEST(Flv, NeedsEachAnnouncedTrackAndTheAvcConfiguration) {
+  for (const Bytes& tags : {aac(0, noise(90)), aac(0, noise(90)) + avc(0, true, unit(true))}) {
+    Client client;
+    EXPECT_FALSE(client.open(clip(tags)));
+    EXPECT_EQ(client.outcome(), OPEN_FAIL);
+  }
+}
+
+// Ten seconds with a frame of each track every quarter of a second and a key frame every two. The frame at 3 s only
+// claims to be one. The key-frame table has `positions` offsets and `times` times.
+Bytes film(size_t positions, size_t times) {
+  std::vector<double> offsets(5);
+  const auto front = [&] {
+    std::vector<double> seconds = {0, 2, 4, 6, 8};
+    seconds.resize(times);
+    const Bytes table = numbers("filepositions", {offsets.begin(), offsets.begin() + static_cast<int>(positions)}) +
+                        numbers("times", seconds) + fromHex("00 00 09");
+    const Bytes size = key("width") + number(2) + key("height") + number(2);
+    return clip(metadata(key("duration") + number(10) + size + key("keyframes") + fromHex("03") + table) +
+                configurations());
+  };
+  Bytes tags;
+  for (uint32_t time = 0; time < 10'000; time += 250) {
+    const bool idr = time % 2000 == 0;
+    if (idr) offsets[time / 2000] = static_cast<double>(front().size() + tags.size());
+    tags = tags + avc(time, idr || time == 3000, unit(idr)) + aac(time < 250 ? 0 : time - 10, noise(9));
+  }
+  return front() + tags;
+}
+
+int64_t landingMs(Client& client, uint32_t track, int64_t targetMs) {
+  return client.seek(targetMs) ? client.read(track).timeUs / 1000 : -1;
+}
+
+TEST(FlvSeek, LandsOnTheNearestKeyFrameWithAWholeAPartialOrNoTable) {
+  const std::pair<int64_t, int64_t> seeks[] = {{2900, 2000}, {7100, 8000}, {3900, 4000},   {9900, 8000},
+                                               {100, 0},     {4000, 4000}, {50'000, 8000}, {0, 0}};
+  for (const auto& [positions, times] : {std::pair{5, 5}, {5, 2}, {2, 5}, {0, 0}}) {
+    Client client;
+    ASSERT_TRUE(client.open(film(positions, times)));
+    for (const auto& [target, landing] : seeks) {
+      EXPECT_EQ(landingMs(client, kVideo, target), landing) << positions << " and " << times << ", to " << target;
+    }
+  }
+}
+
+TEST(FlvSeek, SkipsEarlierAudioOnlyAfterASeekByTheTable) {
+  Client client;
+  ASSERT_TRUE(client.open(film(5, 5)));
+  EXPECT_EQ(landingMs(client, kAudio, 4100), 4240);
+  ASSERT_TRUE(client.seek(4100));
+  EXPECT_EQ(landingMs(client, kAudio, 0), 0);
+  ASSERT_TRUE(client.open(film(0, 0)));
+  EXPECT_EQ(landingMs(client, kAudio, 4100), 3990);
+}
+
+TEST(FlvSeek, FallsBackOnTheLastKeyFrameBeforeTheTarget) {
+  for (const auto& [samplesRead, target, landing] : {std::tuple{99, 5900, 4000}, {35, 9900, 8000}}) {
+    Client client;
+    ASSERT_TRUE(client.open(film(0, 0)));
+    client.readAll(kVideo, samplesRead);
+    EXPECT_EQ(landingMs(client, kVideo, target), landing);
+  }
+}
+
+TEST(FlvSeek, OneBeyondTheDownloadMovesNothing) {
+  MemoryPort port(film(0, 0), {.arrived = 1500});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  client.readAll(kVideo, 3);
+  EXPECT_FALSE(client.seek(8000));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  EXPECT_EQ(client.read(kVideo).timeUs, 750'000);
+}
+
+}  // namespace
+}  // namespace sarn::test
