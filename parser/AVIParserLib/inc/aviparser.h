@@ -80,6 +80,7 @@ class aviParser {
     uint64_t idx1Offset = 0;
     uint64_t moviOffset = 0;  // just behind the list's type
     uint64_t firstMediaChunkOffset = 0;
+    bool stillArriving = false;  // so the walk stopped at "movi"
     bool hasExtendedRiff = false;
     bool drmProtected = false;
   };

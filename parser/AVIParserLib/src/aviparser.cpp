@@ -73,7 +73,7 @@ PARSER_ERRORTYPE aviParser::walkClip(uint64_t& offset) {
   }
 
   offset = kRiffHeaderSize;
-  for (uint32_t emptyChunks = 0; !hasMovi() || m_clip.availability().complete;) {
+  for (uint32_t emptyChunks = 0; !m_layout.stillArriving;) {
     const auto chunk = readChunkHeader(m_clip, kRiffChunks, offset);
     if (!chunk) return unlessAtEnd(chunk.error());
     const PARSER_ERRORTYPE error = parseTopLevelChunk(*chunk);
@@ -257,7 +257,8 @@ bool aviParser::isMediaChunk(uint32_t chunkId) const {
 PARSER_ERRORTYPE aviParser::parseMOVI(const Chunk& list) {
   uint64_t& offset = m_layout.firstMediaChunkOffset;
   offset = m_layout.moviOffset = list.dataOffset + kFourCCSize;
-  if (!m_clip.availability().complete) return PARSER_ErrorNone;
+  m_layout.stillArriving = !m_clip.availability().complete;
+  if (m_layout.stillArriving) return PARSER_ErrorNone;
   while (offset < list.end()) {
     const auto chunk = readChunkHeader(m_clip, kRiffChunks, offset);
     SARN_TRY(chunk);
