@@ -40,6 +40,20 @@ TEST(Mp4Download, OpensWhenTheHeaderIsWholeAndFailsWhenItCannotBe) {
   }
 }
 
+TEST(Mp4Download, OpensADashClipWithItsFirstFragment) {
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(distinctSamples(4))}, .samplesPerFragment = 2};
+  const Bytes withoutTracks = patched(clip, offsetOfBox(clip, "trak") + 4, ByteBuilder().text("free"));
+  for (const auto& [bytes, outcome] : {std::pair(clip, OPEN_COMPLETE), {withoutTracks, OPEN_FAIL}}) {
+    MemoryPort port(bytes, {.arrived = offsetOfBox(clip, "traf")});
+    Client client;
+    client.open(port, FILE_SOURCE_DASH_MP4);
+    EXPECT_EQ(client.outcome(), OPEN_UNDERRUN);
+    port.advance();
+    client.open(port, FILE_SOURCE_DASH_MP4);
+    EXPECT_EQ(client.outcome(), outcome);
+  }
+}
+
 TEST(Mp4Download, TellsHowFarItCanPlay) {
   MemoryPort port(plainClip(), {.arrived = offsetOfSample(10) + 19});
   Client client;

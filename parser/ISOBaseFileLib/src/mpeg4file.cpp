@@ -103,7 +103,7 @@ PARSER_ERRORTYPE Mpeg4File::parseHeaderPatiently() {
 
 PARSER_ERRORTYPE Mpeg4File::parseHeader() {
   if (m_bHttpHeaderParsed) return PARSER_ErrorNone;
-  if (m_tracks.empty()) {
+  if (m_reader == nullptr) {
     const PARSER_ERRORTYPE error = parseMovie();
     if (error != PARSER_ErrorNone) {
       endReader();
