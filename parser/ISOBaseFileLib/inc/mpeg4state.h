@@ -5,7 +5,6 @@
 
 #include "boxreader.h"
 #include "clipreader.h"
-#include "sarnbuffer.h"
 
 namespace sarn {
 
@@ -16,12 +15,11 @@ class HeldBox {
   /// A box that is too large, is cut off or finds no memory is not held, which is no error.
   PARSER_ERRORTYPE load(ClipReader& clip, uint64_t offset, uint64_t size);
   /// What it holds from that offset of the clip on.
-  ByteSpan from(uint64_t offset) const {
-    return offset >= m_offset ? slice(m_bytes.bytes(), offset - m_offset) : ByteSpan();
-  }
+  ByteSpan from(uint64_t offset) const { return offset >= m_offset ? slice(m_bytes, offset - m_offset) : ByteSpan(); }
 
  private:
-  SARNBuffer m_bytes;
+  TrackedBytes m_storage;
+  ByteSpan m_bytes;
   uint64_t m_offset = 0;
 };
 

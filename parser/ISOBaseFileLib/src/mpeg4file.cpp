@@ -15,16 +15,18 @@ constexpr int kMostUnderRunWaits = 20;
 
 PARSER_ERRORTYPE HeldBox::load(ClipReader& clip, uint64_t offset, uint64_t size) {
   if (offset == m_offset && size == m_bytes.size()) return PARSER_ErrorNone;
-  m_bytes.clear();
+  m_bytes = {};
   m_offset = offset;
   if (size > kMostHeldBytes || !clip.contains(offset, size)) return PARSER_ErrorNone;
-  if (!m_bytes.reserveSpare(size)) {
+  if (size > m_storage.size())
+    m_storage = TrackedBytes::allocateForOverwrite(std::max<uint64_t>(size, 2 * m_storage.size()));
+  if (size > m_storage.size()) {
     SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus malloc failed for m_pMoovAtomBuf");
     return PARSER_ErrorNone;
   }
-  const ClipBytes got = clip.read(offset, m_bytes.spare().first(size));
+  const ClipBytes got = clip.read(offset, m_storage.span().first(size));
   if (!got) return got.status == PARSER_ErrorEndOfFile ? PARSER_ErrorNone : got.status;
-  m_bytes.commit(size);
+  m_bytes = got.bytes;
   SARN_LOG(kLogMedium, "mp4ParseStatus read into cache size %u @ %llu", static_cast<uint32_t>(size), offset);
   return PARSER_ErrorNone;
 }
