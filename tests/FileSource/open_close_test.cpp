@@ -112,7 +112,8 @@ TEST_F(Closing, EndsReadsThatRunInParallel) {
   g_script.read = [&](ScriptedFile& file) {
     ++reading;
     file.waitForClose();
-    return PARSER_ErrorEndOfFile;
+    // The video parser takes the bytes that it got for the clip's last sample.
+    return file.request.bPlayVideo ? PARSER_ErrorNone : PARSER_ErrorEndOfFile;
   };
   openSync();
   auto video = std::async(std::launch::async, [&] { return read(1); });
@@ -137,6 +138,28 @@ TEST_F(Closing, WorksFromInsideTheCallback) {
   outcomes.await(2);
   source->CloseFile();
   EXPECT_EQ(openByName(), FILE_SOURCE_SUCCESS);
+}
+
+TEST_F(Closing, LeavesTheCallbackNoRequestThatWouldOutliveIt) {
+  std::promise<void> waiting;
+  g_script.construct = [&](ScriptedFile& file) {
+    if (file.request.bPlayAudio) waiting.set_value();
+    file.waitForClose();
+  };
+  outcomes.inCallback = [&](SourceCallbackStatus) {
+    EXPECT_EQ(seek({.timeMs = 1}), FILE_SOURCE_FAIL);
+    EXPECT_EQ(source->CloseFile(), FILE_SOURCE_SUCCESS);
+    EXPECT_EQ(openByPort(), FILE_SOURCE_NOTAVAILABLE);
+  };
+  makeAsync();
+  openByName();
+  waiting.get_future().wait();
+  EXPECT_EQ(source->CloseFile(), FILE_SOURCE_SUCCESS);
+
+  outcomes.inCallback = nullptr;
+  g_script.construct = [](ScriptedFile&) {};
+  EXPECT_EQ(openByName(), FILE_SOURCE_SUCCESS);
+  EXPECT_THAT(outcomes.await(2), ElementsAre(testing::_, OPEN_COMPLETE));
 }
 
 }  // namespace

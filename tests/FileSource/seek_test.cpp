@@ -89,6 +89,17 @@ TEST_F(Seeking, ADeniedClipCanOnlyBeRewound) {
   EXPECT_THAT(outcomes.await(3), ElementsAre(OPEN_COMPLETE, FILE_SOURCE_SEEK_FAIL, FILE_SOURCE_SEEK_COMPLETE));
 }
 
+TEST_F(Seeking, AHeaderThatArrivesLateCanStillDenyIt) {
+  g_script.parse = [](ScriptedFile&) { return g_script.seekDenied; };
+  g_script.codecs = {kCodecH264};
+  makeSync();
+  ASSERT_EQ(openByPort(), OPEN_UNDERRUN);
+  source->IsSeekDenied();
+  g_script.seekDenied = true;
+  ASSERT_EQ(openByPort(), OPEN_COMPLETE);
+  EXPECT_TRUE(source->IsSeekDenied());
+}
+
 TEST_F(Seeking, RequestsThatComeDuringASeekAreServedByTheNewestAndAllAnswered) {
   g_script.codecs = {kCodecAAC};
   std::promise<void> started;

@@ -153,7 +153,7 @@ class FileSourceHelper {
   enum class OpenProgress { kFinished, kShortOfData };
   using MediaTypes = std::initializer_list<FileSourceMjMediaType>;
 
-  bool isReady() const { return m_eState == FS_STATE_READY; }
+  bool isReady() const { return !m_bClosePending && m_eState == FS_STATE_READY; }
   void report(SourceCallbackStatus status) const;
 
   HeldInstance hold(FileSourceMjMediaType type) { return HeldInstance(type != kUnlisted ? &m_slots[type] : nullptr); }
@@ -223,6 +223,7 @@ class FileSourceHelper {
   Lock m_commandLock;
   SeekRequest m_seekRequest;
   uint32_t m_seeksWaiting = 0;
+  uint32_t m_closesWaiting = 0;  // the callback may close while the client's own close, or the destructor, waits
 
   Lock m_clipLock;
   PerMediaType<MediaSlot> m_slots;

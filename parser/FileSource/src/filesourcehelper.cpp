@@ -78,7 +78,7 @@ void FileSourceHelper::handleCommand(void* helper, Worker::Signal command) {
 }
 
 bool FileSourceHelper::beginOpening(FileSourceHelperState from) {
-  return m_eState.compare_exchange_strong(from, FS_STATE_OPENING);
+  return !m_bClosePending && m_eState.compare_exchange_strong(from, FS_STATE_OPENING);
 }
 
 int FileSourceHelper::refuseOpen() const {
@@ -127,6 +127,7 @@ int FileSourceHelper::OpenFile(video::iStreamPort* port, FileSourceFileFormat hi
 // Ends every read and every wait of the parsers, on whichever thread they are.
 void FileSourceHelper::beginClosing() {
   const ScopedLock hold(m_commandLock);
+  ++m_closesWaiting;
   m_bClosePending = true;
   for (MediaSlot& slot : m_slots.values) {
     if (slot.instance) slot.instance->setMediaAbort();
@@ -161,9 +162,11 @@ void FileSourceHelper::HandleCloseFileCommand() {
   SARN_LOG(kLogMedium, "FileSource::HandleCloseFileCommand");
   DestroyMediaHandles();
   BaseInitData();
-  if (m_bOpenPending.exchange(false))
+  if (m_bOpenPending.exchange(false)) {
     SARN_LOG(kLogMedium, "FileSource::HandleCloseFileCommand, Open flag is set to true");
-  m_bClosePending = false;
+  }
+  const ScopedLock hold(m_commandLock);
+  m_bClosePending = --m_closesWaiting != 0;
   m_eState = FS_STATE_IDLE;
   SARN_LOG(kLogMedium, "FileSource::HandleCloseFileCommand CLOSE_COMPLETE");
 }

@@ -116,9 +116,14 @@ FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uin
     SARN_LOG(kLogHigh, "FileSourceHelper::GetNextAudioFrame FILE_SOURCE_DATA_ERROR");
     return FILE_SOURCE_DATA_ERROR;
   }
-  if (instance.slot().reassembly.assemblesUnits && hasFrameParser(track.minorType))
-    return GetNextAccessUnit(instance.slot(), track, {buf, *size}, *size, info);
-  return GetNextMediaSampleInternal(instance.slot(), track, buf, size, info);
+  MediaSlot& slot = instance.slot();
+  const FileSourceMediaStatus status = slot.reassembly.assemblesUnits && hasFrameParser(track.minorType)
+                                           ? GetNextAccessUnit(slot, track, {buf, *size}, *size, info)
+                                           : GetNextMediaSampleInternal(slot, track, buf, size, info);
+  // To a parser a close looks like the end of the clip, which may have cut this sample short.
+  if (status != FILE_SOURCE_DATA_OK || !m_bClosePending) return status;
+  *size = 0;
+  return FILE_SOURCE_DATA_END;
 }
 
 FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const TrackKind& track, MutableByteSpan out,
@@ -134,8 +139,7 @@ FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const
     GetCurrentSampleInfo(slot, track, info);
     const bool refused = count != 0 && !parser->queueData(count, info);
     if (status == FILE_SOURCE_DATA_CODEC_INFO) fillTracks(track.majorType);
-    // A close also ends the data, but in the midst of a unit.
-    if (status != FILE_SOURCE_DATA_OK && (status != FILE_SOURCE_DATA_END || m_bClosePending)) return status;
+    if (status != FILE_SOURCE_DATA_OK && status != FILE_SOURCE_DATA_END) return status;
     if (refused) return FILE_SOURCE_DATA_ERROR;
     if (count == 0) parser->setEOS();
   }
@@ -160,8 +164,9 @@ FileSourceMediaStatus FileSourceHelper::GetNextMediaSampleInternal(MediaSlot& sl
   SARN_LOG(kLogMedium, "%s:GetNextMediaSample TS %llu, size %u", kMediaTypeNames[track.majorType].upper, info.startTime,
            *size);
   const FileSourceMediaStatus status = read != FILE_SOURCE_DATA_OK ? read : described;
-  if (status != FILE_SOURCE_DATA_OK)
+  if (status != FILE_SOURCE_DATA_OK) {
     SARN_LOG(kLogLow, "GetNextMediaSample for id %u return status %d", track.id, status);
+  }
   return status;
 }
 

@@ -34,7 +34,7 @@ bool FileSourceHelper::IsSeekDenied() {
     const HeldInstance instance = hold(type);
     if (!instance) continue;
     if (instance->randomAccessDenied()) return true;
-    instance.slot().isSeekable = instance->_success;
+    instance.slot().isSeekable = instance->_success && !m_bOpenPending;
   }
   return false;
 }
@@ -53,7 +53,9 @@ FileSourceStatus FileSourceHelper::requestSeek(const SeekRequest& request) {
   }
 
   if (m_bAsync) {
+    // Under the lock, the seek is posted before a close or not at all, so no callback comes after CloseFile.
     const ScopedLock hold(m_commandLock);
+    if (!isReady()) return FILE_SOURCE_FAIL;
     m_seekRequest = request;
     if (m_seeksWaiting++ == 0) m_worker.post(Worker::SEEK_FILE_EVENT);
     return FILE_SOURCE_SUCCESS;
@@ -168,8 +170,9 @@ void FileSourceHelper::passVideoTimeToAudio(uint32_t videoTrackId) {
     return;
   }
   const HeldInstance audio = hold(kAudio);
-  if (const auto id = m_tracks.selected(kAudio); audio && id)
+  if (const auto id = m_tracks.selected(kAudio); audio && id) {
     audio->SetStreamParameter(*id, FS_IndexParamVideoWFDTime, &time);
+  }
 }
 
 }  // namespace sarn
