@@ -160,10 +160,26 @@ TEST_P(Playback, ClosesWhileDataNeverComes) {
   }
 }
 
+TEST_P(Playback, ReadsItsMediaTypesInParallel) {
+  const Trial trial(GetParam());
+  if (trial.selectedTracks().size() < 2) return;
+  Client client;
+  ASSERT_TRUE(client.openFile(trial.path, trial.expected.hint));
+  for (const StraightTrack* track : trial.selectedTracks()) ASSERT_TRUE(trial.prepare(client, *track));
+  std::vector<std::jthread> readers;
+  for (const StraightTrack* track : trial.selectedTracks()) {
+    readers.emplace_back([&, track] { EXPECT_TRUE(sameContent(client.readAll(track->id), *track)); });
+  }
+}
+
 // Reads each media type on a thread of its own while one thread queries and one seeks, and closes in the midst of it.
 void playOnThreads(const Trial& trial, uint32_t seed) {
   MemoryPort port(trial.expected.bytes);
-  Client client(Client::kAsync);
+  Client client(seed % 4 == 2 ? Client::kSync : Client::kAsync);
+  // A first open is closed wherever it has got to, which must leave no trace on the second.
+  client->OpenFile(&port, trial.expected.hint);
+  std::this_thread::sleep_for(std::random_device()() % 500 * 1us);
+  ASSERT_EQ(client->CloseFile(), FILE_SOURCE_SUCCESS);
   ASSERT_TRUE(seed % 2 == 0 ? client.open(port, trial.expected.hint)
                             : client.openFile(trial.path, trial.expected.hint));
   for (const StraightTrack* track : trial.selectedTracks()) ASSERT_TRUE(trial.prepare(client, *track));
@@ -195,9 +211,9 @@ void playOnThreads(const Trial& trial, uint32_t seed) {
 
 TEST_P(Playback, ServesManyThreads) {
   const Trial trial(GetParam());
-  for (uint32_t round = 0; round < (trial.has(kEveryFault) ? 8 : 2); ++round) {
-    const std::jthread otherSource([&] { playOnThreads(trial, 2 * round); });
-    playOnThreads(trial, 2 * round + 1);
+  std::vector<std::jthread> sources;
+  for (uint32_t seed = 0; seed < (trial.has(kEveryFault) ? 16 : 4); ++seed) {
+    sources.emplace_back([&trial, seed] { playOnThreads(trial, seed); });
   }
 }
 
