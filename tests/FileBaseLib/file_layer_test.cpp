@@ -60,6 +60,9 @@ TEST(FileLayer, WritesAndDeletesByAWideName) {
   OsclFile file(OSCL_FileOpen(name, L"w+", 0));
   EXPECT_EQ(OSCL_FileWrite(text.data(), 1, 6, file.get()), 6U);
   EXPECT_EQ(OSCL_FileSeekWrite(file.get(), 0, 4, text.data(), 1, 3), 3U);
+  EXPECT_FALSE(OSCL_CheckEndOfFile(file.get()));
+  EXPECT_EQ(OSCL_FileSeek(file.get(), 1, SARN_FILE_END), 0);
+  EXPECT_TRUE(OSCL_CheckEndOfFile(file.get()));
   file.reset(OSCL_FileOpen(name, L"a", 0));
   EXPECT_EQ(OSCL_FileWrite(text.data(), 1, 1, file.get()), 1U);
   EXPECT_EQ(readFile(folder + "/a\xC4\xAF"

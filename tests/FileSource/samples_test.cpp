@@ -87,5 +87,37 @@ TEST_F(Queries, AnswerForAParserThatKnowsLittle) {
   EXPECT_EQ(item.nresult, 0U);
 }
 
+TEST_F(Queries, PassOnWhatAParserKnowsOfItsCodecs) {
+  g_script.codecs = {kCodecH264, kCodecAC3, kCodecDTS, kCodecAAC};
+  g_script.parameter = [](uint32_t index, void* record) {
+    if (index == FS_IndexParamVideoH264) *static_cast<FileSourceH264Params*>(record) = {.profile = 118, .numViews = 2};
+    if (index == FS_IndexParamAudioAC3) static_cast<FileSourceAC3Params*>(record)->numChannels = 6;
+    if (index == FS_IndexParamAudioDTS) static_cast<FileSourceDTSParams*>(record)->numChannels = 8;
+    return PARSER_ErrorNone;
+  };
+  openSync();
+  EXPECT_EQ(source->GetNumberOfViews(1), 2U);
+  FileSourceConfigItem item{};
+  EXPECT_EQ(source->GetConfiguration(1, &item, FILE_SOURCE_MEDIA_VIDEO_PROFILE), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(item.nresult, 118U);
+
+  const auto codecInfo = [&](uint32_t trackId, void* record) {
+    item.nresult = reinterpret_cast<uint64_t>(record);
+    return source->GetConfiguration(trackId, &item, FILE_SOURCE_MEDIA_AUDIO_CODEC_INFO);
+  };
+  FileSourceAC3Params ac3{.bitRate = 1};
+  FileSourceDTSParams dts{.bitRate = 1};
+  EXPECT_EQ(codecInfo(2, &ac3), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(codecInfo(3, &dts), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(codecInfo(4, &dts), FILE_SOURCE_INVALID);
+  EXPECT_EQ(std::tuple(ac3.numChannels, ac3.bitRate, dts.numChannels, dts.bitRate), std::tuple(6, 0, 8, 0));
+
+  item.nresult = 2'000'000;
+  EXPECT_EQ(source->SetConfiguration(1, &item, FILE_SOURCE_MEDIA_BASETIME), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(g_script.baseTime, 180'000U);
+  EXPECT_EQ(source->GetConfiguration(1, &item, FILE_SOURCE_MEDIA_BASETIME), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(item.nresult, 2'000'000U);
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -34,6 +34,8 @@ struct Script {
   std::function<bool(ScriptedFile&)> parse = [](ScriptedFile&) { return true; };
   std::function<PARSER_ERRORTYPE(ScriptedFile&)> read = [](ScriptedFile&) { return PARSER_ErrorNone; };
   std::function<PARSER_ERRORTYPE(const SeekCall&)> seek = [](const SeekCall&) { return PARSER_ErrorNone; };
+  std::function<PARSER_ERRORTYPE(uint32_t, void*)> parameter = [](uint32_t, void*) { return PARSER_ErrorNotSupported; };
+  std::optional<uint64_t> baseTime;      // if the parser has one
   std::optional<uint64_t> syncSampleMs;  // where a relative seek lands, if the parser has them
   std::vector<SeekCall> seeks;
 };
@@ -75,6 +77,17 @@ class ScriptedFile final : public ClipFile {
   uint8_t getTrackAudioFormat(uint32_t) override { return 4; }
   bool parseHTTPStream() override { return g_script.parse(*this); }
   bool randomAccessDenied() override { return g_script.seekDenied; }
+  PARSER_ERRORTYPE GetStreamParameter(uint32_t, uint32_t index, void* record) override {
+    return g_script.parameter(index, record);
+  }
+  bool getBaseTime(uint32_t, uint64_t* time) override {
+    *time = g_script.baseTime.value_or(0);
+    return g_script.baseTime.has_value();
+  }
+  bool setBaseTime(uint32_t, uint64_t time) override {
+    g_script.baseTime = time;
+    return true;
+  }
 
   PARSER_ERRORTYPE getNextMediaSample(uint32_t, uint8_t* buf, uint32_t* size, uint32_t&) override {
     std::fill_n(buf, *size, 0xAB);
