@@ -8,7 +8,7 @@ namespace sarn {
 class ApeTags {
  public:
   /// Gives the offset at which the stream begins.
-  Result<uint64_t> readLeadingTags(ClipReader& clip) { return m_id3.readLeadingTags(clip, 0); }
+  Result<uint64_t> readLeadingTags(ClipReader& clip);
   /// Gives the bytes at the clip's end that are tags. Damage is no error, and after an error it can be called again.
   Result<uint64_t> ScanAPETags(ClipReader& clip);
 

@@ -81,8 +81,9 @@ std::optional<ApeHeader> parseApeHeader(ByteSpan window) {
     readOldHeader(in, header);
   }
 
-  if (!in.ok() || info.totalFrames == 0 || info.sampleRate == 0 || header.seekTableBytes > UINT32_MAX)
+  if (!in.ok() || info.totalFrames == 0 || info.sampleRate == 0 || header.seekTableBytes > UINT32_MAX) {
     return std::nullopt;
+  }
   if (info.totalFrames > kMostFrames) {
     SARN_LOG(kLogError, "Total Frames Exceed limit = %u", info.totalFrames);
     return std::nullopt;

@@ -53,8 +53,9 @@ PARSER_ERRORTYPE CAPEParser::readSeekTable() {
   m_seekTable = std::move(*table);
   m_header.info.hasSeekTable = 1;
   for (uint32_t index = 0; index + 1 < frames; ++index) {
-    if (frameOffset(index + 1) < frameOffset(index) || frameAt(index).end < frameOffset(index))
+    if (frameOffset(index + 1) < frameOffset(index) || frameAt(index).end < frameOffset(index)) {
       return PARSER_ErrorFileCorrupt;
+    }
   }
   return PARSER_ErrorNone;
 }

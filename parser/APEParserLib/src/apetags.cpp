@@ -79,6 +79,14 @@ bool lacksItem(PARSER_ERRORTYPE answer) { return answer == PARSER_ErrorDefault |
 
 }  // namespace
 
+Result<uint64_t> ApeTags::readLeadingTags(ClipReader& clip) {
+  const Result<uint64_t> end = m_id3.readLeadingTags(clip);
+  for (const metadata_id3v2_type& tag : m_id3.id3v2()) {
+    SARN_LOG(kLogMedium, "APE Parser located ID3v2 @ offset %llu", tag.tagOffset);
+  }
+  return end;
+}
+
 Result<uint64_t> ApeTags::ScanAPETags(ClipReader& clip) {
   if (!clip.hasKnownSize()) {
     SARN_LOG(kLogHigh, "Skip ScanAPETags: File Size unknown!!");

@@ -27,8 +27,9 @@ PARSER_ERRORTYPE CDSDIffParser::readSample(MutableByteSpan out, uint32_t& size) 
   SARN_LOG(kLogLow, "GetCurrentSample read request @ offset %llu to read %llu bytes", offset, out.size());
   const PARSER_ERRORTYPE error = m_cursor.read(m_clip, out, size);
   if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample encountered EOF");
-  if (error == PARSER_ErrorDataUnderRun)
+  if (error == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogMedium, "CDSDIffParser::Data underrun occurred @ offset %llu", offset);
+  }
   if (error == PARSER_ErrorReadFail) SARN_LOG(kLogError, "GetCurrentSample Read failed at offset %llu", offset);
   SARN_TRY(error);
   m_sample = {

@@ -86,9 +86,10 @@ PARSER_ERRORTYPE CDSDIffParser::parseChunk(const Chunk& chunk) {
       SARN_LOG(kLogMedium, "CkType='DIIN' ckSize= %llu start_offset= %llu", chunk.size, chunk.offset);
       const PARSER_ERRORTYPE error =
           parseChildren(chunk.dataOffset, chunk.end(), &CDSDIffParser::parseEditedMasterItem);
-      if (error != PARSER_ErrorNone)
+      if (error != PARSER_ErrorNone) {
         SARN_LOG(kLogError, "ParseDIINChunk Parsing failed CkType=%x ckSize= %llu start_offset= %llu", chunk.id,
                  chunk.size, chunk.offset);
+      }
       return error;
     }
     default:
@@ -123,9 +124,10 @@ PARSER_ERRORTYPE CDSDIffParser::parsePropertyChunk(const Chunk& chunk) {
   }
   SARN_LOG(kLogMedium, "CkType=PROP ckSize= %llu Offset= %llu", chunk.size, chunk.offset);
   const PARSER_ERRORTYPE error = parseChildren(chunk.dataOffset + kIdSize, chunk.end(), &CDSDIffParser::parseProperty);
-  if (error != PARSER_ErrorNone)
+  if (error != PARSER_ErrorNone) {
     SARN_LOG(kLogError, "Property Chunck Parsing failed CkType=%x ckSize= %llu start_offset= %llu", chunk.id,
              chunk.size, chunk.offset);
+  }
   return error;
 }
 

@@ -22,8 +22,9 @@ using ByteMap = std::array<uint8_t, 256>;
 constexpr ByteMap makeByteMap(bool reversed) {
   ByteMap map{};
   for (uint32_t byte = 0; byte < map.size(); ++byte) {
-    for (uint32_t bit = 0; bit < 8; ++bit)
+    for (uint32_t bit = 0; bit < 8; ++bit) {
       map[byte] |= static_cast<uint8_t>((byte >> bit & 1) << (reversed ? 7 - bit : bit));
+    }
   }
   return map;
 }
@@ -53,12 +54,14 @@ uint64_t CDSFParser::timeOfBytes(uint64_t bytes) const {
 
 PARSER_ERRORTYPE CDSFParser::parseHeader() {
   const ClipBytes header = m_clip.view(0, kTrackStart);
-  if (header.error() == PARSER_ErrorDataUnderRun)
+  if (header.error() == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogLow, "CDSFParser::FileGetData read underrun @Offset %llu", header.bytes.size());
+  }
   ByteReader in(header.bytes);
   const PARSER_ERRORTYPE error = header ? ParseDSFFile(in) : header.error();
-  if (error != PARSER_ErrorNone)
+  if (error != PARSER_ErrorNone) {
     SARN_LOG(kLogError, "CDSFParser::Start Parsing Failure=%u @ offset %llu", error, in.position());
+  }
   return error;
 }
 
@@ -98,8 +101,9 @@ std::optional<uint64_t> CDSFParser::ParseFMTChunk(ByteReader& in) {
 bool CDSFParser::ParseDATAChunk(ByteReader& in, uint64_t fileSize, uint64_t sampleCount) {
   if (!in.accept("data")) return false;
   const uint64_t chunkSize = in.le64();
-  if (chunkSize < kDataHeaderSize || chunkSize - kDataHeaderSize > std::min<uint64_t>(fileSize, INT64_MAX))
+  if (chunkSize < kDataHeaderSize || chunkSize - kDataHeaderSize > std::min<uint64_t>(fileSize, INT64_MAX)) {
     return false;
+  }
   const uint64_t audioSize = rescale(sampleCount, m_track.channels, 8);
   m_payloadSize = std::min(chunkSize - kDataHeaderSize, audioSize);
   m_track.duration = rescale(sampleCount, kMicrosecondsPerSecond, m_track.sampleRate);

@@ -245,8 +245,9 @@ void FrameParser::dequeueData(size_t size) {
   m_input.consume(size);
   m_scan = {};
   size_t spent = 0;
-  for (; spent < m_frameInfoQueue.size() && m_frameInfoQueue[spent].queuedBytes <= size; ++spent)
+  for (; spent < m_frameInfoQueue.size() && m_frameInfoQueue[spent].queuedBytes <= size; ++spent) {
     size -= m_frameInfoQueue[spent].queuedBytes;
+  }
   m_frameInfoQueue.erase(0, spent);
   if (!m_frameInfoQueue.empty()) m_frameInfoQueue[0].queuedBytes -= size;
 }

@@ -15,8 +15,9 @@ size_t convertEach(ByteSpan in, MutableByteSpan out, auto convert) {
   const size_t count = std::min(in.size() / kInWidth, out.size() / kOutWidth);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t sample = convert(ByteReader(in.subspan(i * kInWidth, kInWidth)));
-    for (size_t byte = 0; byte < kOutWidth; ++byte)
+    for (size_t byte = 0; byte < kOutWidth; ++byte) {
       out[i * kOutWidth + byte] = static_cast<uint8_t>(sample >> (8 * byte));
+    }
   }
   return count * kOutWidth;
 }

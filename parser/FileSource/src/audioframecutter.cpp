@@ -56,8 +56,9 @@ bool AudioFrameCutter::IsFrameBoundaryEnabled(FileBase& instance, uint32_t track
 PARSER_ERRORTYPE AudioFrameCutter::GetNextAudioFrame(MutableByteSpan out, uint32_t& size, bool atEnd) {
   size = 0;
   const auto frame = findFrame();
-  if (!frame || m_held.size() < (atEnd ? frame->length : frame->needed))
+  if (!frame || m_held.size() < (atEnd ? frame->length : frame->needed)) {
     return atEnd ? PARSER_ErrorEndOfFile : PARSER_ErrorDataUnderRun;
+  }
 
   const ByteSpan bytes = slice(m_held.bytes().first(frame->length), frame->skipped);
   size = static_cast<uint32_t>(bytes.size());
@@ -78,8 +79,9 @@ void AudioFrameCutter::restartAt(uint64_t timeMs) {
   m_held.clear();
   m_frameTime = static_cast<double>(timeMs) * 1000;
   m_frameDuration = 0;
-  if (m_enabled)
+  if (m_enabled) {
     SARN_LOG(kLogMedium, "Audio frame's basetime is updated to %llu after seek", saturate<uint64_t>(m_frameTime));
+  }
 }
 
 // Drops the bytes before the first frame, all but those that may begin a header.

@@ -53,8 +53,9 @@ FileSourceStatus FileSourceHelper::GetBufferedDuration(uint32_t trackId, int64_t
   if (!instance || durationMs == nullptr || type == kImage || type == kMeta) return FILE_SOURCE_FAIL;
   if (const auto spread = evenSpreadOf(*instance)) {
     bool endOfData = false;
-    if (video::iStreamPort* port = m_pStreamPort; offset == -1 && port != nullptr)
+    if (video::iStreamPort* port = m_pStreamPort; offset == -1 && port != nullptr) {
       port->GetAvailableOffset(&offset, &endOfData);
+    }
     if (offset >= 0) {
       *durationMs = spread->toMilliseconds(rescale(offset, spread->duration, spread->size));
       return FILE_SOURCE_SUCCESS;

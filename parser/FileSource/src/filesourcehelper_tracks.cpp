@@ -39,6 +39,12 @@ FileSourceStatus FileSourceHelper::GetMimeType(uint32_t trackId, FileSourceMjMed
   const TrackKind track = m_tracks.find(trackId);
   majorType = track.majorType;
   minorType = track.minorType;
+  if (majorType == kUnlisted) {
+    SARN_LOG(kLogHigh, "FileSource::getFileSourceMinorType invliad minor type id %u", trackId);
+  } else {
+    SARN_LOG(kLogLow, "FileSource::getFileSourceMajorType id %u MAJOR is %s", trackId,
+             kMediaTypeNames[majorType].upper);
+  }
   if (minorType == FILE_SOURCE_MN_TYPE_UNKNOWN) return FILE_SOURCE_FAIL;
   SARN_LOG(kLogLow, "FileSource::getMimeType located major and minor type");
   return FILE_SOURCE_SUCCESS;

@@ -130,6 +130,8 @@ std::optional<TrackList> describeTracks(FileBase& instance, FileSourceMjMediaTyp
   SARN_LOG(kLogMedium, "FileSource::fill%sTrackInfo numTracks in file %d", name, instance.getNumTracks());
   TrackList tracks;
   const bool asked = forEachTrack(instance, [&](uint32_t id, uint8_t codec) {
+    if (type == kAudio)
+      SARN_LOG(kLogMedium, "FileSource::fillAudioTrackInfo codecType ret from getTrackOTIType %d", codec);
     if (MapCodecToMajorType(codec) != type) return;
     Track track{.kind = {id, type, MapCodecToMinorType(codec)}};
     SARN_LOG(kLogHigh, "FILE_SOURCE_MN_TYPE [%d] for TRACK_ID [%u]", track.kind.minorType, id);

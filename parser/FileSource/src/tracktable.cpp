@@ -30,8 +30,9 @@ void TrackTable::SelectDefaultTrack(FileSourceMjMediaType type) {
     if (!first) first = row.kind.id;
   }
   m_selected[type] = first;
-  if (first)
+  if (first) {
     SARN_LOG(kLogHigh, "FileSource::selectDefaultTracks m_%sTrackInfo[0].id %u", kMediaTypeNames[type].lower, *first);
+  }
 }
 
 void TrackTable::clear() {

@@ -39,8 +39,9 @@ CodecByte codecOf(uint16_t tag) {
 }  // namespace
 
 WAVFile::WAVFile(const OpenRequest& request) : SingleTrackFile(request, FILE_SOURCE_WAV, kMillisecondsPerSecond) {
-  if (m_clip.port() != nullptr && m_clip.hasKnownSize())
+  if (m_clip.port() != nullptr && m_clip.hasKnownSize()) {
     SARN_LOG(kLogMedium, "WAVFile::ContentLength %llu", m_clip.size());
+  }
   open();
 }
 
@@ -89,8 +90,9 @@ PARSER_ERRORTYPE WAVFile::readSample(MutableByteSpan out, uint32_t& size) {
 }
 
 Result<uint64_t> WAVFile::seekTo(uint64_t timeMs, uint64_t currentTimeMs) {
-  if (timeMs == 0)
+  if (timeMs == 0) {
     SARN_LOG(kLogMedium, " WAVFile::resetPlayback %u repos_time %llu current TS %llu", kTrackId, timeMs, currentTimeMs);
+  }
   m_engine.Seek(timeMs);
   m_sample.sampleTime = timeMs;
   return timeMs;

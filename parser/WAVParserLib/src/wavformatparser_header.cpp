@@ -123,8 +123,9 @@ Result<Chunk> wavformatParser::findDataChunk(uint64_t clipSize) {
     if (chunk->id == fourCC("data")) return chunk;
     if (hasPrefix(*chunk, fourCC("fmt "))) {
       const PARSER_ERRORTYPE error = read_fmt_chunk(*chunk, clipSize);
-      if (error != PARSER_ErrorNone)
+      if (error != PARSER_ErrorNone) {
         SARN_LOG(kLogError, "wavformatParser::parse_file_header: unable to get format for fmt");
+      }
       SARN_TRY(error);
     } else if (chunk->id != fourCC("fact") && !hasPrefix(*chunk, fourCC("PAD "))) {
       SARN_LOG(kLogMedium, "wavformatParser::unknown list_size %llu", chunk->size);
