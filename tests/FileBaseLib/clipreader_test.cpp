@@ -17,13 +17,17 @@ TEST(ClipReader, GivesTheClipsBytesWhereverAndHoweverItIsAsked) {
   MemoryPort whole(clip);
   MemoryPort awkward(clip, {.maxRead = 3001, .knownLength = false});
   for (const ClipSource& source : {ClipSource{.name = name.c_str()}, {.port = &whole}, {.port = &awkward}}) {
-    ClipReader reader(source);
+    WindowPool windows;
+    ClipSource shared = source;
+    shared.windows = &windows;
+    std::array readers = {ClipReader(source), ClipReader(shared), ClipReader(shared)};
     std::mt19937 random(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must repeat
     size_t offset = 0;
-    for (int step = 0; step < 600; ++step) {
+    for (int step = 0; step < 1500; ++step) {
       const size_t size = random() % (step % 10 == 0 ? 150'000 : 3000);
       const std::array<size_t, 3> moves = {offset + random() % 3000, saturatingSub(offset, random() % 3000), random()};
       offset = moves[step / 20 % moves.size()] % (clip.size() + 100);
+      ClipReader& reader = readers[random() % readers.size()];
       Bytes buffer(size);
       const ClipBytes got = random() % 2 == 0 ? reader.view(offset, size) : reader.read(offset, buffer);
       const Bytes expected = slice(clip, offset, size);
@@ -31,6 +35,21 @@ TEST(ClipReader, GivesTheClipsBytesWhereverAndHoweverItIsAsked) {
       ASSERT_EQ(got.status, expected.size() == size ? PARSER_ErrorNone : PARSER_ErrorEndOfFile);
     }
   }
+}
+
+TEST(ClipReader, ReadersThatFollowEachOtherFetchTheClipOnce) {
+  const Bytes clip = noise(3'000'000);
+  MemoryPort port(clip);
+  WindowPool windows;
+  ClipReader leader({.port = &port, .windows = &windows});
+  ClipReader follower({.port = &port, .windows = &windows});
+  constexpr size_t kLag = 300'007;
+  for (size_t offset = 0; offset < clip.size() - 188; offset += 188) {
+    ASSERT_TRUE(leader.view(offset, 188));
+    if (offset < kLag) continue;
+    ASSERT_TRUE(copyOf(follower.view(offset - kLag, 188)) == slice(clip, offset - kLag, 188));
+  }
+  EXPECT_EQ(port.bytesDelivered(), clip.size());
 }
 
 TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {

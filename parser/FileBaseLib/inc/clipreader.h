@@ -9,18 +9,20 @@
 #include "osclfile.h"
 #include "parsererror.h"
 #include "tracked.h"
+#include "windowpool.h"
 
 namespace sarn {
 
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
-/// Where a clip comes from: the port if there is one, else the name. All three belong to the FileSource and outlive
+/// Where a clip comes from: the port if there is one, else the name. All of it belongs to the FileSource and outlives
 /// its parsers.
 struct ClipSource {
   const wchar_t* name = nullptr;
   video::iStreamPort* port = nullptr;
   /// Set by CloseFile. Unlike a parser's own abort flag, it also reaches a parser that is still being constructed.
   const std::atomic<bool>* closing = nullptr;
+  WindowPool* windows = nullptr;
 };
 
 /// What a read gave. With an error, `bytes` are those that came before it.
@@ -54,6 +56,9 @@ struct Availability {
 class ClipReader {
  public:
   explicit ClipReader(const ClipSource& source, const std::atomic<bool>* abort = nullptr);
+  ClipReader(const ClipReader&) = delete;
+  ClipReader& operator=(const ClipReader&) = delete;
+  ~ClipReader();
 
   bool isOpen() const { return m_file != nullptr; }
   /// Null for a local file.
@@ -111,6 +116,11 @@ class ClipReader {
   }
 
   ClipBytes refill(uint64_t offset, uint64_t size);
+  bool isShared() const { return m_source.windows != nullptr && m_source.windows->isShared(); }
+  bool adoptWindow(uint64_t offset, uint64_t size);
+  bool bridgeWindows(uint64_t offset, uint64_t size);
+  PARSER_ERRORTYPE fetchWindow(uint64_t offset, uint64_t size);
+  MutableByteSpan ownStorage(uint64_t size, ByteSpan kept);
   uint64_t planWindow(uint64_t offset, uint64_t size);
   uint64_t bytesLeft(uint64_t offset, uint64_t wanted);
   ClipBytes fetch(uint64_t offset, MutableByteSpan out, size_t least);
@@ -125,9 +135,10 @@ class ClipReader {
   bool m_overflowed = false;
 
   TrackedBytes m_storage;
-  ByteSpan m_window;
+  WindowPool::Lease m_lease;
+  ByteSpan m_window;  // in the leased window if there is one, else in the storage
   uint64_t m_windowStart = 0;
-  uint64_t m_fetchedEnd = 0;  // where the last read of the source stopped
+  uint64_t m_fetchedEnd = 0;  // where the window, or the last read that bypassed it, ends
   size_t m_readAhead = 0;
 };
 

@@ -8,7 +8,7 @@ namespace sarn {
 namespace {
 
 constexpr size_t kLeastReadAhead = size_t{4} << 10;
-constexpr size_t kMostReadAhead = size_t{64} << 10;
+constexpr size_t kMostReadAhead = WindowPool::kWindowSize;
 // From this size on, a system call of its own costs less than a second copy.
 constexpr size_t kDirectReadSize = size_t{16} << 10;
 constexpr uint32_t kWaitStepMs = 20;
@@ -23,6 +23,7 @@ uint64_t contentLength(video::iStreamPort& port) {
 }  // namespace
 
 ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort) : m_source(source), m_abort(abort) {
+  if (source.windows != nullptr) source.windows->addReader();
   if (source.port == nullptr) {
     m_file.reset(OSCL_FileOpen(source.name, kUncachedMode, 0));
     m_size = m_file ? m_file->fileSize : 0;
@@ -32,6 +33,10 @@ ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort)
   m_size = contentLength(*source.port);
   int32_t mode = video::iStreamPort::kNotStreaming;
   m_streaming = source.port->GetStreamingMode(&mode) == 0 && mode == video::iStreamPort::kStreaming;
+}
+
+ClipReader::~ClipReader() {
+  if (m_source.windows != nullptr) m_source.windows->removeReader();
 }
 
 std::optional<Availability> ClipReader::askPort() const {
@@ -48,7 +53,9 @@ Availability ClipReader::availability() const {
 }
 
 ClipBytes ClipReader::read(uint64_t offset, MutableByteSpan out) {
-  const size_t held = copyBytes(heldFrom(offset), out);
+  size_t held = copyBytes(heldFrom(offset), out);
+  while (held < out.size() && adoptWindow(offset + held, 1))
+    held += copyBytes(heldFrom(offset + held), out.subspan(held));
   const MutableByteSpan rest = out.subspan(held);
   if (rest.empty()) return {out};
   offset += held;
@@ -92,26 +99,67 @@ uint64_t ClipReader::planWindow(uint64_t offset, uint64_t size) {
 
 ClipBytes ClipReader::refill(uint64_t offset, uint64_t size) {
   const uint64_t obtainable = bytesLeft(offset, size);
-  if (obtainable <= heldFrom(offset).size()) return {heldFrom(offset), PARSER_ErrorEndOfFile};
+  const bool atHand =
+      obtainable <= heldFrom(offset).size() || adoptWindow(offset, obtainable) || bridgeWindows(offset, obtainable);
+  const PARSER_ERRORTYPE error = atHand ? PARSER_ErrorNone : fetchWindow(offset, obtainable);
+  return {heldFrom(offset), error == PARSER_ErrorNone && obtainable < size ? PARSER_ErrorEndOfFile : error};
+}
 
-  const uint64_t start = planWindow(offset, size);
-  const uint64_t needed = offset - start + obtainable;
-  const uint64_t planned = std::max(needed, std::min<uint64_t>(m_readAhead, m_size - start));
-  const ByteSpan kept = heldFrom(start);
-  if (planned > m_storage.size()) {
-    auto larger = TrackedBytes::allocateForOverwrite(roundUp(planned, kMostReadAhead));
-    if (!larger) return {heldFrom(offset), PARSER_ErrorMemAllocFail};
+// Moves to a window in which another reader has the range.
+bool ClipReader::adoptWindow(uint64_t offset, uint64_t size) {
+  WindowPool::Lease found = isShared() && !aborted() ? m_source.windows->find(offset, size) : WindowPool::Lease();
+  if (!found) return false;
+  m_lease = std::move(found);
+  m_window = m_lease.bytes();
+  m_windowStart = m_lease.start();
+  m_fetchedEnd = m_windowStart + m_window.size();
+  return true;
+}
+
+// Puts together a range that begins in one shared window and ends in another.
+bool ClipReader::bridgeWindows(uint64_t offset, uint64_t size) {
+  if (!isShared() || (heldFrom(offset).empty() && !adoptWindow(offset, 1))) return false;
+  const ByteSpan head = heldFrom(offset);
+  const WindowPool::Lease tail = m_source.windows->find(offset + head.size(), size - head.size());
+  const MutableByteSpan joined = tail ? ownStorage(size, head) : MutableByteSpan();
+  if (joined.empty()) return false;
+  copyBytes(slice(tail.bytes(), offset + head.size() - tail.start()), joined.subspan(head.size()));
+  m_lease = {};
+  m_window = joined;
+  m_windowStart = offset;
+  return true;
+}
+
+// `size` bytes that begin with those kept, or nothing when there is no memory.
+MutableByteSpan ClipReader::ownStorage(uint64_t size, ByteSpan kept) {
+  if (size <= m_storage.size()) {
+    copyBytes(kept, m_storage);
+  } else if (auto larger = TrackedBytes::allocateForOverwrite(roundUp(size, kMostReadAhead))) {
     copyBytes(kept, larger);
     m_storage = std::move(larger);
   } else {
-    copyBytes(kept, m_storage);
+    return {};
   }
+  return m_storage.span().first(size);
+}
 
-  const MutableByteSpan room = m_storage.span().first(planned).subspan(kept.size());
-  const ClipBytes fetched = fetch(start + kept.size(), room, needed - kept.size());
+PARSER_ERRORTYPE ClipReader::fetchWindow(uint64_t offset, uint64_t size) {
+  const uint64_t start = planWindow(offset, size);
+  const uint64_t needed = offset - start + size;
+  const uint64_t planned = std::max(needed, std::min<uint64_t>(m_readAhead, m_size - start));
+  const ByteSpan kept = heldFrom(start);
+  WindowPool::Lease blank =
+      isShared() && planned <= kMostReadAhead ? m_source.windows->takeBlank() : WindowPool::Lease();
+  const MutableByteSpan window = blank ? blank.storage().first(planned) : ownStorage(planned, kept);
+  if (window.empty()) return PARSER_ErrorMemAllocFail;
+  if (blank) copyBytes(kept, window);
+
+  const ClipBytes fetched = fetch(start + kept.size(), window.subspan(kept.size()), needed - kept.size());
+  m_window = window.first(kept.size() + fetched.bytes.size());
   m_windowStart = start;
-  m_window = m_storage.span().first(kept.size() + fetched.bytes.size());
-  return {heldFrom(offset), fetched && obtainable < size ? PARSER_ErrorEndOfFile : fetched.status};
+  if (blank) blank.publish(start, m_window.size());
+  m_lease = std::move(blank);
+  return fetched.status;
 }
 
 // Reads as much of `out` as comes easily; it is an error to get less than `least`. A `least` above the size of `out`

@@ -226,6 +226,7 @@ class FileSourceHelper {
   uint32_t m_closesWaiting = 0;  // the callback may close while the client's own close, or the destructor, waits
 
   Lock m_clipLock;
+  WindowPool m_windows;
   PerMediaType<MediaSlot> m_slots;
   TrackTable m_tracks;
   Worker m_worker{handleCommand, this};

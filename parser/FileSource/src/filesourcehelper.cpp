@@ -179,6 +179,7 @@ void FileSourceHelper::DestroyMediaHandles() {
 void FileSourceHelper::BaseInitData() {
   SARN_LOG(kLogMedium, "FileSource::BaseInitData");
   m_tracks.clear();
+  m_windows.clear();
   m_open = {};
   m_openRequested = false;
   m_pStreamPort = nullptr;

@@ -1,5 +1,6 @@
 // From a request to open to parser instances and tracks.
 #include <algorithm>
+#include <cwchar>
 
 #include "filesourcehelper.h"
 #include "log.h"
@@ -66,8 +67,13 @@ SourceCallbackStatus FileSourceHelper::HandleOpenFileCommand() {
 }
 
 OpenedFile FileSourceHelper::createInstance(FileSourceMjMediaType type, const wchar_t* name) {
+  // The three names need not be those of one clip.
+  const bool sharesClip = name == nullptr || std::wcscmp(name, m_open.audioName) == 0;
   OpenedFile opened = m_factory({
-      .source = {.name = name, .port = m_pStreamPort, .closing = &m_bClosePending},
+      .source = {.name = name,
+                 .port = m_pStreamPort,
+                 .closing = &m_bClosePending,
+                 .windows = sharesClip ? &m_windows : nullptr},
       .bPlayVideo = type == kVideo,
       .bPlayAudio = type == kAudio,
       .bPlayText = type == kText,

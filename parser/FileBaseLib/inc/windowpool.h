@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "bytes.h"
+#include "handles.h"
+#include "tracked.h"
+
+namespace sarn {
+
+/// The stretches of one clip that its readers fetched last. Audio and video have a parser each and pass over the
+/// same bytes a moment apart; through the pool the second finds what the first has read. Any thread may use it.
+class WindowPool {
+  struct Window {
+    TrackedBytes storage;
+    uint64_t start = 0;
+    size_t filled = 0;
+    uint32_t users = 0;
+    bool reused = false;  // a second reader has had it, so it is the first to go
+    uint64_t age = 0;
+  };
+
+ public:
+  static constexpr size_t kWindowSize = size_t{64} << 10;
+
+  /// Keeps a window from being overwritten. False when it has none.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept { *this = std::move(other); }
+    /// The window that this lease held goes with `other`.
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+
+    explicit operator bool() const { return m_window != nullptr; }
+    uint64_t start() const { return m_window->start; }
+    ByteSpan bytes() const { return m_window->storage.span().first(m_window->filled); }
+
+    /// For a blank window: fill the storage, then let the other readers see it.
+    MutableByteSpan storage() const { return m_window->storage; }
+    void publish(uint64_t start, size_t filled) const;
+
+   private:
+    friend class WindowPool;
+    Lease(WindowPool& pool, Window& window) : m_pool(&pool), m_window(&window) { ++window.users; }
+
+    WindowPool* m_pool = nullptr;
+    Window* m_window = nullptr;
+  };
+
+  void addReader() { ++m_readers; }
+  void removeReader() { --m_readers; }
+  /// A reader that is alone is better served by one window of its own, which stays in the processor's cache.
+  bool isShared() const { return m_readers > 1 && m_lock; }
+
+  /// Of the windows that hold the range, the one that reaches furthest.
+  Lease find(uint64_t offset, uint64_t size);
+  /// A window of kWindowSize bytes to fill, unless there is no memory.
+  Lease takeBlank();
+  /// Frees the windows. No reader may be left.
+  void clear() { m_windows = {}; }
+
+ private:
+  Lock m_lock;
+  std::atomic<uint32_t> m_readers = 0;
+  uint64_t m_clock = 0;
+  // Two seconds at 4 Mbit/s, which is further apart than muxers put audio and video.
+  std::array<Window, 16> m_windows;
+};
+
+}  // namespace sarn

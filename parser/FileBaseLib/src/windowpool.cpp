@@ -1,0 +1,53 @@
+#include "windowpool.h"
+
+#include "checked.h"
+
+namespace sarn {
+
+WindowPool::Lease& WindowPool::Lease::operator=(Lease&& other) noexcept {
+  std::swap(m_pool, other.m_pool);
+  std::swap(m_window, other.m_window);
+  return *this;
+}
+
+WindowPool::Lease::~Lease() {
+  if (m_window == nullptr) return;
+  const ScopedLock hold(m_pool->m_lock);
+  --m_window->users;
+}
+
+void WindowPool::Lease::publish(uint64_t start, size_t filled) const {
+  const ScopedLock hold(m_pool->m_lock);
+  m_window->start = start;
+  m_window->filled = filled;
+}
+
+WindowPool::Lease WindowPool::find(uint64_t offset, uint64_t size) {
+  const ScopedLock hold(m_lock);
+  Window* best = nullptr;
+  for (Window& window : m_windows) {
+    if (offset < window.start || !fitsWithin(offset - window.start, size, window.filled)) continue;
+    if (best == nullptr || window.start + window.filled > best->start + best->filled) best = &window;
+  }
+  if (best == nullptr) return {};
+  best->reused = true;
+  return {*this, *best};
+}
+
+WindowPool::Lease WindowPool::takeBlank() {
+  const ScopedLock hold(m_lock);
+  const auto worth = [](const Window& window) { return std::pair(!window.reused, window.age); };
+  Window* least = nullptr;
+  for (Window& window : m_windows) {
+    if (window.users == 0 && (least == nullptr || worth(window) < worth(*least))) least = &window;
+  }
+  if (least == nullptr) return {};
+  if (!least->storage) least->storage = TrackedBytes::allocateForOverwrite(kWindowSize);
+  if (!least->storage) return {};
+  least->filled = 0;
+  least->reused = false;
+  least->age = ++m_clock;
+  return {*this, *least};
+}
+
+}  // namespace sarn
