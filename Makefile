@@ -4,6 +4,7 @@
 #   make test [PRESET=asan] [ONLY=regex]    presets: release, asan, tsan, arm64
 #   make fuzz [CONTAINER=mkv] [SECONDS=300]
 #   make bench
+#   make check-install                      build the README's client against an installed copy
 #   make format, make lint
 
 CLIP ?= examples/clip.mp4
@@ -19,7 +20,7 @@ sources = git ls-files --cached --others --exclude-standard
 # $(call build,PRESET,TARGET)
 build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS) --target $(2)
 
-.PHONY: run test fuzz bench format lint
+.PHONY: run test fuzz bench check-install format lint
 .SILENT:
 
 run:
@@ -42,6 +43,11 @@ bench:
 	scripts/install-packages build bench
 	$(call build,release,sarnbench)
 	build/release/bin/sarnbench
+
+check-install:
+	scripts/install-packages build clips
+	$(call build,release,sarnparser_lite)
+	scripts/check-install
 
 format:
 	scripts/install-packages lint
