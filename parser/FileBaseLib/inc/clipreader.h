@@ -117,6 +117,7 @@ class ClipReader {
 
   ClipBytes refill(uint64_t offset, uint64_t size);
   bool isShared() const { return m_source.windows != nullptr && m_source.windows->isShared(); }
+  void noteMiss(uint64_t offset);
   bool adoptWindow(uint64_t offset, uint64_t size);
   bool bridgeWindows(uint64_t offset, uint64_t size);
   PARSER_ERRORTYPE fetchWindow(uint64_t offset, uint64_t size);
@@ -140,6 +141,7 @@ class ClipReader {
   uint64_t m_windowStart = 0;
   uint64_t m_fetchedEnd = 0;  // where the window, or the last read that bypassed it, ends
   size_t m_readAhead = 0;
+  uint32_t m_turns = 0;  // how often another reader has come between this one's misses since its last jump
 };
 
 }  // namespace sarn

@@ -54,6 +54,9 @@ class WindowPool {
   /// A reader that is alone is better served by one window of its own, which stays in the processor's cache.
   bool isShared() const { return m_readers > 1 && m_lock; }
 
+  /// Whether another reader has needed a window since this one last did.
+  bool takeTurn(const void* reader) { return m_lastReader.exchange(reader, std::memory_order_relaxed) != reader; }
+
   /// Of the windows that hold the range, the one that reaches furthest.
   Lease find(uint64_t offset, uint64_t size);
   /// A window of kWindowSize bytes to fill, unless there is no memory.
@@ -64,6 +67,7 @@ class WindowPool {
  private:
   Lock m_lock;
   std::atomic<uint32_t> m_readers = 0;
+  std::atomic<const void*> m_lastReader = nullptr;
   uint64_t m_clock = 0;
   // Two seconds at 4 Mbit/s, which is further apart than muxers put audio and video.
   std::array<Window, 16> m_windows;

@@ -11,6 +11,9 @@ constexpr size_t kLeastReadAhead = size_t{4} << 10;
 constexpr size_t kMostReadAhead = WindowPool::kWindowSize;
 // From this size on, a system call of its own costs less than a second copy.
 constexpr size_t kDirectReadSize = size_t{16} << 10;
+// Readers that take turns this often are playing together, and each wants the bytes that the other steps over.
+constexpr uint32_t kTurnsOfPlayback = 3;
+constexpr uint64_t kLongestStep = uint64_t{1} << 20;
 constexpr uint32_t kWaitStepMs = 20;
 // Any mode that the file layer does not know opens for reading, without a cache.
 constexpr const wchar_t* kUncachedMode = L"";
@@ -54,12 +57,14 @@ Availability ClipReader::availability() const {
 
 ClipBytes ClipReader::read(uint64_t offset, MutableByteSpan out) {
   size_t held = copyBytes(heldFrom(offset), out);
+  if (held == out.size()) return {out};
+  noteMiss(offset + held);
   while (held < out.size() && adoptWindow(offset + held, 1))
     held += copyBytes(heldFrom(offset + held), out.subspan(held));
   const MutableByteSpan rest = out.subspan(held);
   if (rest.empty()) return {out};
   offset += held;
-  if (rest.size() < kDirectReadSize) {
+  if (rest.size() < (m_turns >= kTurnsOfPlayback ? kMostReadAhead : kDirectReadSize)) {
     const ClipBytes more = refill(offset, rest.size());
     return {out.first(held + copyBytes(more.bytes, rest)), more.status};
   }
@@ -89,6 +94,11 @@ uint64_t ClipReader::bytesLeft(uint64_t offset, uint64_t wanted) {
 
 // Adapts the read-ahead to the way in which the parser moves, and says where the next window begins.
 uint64_t ClipReader::planWindow(uint64_t offset, uint64_t size) {
+  if (m_turns >= kTurnsOfPlayback) {
+    m_readAhead = kMostReadAhead;
+    const bool leavesGap = offset > m_fetchedEnd && fitsWithin(offset - m_fetchedEnd, size, kMostReadAhead);
+    return leavesGap && port() == nullptr ? m_fetchedEnd : offset;
+  }
   const bool forward = offset >= m_windowStart && offset <= m_fetchedEnd + kLeastReadAhead;
   // A port may have let go of what lies behind.
   const bool backward = port() == nullptr && offset < m_windowStart && m_windowStart - offset <= kLeastReadAhead;
@@ -97,7 +107,14 @@ uint64_t ClipReader::planWindow(uint64_t offset, uint64_t size) {
   return saturatingSub(offset, saturatingSub(m_readAhead - m_readAhead / 8, size));
 }
 
+void ClipReader::noteMiss(uint64_t offset) {
+  if (m_source.windows == nullptr) return;
+  if (m_source.windows->takeTurn(this) && m_turns < kTurnsOfPlayback) ++m_turns;
+  if (offset < m_windowStart || offset > saturatingAdd(m_fetchedEnd, kLongestStep)) m_turns = 0;
+}
+
 ClipBytes ClipReader::refill(uint64_t offset, uint64_t size) {
+  noteMiss(offset);
   const uint64_t obtainable = bytesLeft(offset, size);
   const bool atHand =
       obtainable <= heldFrom(offset).size() || adoptWindow(offset, obtainable) || bridgeWindows(offset, obtainable);
