@@ -110,7 +110,7 @@ int64_t SARN_Test_LiveAllocations();
 uint64_t SARN_Test_AllocationCount();
 /// Makes the nth allocation from now fail, once; 1 is the next, and 0 none.
 void SARN_Test_FailAllocation(uint64_t nth);
-/// Turns every sleep into a yield.
+/// Makes every sleep return at once.
 void SARN_Test_SkipSleeps(bool skip);
 
 }  // extern "C"

@@ -168,11 +168,7 @@ int SARN_Thread_Join(SARN_Thread* thread, int* exitCode) {
 int SARN_Thread_Release(SARN_Thread* thread) { return destroyHandle(thread); }
 
 int SARN_Timer_Sleep(int milliseconds) {
-  if (g_skipSleeps) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
+  if (!g_skipSleeps) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   return kOk;
 }
 
