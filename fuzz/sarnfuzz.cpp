@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <span>
 #include <vector>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr size_t kChoiceBytes = 8;
 constexpr int kReadsFromStart = 200;
+constexpr int kMostSeconds = 2;
 constexpr int kSeeks = 6;
 constexpr int kReadsAfterSeek = 8;
 constexpr uint32_t kMaxBuffer = 1 << 20;
@@ -336,7 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SARN_Test_SkipSleeps(true);
   std::span input(data, size);
   const FileSourceFileFormat hint = takeHint(input);
+  // Processor time, unlike the fuzzer's own limit, does not depend on how busy the machine is.
+  const std::clock_t start = std::clock();
   Player(input).play(hint);
+  require(std::clock() - start <= kMostSeconds * CLOCKS_PER_SEC, "the input takes too long");
   require(SARN_Test_LiveAllocations() == 0, "tracked allocations are left");
   return 0;
 }
