@@ -27,7 +27,7 @@ ExpectedClip buildChanging() {
   ByteBuilder file = ByteBuilder().fill(5, 0xC0);
   for (uint32_t n = 0; n < 375; ++n) {
     const bool independent = n % 25 == 0;
-    const Bytes configuration = config(n / 25 % 3);
+    const Bytes configuration = config(static_cast<uint8_t>(n / 25 % 3));
     const Bytes audio = packet(2, ByteBuilder().u8(independent ? 0x80 : 0).bytes(noise(40 + n % 7, n)));
     file.bytes(kSync).bytes(configuration).bytes(packet(0, Bytes(3))).bytes(packet(14, {0})).bytes(audio);
     track.samples.push_back({independent ? configuration + audio : audio, int64_t{n} * 16'000});
