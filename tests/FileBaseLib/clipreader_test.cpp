@@ -1,6 +1,7 @@
 #include "clipreader.h"
 
 #include <random>
+#include <thread>
 
 #include "datastream.h"
 #include "support/playback.h"
@@ -50,6 +51,36 @@ TEST(ClipReader, ReadersThatFollowEachOtherFetchTheClipOnce) {
     ASSERT_TRUE(copyOf(follower.view(offset - kLag, 188)) == slice(clip, offset - kLag, 188));
   }
   EXPECT_EQ(port.bytesDelivered(), clip.size());
+}
+
+TEST(ClipReader, SharesWindowsBetweenThreads) {
+  const Bytes clip = noise(3'000'000);
+  MemoryPort port(clip);
+  WindowPool windows;
+  const auto play = [&](uint32_t seed) {
+    ClipReader reader({.port = &port, .windows = &windows});
+    std::mt19937 random(seed);
+    for (int step = 0; step < 10'000; ++step) {
+      const size_t size = 1 + random() % 6000;
+      const size_t offset = random() % (step / 500 % 2 == 0 ? 100'000 : clip.size() - size);
+      ASSERT_TRUE(copyOf(reader.view(offset, size)) == slice(clip, offset, size)) << size << " bytes at " << offset;
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (uint32_t seed = 0; seed < 4; ++seed) threads.emplace_back(play, seed);
+}
+
+// A stream that is being recorded can grow between the opens of two parsers.
+TEST(ClipReader, TakesNoBytesBeyondItsOwnEndFromASharedWindow) {
+  MemoryPort earlier(Bytes(100));
+  MemoryPort later(Bytes(200));
+  WindowPool windows;
+  ClipReader first({.port = &earlier, .windows = &windows});
+  ClipReader second({.port = &later, .windows = &windows});
+  ASSERT_TRUE(second.view(0, 200));
+  EXPECT_EQ(first.viewAtLeast(0, 1).bytes.size(), 100U);
+  Bytes buffer(20);
+  EXPECT_EQ(first.read(90, buffer).status, PARSER_ErrorEndOfFile);
 }
 
 TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {

@@ -124,11 +124,13 @@ ClipBytes ClipReader::refill(uint64_t offset, uint64_t size) {
 
 // Moves to a window in which another reader has the range.
 bool ClipReader::adoptWindow(uint64_t offset, uint64_t size) {
-  WindowPool::Lease found = isShared() && !aborted() ? m_source.windows->find(offset, size) : WindowPool::Lease();
+  if (!isShared() || aborted() || !contains(offset, size)) return false;
+  WindowPool::Lease found = m_source.windows->find(offset, size);
   if (!found) return false;
   m_lease = std::move(found);
-  m_window = m_lease.bytes();
   m_windowStart = m_lease.start();
+  // The other reader may know a clip that has grown since.
+  m_window = slice(m_lease.bytes(), 0, m_size - m_windowStart);
   m_fetchedEnd = m_windowStart + m_window.size();
   return true;
 }
@@ -137,6 +139,8 @@ bool ClipReader::adoptWindow(uint64_t offset, uint64_t size) {
 bool ClipReader::bridgeWindows(uint64_t offset, uint64_t size) {
   if (!isShared() || (heldFrom(offset).empty() && !adoptWindow(offset, 1))) return false;
   const ByteSpan head = heldFrom(offset);
+  // Another thread may have fetched the whole range just now.
+  if (head.size() >= size) return true;
   const WindowPool::Lease tail = m_source.windows->find(offset + head.size(), size - head.size());
   const MutableByteSpan joined = tail ? ownStorage(size, head) : MutableByteSpan();
   if (joined.empty()) return false;
