@@ -25,12 +25,40 @@ bool isConfiguration(uint8_t type, bool hevc) {
 
 constexpr size_t kScanBlockSize = 128;
 
-// Whether two zeros begin anywhere in a block, given with the bytes behind it. Coded pictures seldom have them, and
-// the compiler turns this loop into a few vector instructions.
+// One register of NEON or SSE.
+using ByteVector [[gnu::vector_size(16)]] = uint8_t;
+
+ByteVector vectorAt(ByteSpan bytes, size_t offset) {
+  ByteVector vector;
+  std::memcpy(&vector, bytes.subspan(offset, sizeof vector).data(), sizeof vector);
+  return vector;
+}
+
+// The place of the first zero byte, or the vector's size.
+size_t firstZero(ByteVector vector) {
+  static_assert(std::endian::native == std::endian::little);
+  const auto [low, high] = std::bit_cast<std::array<uint64_t, 2>>(vector == 0);
+  if ((low | high) == 0) return sizeof vector;
+  return static_cast<size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) / 8;
+}
+
+// Whether two zeros begin anywhere in a block, given with the bytes behind it. Coded pictures seldom have them.
 bool mayHoldStartCode(ByteSpan block) {
-  uint8_t least = UINT8_MAX;
-  for (size_t i = 0; i < kScanBlockSize; ++i) least = std::min<uint8_t>(least, block[i] | block[i + 1]);
-  return least == 0;
+  ByteVector least = ~ByteVector{};
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kScanBlockSize; i += sizeof least) {
+    const ByteVector pairs = vectorAt(block, i) | vectorAt(block, i + 1);
+    least = pairs < least ? pairs : least;
+  }
+  return firstZero(least) != sizeof least;
+}
+
+size_t findInBlock(ByteSpan block) {
+  for (size_t i = 0; i < kScanBlockSize; i += sizeof(ByteVector)) {
+    const size_t code = firstZero(vectorAt(block, i) | vectorAt(block, i + 1) | (vectorAt(block, i + 2) ^ 1));
+    if (code != sizeof(ByteVector)) return i + code;
+  }
+  return kNotFound;
 }
 
 // Takes in the zero byte of a four-byte start code.
@@ -72,12 +100,14 @@ NalLayout measure(ByteSpan sample, uint32_t lengthSize, uint32_t firstLengthSize
 }  // namespace
 
 size_t findStartCode(ByteSpan data, size_t from) {
-  for (size_t block = from; block < data.size(); block += kScanBlockSize) {
-    const ByteSpan bytes = slice(data, block, kScanBlockSize + 2);
-    if (bytes.size() == kScanBlockSize + 2 && !mayHoldStartCode(bytes)) continue;
-    for (size_t one = findByte(bytes, 1, 2); one != kNotFound; one = findByte(bytes, 1, one + 3)) {
-      if (bytes[one - 1] == 0 && bytes[one - 2] == 0) return block + one - 2;
-    }
+  constexpr size_t kReach = kScanBlockSize + kShortStartCodeSize - 1;
+  ByteSpan rest = slice(data, from);
+  for (; rest.size() >= kReach; rest = rest.subspan(kScanBlockSize)) {
+    const size_t code = mayHoldStartCode(rest) ? findInBlock(rest) : kNotFound;
+    if (code != kNotFound) return data.size() - rest.size() + code;
+  }
+  for (size_t one = findByte(rest, 1, 2); one != kNotFound; one = findByte(rest, 1, one + 3)) {
+    if (rest[one - 1] == 0 && rest[one - 2] == 0) return data.size() - rest.size() + one - 2;
   }
   return kNotFound;
 }
