@@ -9,6 +9,7 @@ namespace sarn::mp2 {
 constexpr uint32_t kTransportPacketSize = 188;
 constexpr uint32_t kM2tsPacketSize = 192;
 constexpr uint8_t kTransportSync = 0x47;
+constexpr uint16_t kPidMask = 0x1FFF;
 
 /// Where a walk stands. After any error it can go on from there.
 struct WalkPosition {
@@ -19,6 +20,27 @@ struct WalkPosition {
 };
 
 // Transport streams
+
+/// The first four bytes of a packet, by which most packets are judged.
+class TransportHeader {
+ public:
+  static constexpr size_t kSize = 4;
+
+  explicit TransportHeader(ByteSpan packet) : m_word(ByteReader(packet).be32()) {}
+
+  bool hasSync() const { return m_word >> 24 == kTransportSync; }
+  bool unitStart() const { return (m_word & 0x400000) != 0; }
+  uint16_t pid() const { return m_word >> 8 & kPidMask; }
+  bool scrambled() const { return (m_word & 0x80) != 0; }
+  bool hasAdaptation() const { return (m_word & 0x20) != 0; }
+  bool hasPayload() const { return (m_word & 0x10) != 0; }
+  uint8_t counter() const { return m_word & 15; }
+  /// Whether the packet comes right after the one with that counter, and holds nothing but more of its unit.
+  bool plainlyFollows(uint32_t previous) const { return (m_word & 0x4000FF) == (0x10 | ((previous + 1) & 15)); }
+
+ private:
+  uint32_t m_word;
+};
 
 struct TransportPacket {
   uint64_t offset = 0;
@@ -46,7 +68,7 @@ class PacketGrid {
   uint64_t firstPacket() const { return m_stride - kTransportPacketSize; }
   uint64_t packetAtOrBefore(uint64_t offset) const { return roundDown(offset, m_stride) + firstPacket(); }
 
-  /// Moves `at` to the next packet before `limit` for which `wanted(pid, unitStart)` holds, and not past it.
+  /// Moves `at` to the next packet before `limit` for which `wanted(header)` holds, and not past it.
   /// PARSER_ErrorEndOfFile when there is none. The payload stays valid until the next read of the clip.
   template <class Filter>
   Result<TransportPacket> find(WalkPosition& at, uint64_t limit, Filter wanted) {
@@ -56,18 +78,30 @@ class PacketGrid {
         SARN_TRY(skipDroppedData(at, window.error()));
         continue;
       }
-      for (ByteSpan rest = window.bytes; rest.size() >= kTransportPacketSize && at.offset < limit;
-           rest = slice(rest, m_stride), at.offset += m_stride) {
-        const uint32_t header = ByteReader(rest).be32();
-        if (header >> 24 != kTransportSync) {
-          at.synced = false;
-          break;
-        }
-        if (wanted(static_cast<uint16_t>(header >> 8 & 0x1FFF), (header & 0x400000) != 0))
-          return parseTransportStreamPacket(rest.first(kTransportPacketSize), at.offset);
-      }
+      const ByteSpan packet = passOver(window.bytes, at, limit,
+                                       [&](TransportHeader header, ByteSpan, uint64_t) { return !wanted(header); });
+      if (packet.empty()) continue;
+      at.synced = TransportHeader(packet).hasSync();
+      if (at.synced) return parseTransportStreamPacket(packet, at.offset);
     }
     return PARSER_ErrorEndOfFile;
+  }
+
+  /// Moves `at` through `window`, which begins there, while packets are in sync and `passes(header, bytes, offset)`.
+  /// Gives the packet that stopped it, or nothing at the limit and at the window's end.
+  template <class Visit>
+  ByteSpan passOver(ByteSpan window, WalkPosition& at, uint64_t limit, Visit passes) const {
+    const uint64_t start = at.offset;
+    const size_t stride = m_stride;
+    const size_t end = std::min(saturatingSub(window.size(), kTransportPacketSize - 1), saturatingSub(limit, start));
+    size_t index = 0;
+    for (; index < end; index += stride) {
+      const ByteSpan packet = window.subspan(index, kTransportPacketSize);
+      const TransportHeader header(packet);
+      if (!header.hasSync() || !passes(header, packet, start + index)) break;
+    }
+    at.offset = start + index;
+    return index < end ? window.subspan(index, kTransportPacketSize) : ByteSpan();
   }
 
  private:

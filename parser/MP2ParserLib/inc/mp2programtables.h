@@ -1,6 +1,8 @@
 // The program-specific information of a transport stream.
 #pragma once
 
+#include <bitset>
+
 #include "mp2packets.h"
 
 namespace sarn::mp2 {
@@ -29,7 +31,7 @@ class SectionAssembler {
 /// Follows the PAT to one program, and keeps a stream table in step with that program's map.
 class ProgramTables {
  public:
-  bool wants(uint16_t pid) const;
+  bool wants(uint16_t pid) const { return pid == kPatPid || pid == kCatPid || (bPATComplete && m_pmtPids[pid]); }
   /// Takes a packet that it wants. When it completes the first program map or a changed one, `streams` is built anew;
   /// the result tells whether a player has to hear of that.
   Result<bool> take(const TransportPacket& packet, StreamTable& streams);
@@ -42,6 +44,9 @@ class ProgramTables {
   uint64_t firstPatOffset() const { return m_firstPatOffset.value_or(0); }
 
  private:
+  static constexpr uint16_t kPatPid = 0;
+  static constexpr uint16_t kCatPid = 1;
+
   struct SectionHeader {
     uint8_t tableId = 0;
     bool longSyntax = false;
@@ -52,11 +57,6 @@ class ProgramTables {
     uint8_t lastSection = 0;
     ByteSpan body;
     uint32_t crc = 0;
-  };
-
-  struct Program {
-    uint16_t number;
-    uint16_t pmtPid;
   };
 
   static SectionHeader parseSectionHeader(ByteSpan section);
@@ -70,7 +70,8 @@ class ProgramTables {
   SectionAssembler m_catSection{"CAT"};
 
   std::optional<SectionHeader> m_pat;  // the `body` of this and of m_map is stale
-  ZArray<Program> m_programs;
+  ZArray<uint16_t> m_programNumbers;
+  std::bitset<kPidMask + 1> m_pmtPids;
   bool bPATComplete = false;
   std::optional<uint64_t> m_firstPatOffset;
 

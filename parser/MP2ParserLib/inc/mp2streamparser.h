@@ -145,6 +145,8 @@ class MP2StreamParser {
   PARSER_ERRORTYPE readPesSample(MutableByteSpan out, ReadPosition& position);
   PARSER_ERRORTYPE GetAssembledPESPacket(ReadPosition& position, MutableByteSpan out);
   PARSER_ERRORTYPE GetSampleAtFrameBoundary(ReadPosition& position, MutableByteSpan out);
+  bool concernsPlayback(TransportHeader header) const;
+  void takePlainPayloads(ReadPosition& position, uint64_t limit, MutableByteSpan out);
   Result<Step> MakeAccessUnit(const TransportPacket& packet, ReadPosition& position, MutableByteSpan out);
   Result<Step> takeProgramItem(const ProgramItem& item, const StreamInfo& track, ReadPosition& position,
                                MutableByteSpan out);

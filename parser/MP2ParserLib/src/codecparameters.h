@@ -25,7 +25,8 @@ void parseVideoMetaData(StreamInfo& entry, ByteSpan payload);
 /// Takes the picture size from parameter sets with start codes.
 void parseParameterSets(StreamInfo& entry, ByteSpan parameterSets);
 
-/// Whether decoding can start at the first picture of a payload, of which the first bytes are enough.
-bool isKeyFrame(const StreamInfo& entry, ByteSpan payload);
+/// Whether decoding can start at the first picture of a payload, of which the first bytes are enough. Nothing
+/// when the bytes given end before they tell.
+std::optional<bool> isKeyFrame(const StreamInfo& entry, ByteSpan payload);
 
 }  // namespace sarn::mp2

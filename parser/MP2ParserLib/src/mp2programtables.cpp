@@ -6,12 +6,10 @@
 namespace sarn::mp2 {
 namespace {
 
-constexpr uint16_t kPatPid = 0;
-constexpr uint16_t kCatPid = 1;
-constexpr uint16_t kPidMask = 0x1FFF;
 constexpr uint16_t kLengthMask = 0x0FFF;
 constexpr uint8_t kPmtTableId = 2;
 constexpr size_t kSectionPrefixSize = 3;
+constexpr size_t kPatEntrySize = 4;
 constexpr size_t kCrcSize = 4;
 
 // Enters the audio, video and images of a map's stream loop. Tells whether AC-4 that this instance plays is among them.
@@ -83,12 +81,6 @@ ByteSpan SectionAssembler::append(ByteSpan more) {
   return section;
 }
 
-bool ProgramTables::wants(uint16_t pid) const {
-  if (pid == kPatPid || pid == kCatPid) return true;
-  return bPATComplete &&
-         std::any_of(m_programs.begin(), m_programs.end(), [pid](Program program) { return program.pmtPid == pid; });
-}
-
 Result<bool> ProgramTables::take(const TransportPacket& packet, StreamTable& streams) {
   bool announce = false;
   if (packet.payload.empty()) return announce;
@@ -147,16 +139,22 @@ PARSER_ERRORTYPE ProgramTables::parseProgAssociationTable(const SectionHeader& h
            : continues       ? "Current PAT is continuing"
                              : "Rewriting PAT");
   if (newVersion) m_pmtSection.reset();
-  if (!continues) m_programs.clear();
+  if (!continues) {
+    m_programNumbers.clear();
+    m_pmtPids.reset();
+  }
   m_pat = header;
   bPATComplete = false;
 
   ByteReader in(header.body);
-  while (in.remaining() >= sizeof(Program)) {
-    const Program program{in.be16(), static_cast<uint16_t>(in.be16() & kPidMask)};
+  while (in.remaining() >= kPatEntrySize) {
+    const uint16_t number = in.be16();
+    const uint16_t pmtPid = in.be16() & kPidMask;
     // Number 0 names the network information instead of a program.
-    if (program.number == 0 || m_programs.append(program)) continue;
-    SARN_LOG(kLogError, "parseProgAssociationTable memory allocation failed, nCount %llu", m_programs.size());
+    if (number == 0) continue;
+    m_pmtPids[pmtPid] = true;
+    if (m_programNumbers.append(number)) continue;
+    SARN_LOG(kLogError, "parseProgAssociationTable memory allocation failed, nCount %llu", m_programNumbers.size());
     return PARSER_ErrorMemAllocFail;
   }
   bPATComplete = in.atEnd() && header.section == header.lastSection && header.current;
@@ -167,8 +165,7 @@ PARSER_ERRORTYPE ProgramTables::parseProgAssociationTable(const SectionHeader& h
 bool ProgramTables::supersedesMap(const SectionHeader& header) const {
   if (!m_map) return true;
   if (header.number != m_map->number) {
-    return std::none_of(m_programs.begin(), m_programs.end(),
-                        [this](Program program) { return program.number == m_map->number; });
+    return std::ranges::find(m_programNumbers, m_map->number) == m_programNumbers.end();
   }
   return header.version != m_map->version || header.section != m_map->section || header.current != m_map->current ||
          (m_bCompareCRC && header.crc != m_map->crc);

@@ -50,7 +50,8 @@ Result<MP2StreamParser::PesStart> MP2StreamParser::nextTimedPes(WalkPosition& at
                                                                 const StreamInfo* only) {
   const auto wanted = [&](uint16_t id) { return only != nullptr ? id == only->id : m_streams.find(id) != nullptr; };
   while (!isProgramStream()) {
-    const auto packet = m_grid.find(at, limit, [&](uint16_t pid, bool unitStart) { return unitStart && wanted(pid); });
+    const auto packet =
+        m_grid.find(at, limit, [&](TransportHeader header) { return header.unitStart() && wanted(header.pid()); });
     SARN_TRY(packet);
     at.offset += m_grid.stride();
     const auto pes = parsePESPacket(packet->payload, false);

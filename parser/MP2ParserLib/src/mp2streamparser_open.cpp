@@ -67,7 +67,7 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
 
 PARSER_ERRORTYPE MP2StreamParser::findProgramMap() {
   WalkPosition& at = m_position.at;
-  const auto wanted = [this](uint16_t pid, bool) { return m_tables.wants(pid); };
+  const auto wanted = [this](TransportHeader header) { return m_tables.wants(header.pid()); };
   while (!m_tables.hasProgram()) {
     const auto packet = m_grid.find(at, kPatience, wanted);
     if (at.offset >= kPatience) SARN_LOG(kLogError, "PMT is not found within 10000 TS Packets, report failure");
@@ -149,8 +149,9 @@ void MP2StreamParser::giveUpUnresolvedStreams() {
 PARSER_ERRORTYPE MP2StreamParser::describeFromTransportPacket(uint64_t limit) {
   WalkPosition& at = m_position.at;
   const StreamInfo* video = videoAwaitingParameterSets();
-  const auto packet = m_grid.find(at, limit, [&](uint16_t pid, bool unitStart) {
-    return unitStart || at.skipped != 0 || (m_videoHead.offset && video != nullptr && pid == video->id);
+  const auto packet = m_grid.find(at, limit, [&](TransportHeader header) {
+    const bool collected = m_videoHead.offset && video != nullptr && header.pid() == video->id;
+    return header.unitStart() || collected || at.skipped != 0;
   });
   if (at.skipped != 0) {
     SARN_LOG(kLogError, "StartParsing TS_PKT_SYNC(0x47) not found @ %llu", saturatingSub(at.offset, at.skipped));

@@ -106,12 +106,13 @@ void MP2StreamParser::backupInUnderrunBuffer(const ReadPosition& position, ByteS
 PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, MutableByteSpan out) {
   const uint32_t trackPid = position.trackId;
   for (;;) {
-    const uint16_t pcrPid = m_tables.pcrPid();
-    const auto packet = m_grid.find(position.at, m_newPmtEnd.value_or(kUnknownSize), [&](uint16_t pid, bool) {
-      return pid == trackPid || pid == pcrPid || (m_bParseAllPSI && m_tables.wants(pid));
+    const uint64_t limit = m_newPmtEnd.value_or(kUnknownSize);
+    takePlainPayloads(position, limit, out);
+    const auto packet = m_grid.find(position.at, limit, [&](TransportHeader header) {
+      return header.pid() == trackPid || concernsPlayback(header);
     });
     SARN_TRY(packet);
-    if (packet->pid == pcrPid && packet->discontinuity) position.discontinuity = true;
+    if (packet->pid == m_tables.pcrPid() && packet->discontinuity) position.discontinuity = true;
     Step step = Step::kGoOn;
     if (packet->pid == trackPid) {
       const Result<Step> taken = MakeAccessUnit(*packet, position, out);
@@ -125,6 +126,38 @@ PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, 
     position.at.offset += m_grid.stride();
     if (step == Step::kEndsAfter) return PARSER_ErrorNone;
   }
+}
+
+// Of the other PIDs, only the clock and the tables matter.
+inline bool MP2StreamParser::concernsPlayback(TransportHeader header) const {
+  return (header.hasAdaptation() && header.pid() == m_tables.pcrPid()) ||
+         (m_bParseAllPSI && m_tables.wants(header.pid()));
+}
+
+// The short way for nearly all packets: those of other streams, and those that only carry the sample on. It ends
+// before any other packet, before the one that may complete the sample, and where the reader would have to fetch.
+void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, MutableByteSpan out) {
+  constexpr size_t kPayloadSize = kTransportPacketSize - TransportHeader::kSize;
+  Assembly& sample = position.sample;
+  if (!sample.started || !position.counter || !position.at.synced || position.at.skipped != 0) return;
+  const MutableByteSpan room =
+      slice(sample.announcedSize != 0 ? slice(out, 0, sample.announcedSize - 1) : out, sample.size);
+  const uint32_t trackPid = position.trackId;
+  uint8_t counter = *position.counter;
+  uint64_t lastPacket = position.lastPacket;
+  size_t taken = 0;
+  const ByteSpan held = m_clip.viewAtLeast(position.at.offset, 0).bytes;
+  m_grid.passOver(held, position.at, limit, [&](TransportHeader header, ByteSpan packet, uint64_t offset) {
+    if (header.pid() != trackPid) return !concernsPlayback(header);
+    if (!header.plainlyFollows(counter) || room.size() - taken < kPayloadSize) return false;
+    taken += copyBytes(packet.last(kPayloadSize), room.subspan(taken, kPayloadSize));
+    counter = header.counter();
+    lastPacket = offset;
+    return true;
+  });
+  sample.size += taken;
+  position.counter = counter;
+  position.lastPacket = lastPacket;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet) {

@@ -195,7 +195,10 @@ Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPo
     const Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
     if (place.timeUs < earliestUs) continue;
     if (track.type != TrackType::kVideo) return place;
-    const Result<bool> key = isProgramStream() ? sampleIsKeyFrame(*start, at) : packetsBeginKeyFrame(*start, at);
+    const std::optional<bool> decided = isKeyFrame(track, start->pes.payload);
+    const Result<bool> key = decided             ? *decided
+                             : isProgramStream() ? sampleIsKeyFrame(*start, at)
+                                                 : packetsBeginKeyFrame(*start, at);
     SARN_TRY(key);
     if (*key) return place;
   }
@@ -218,16 +221,16 @@ Result<Landmark> MP2StreamParser::lastEntryPoint(const StreamInfo& track) {
 
 // The headers that tell are expected in the first two transport packets.
 Result<bool> MP2StreamParser::packetsBeginKeyFrame(const PesStart& start, WalkPosition behind) {
-  if (isKeyFrame(*start.track, start.pes.payload)) return true;
   std::array<uint8_t, size_t{2} * kTransportPacketSize> head;
   ByteWriter both(head);
   both.bytes(start.pes.payload);
-  const auto second = m_grid.find(behind, kUnknownSize, [&](uint16_t pid, bool) { return pid == start.track->id; });
+  const auto second =
+      m_grid.find(behind, kUnknownSize, [&](TransportHeader header) { return header.pid() == start.track->id; });
   if (second.error() == PARSER_ErrorEndOfFile) return false;
   SARN_TRY(second);
   if (second->unitStart) return false;
   both.bytes(second->payload);
-  return isKeyFrame(*start.track, ByteSpan(head).first(both.size()));
+  return isKeyFrame(*start.track, ByteSpan(head).first(both.size())).value_or(false);
 }
 
 // A program stream's packets are not aligned with pictures, so the header that tells may come anywhere. `behind`
@@ -242,7 +245,7 @@ Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPositi
   if (isTransient(error)) return error;
   behind = position.at;
   return position.sample.offset == start.offset &&
-         isKeyFrame(*start.track, slice(m_keyFrameBuffer.span(), 0, position.sample.size));
+         isKeyFrame(*start.track, slice(m_keyFrameBuffer.span(), 0, position.sample.size)).value_or(false);
 }
 
 }  // namespace sarn::mp2

@@ -18,16 +18,16 @@ void parseAdaptationField(ByteSpan field, TransportPacket& packet) {
 }  // namespace
 
 TransportPacket parseTransportStreamPacket(ByteSpan bytes, uint64_t offset) {
-  ByteReader in(bytes);
-  const uint32_t header = in.be32();
+  const TransportHeader header(bytes);
+  ByteReader in(bytes, TransportHeader::kSize);
   TransportPacket packet{
       .offset = offset,
-      .pid = static_cast<uint16_t>(header >> 8 & 0x1FFF),
-      .counter = static_cast<uint8_t>(header & 15),
-      .unitStart = (header & 0x400000) != 0,
-      .hasPayload = (header & 0x10) != 0,
+      .pid = header.pid(),
+      .counter = header.counter(),
+      .unitStart = header.unitStart(),
+      .hasPayload = header.hasPayload(),
   };
-  if ((header & 0x20) != 0) {
+  if (header.hasAdaptation()) {
     const uint8_t length = in.u8();
     parseAdaptationField(in.bytes(length), packet);
     if (packet.hasPayload && in.atEnd()) {
@@ -36,7 +36,7 @@ TransportPacket parseTransportStreamPacket(ByteSpan bytes, uint64_t offset) {
       SARN_LOG(kLogError, "adaption_field_length %d > TS_ADPT_NOPLYD_MAX_LEN, NON STANDARD value", length);
     }
   }
-  packet.unreadable = (header & 0x80) != 0 || !in.ok();
+  packet.unreadable = header.scrambled() || !in.ok();
   if (packet.hasPayload && !packet.unreadable) packet.payload = in.rest();
   return packet;
 }

@@ -18,7 +18,9 @@ enum StartCode : uint8_t {
   kGroupOfPictures = 0xB8,
 };
 
+constexpr uint8_t kAvcSlice = 1;
 constexpr uint8_t kAvcSps = 7;
+constexpr uint8_t kHevcBrokenLink = 18;
 constexpr uint8_t kHevcSps = 33;
 
 struct Split {
@@ -28,10 +30,11 @@ struct Split {
 
 // The bytes on either side of the first start code with this value.
 std::optional<Split> splitAt(ByteSpan data, StartCode code) {
-  const std::array<uint8_t, 4> pattern = {0, 0, 1, code};
-  const size_t position = GetNextPattern(data, pattern);
-  if (position == kNotFound) return std::nullopt;
-  return Split{data.first(position), data.subspan(position + pattern.size())};
+  for (size_t position = findStartCode(data); position != kNotFound; position = findStartCode(data, position + 3)) {
+    ByteReader in(data, position + 3);
+    if (in.u8() == code && in.ok()) return Split{data.first(position), in.rest()};
+  }
+  return std::nullopt;
 }
 
 void parseMpeg2Sequence(BitReader& in, StreamInfo& entry) {
@@ -168,33 +171,35 @@ FileSourceFrameSize parseHevcSize(ByteSpan sps) {
   return in.ok() && size.width <= UINT16_MAX && size.height <= UINT16_MAX ? size : FileSourceFrameSize{};
 }
 
-bool isMpeg2KeyFrame(ByteSpan payload) {
+std::optional<bool> isMpeg2KeyFrame(ByteSpan payload) {
   constexpr uint32_t kIntraCoded = 1;
   const auto picture = splitAt(payload, kPicture);
-  if (!picture) return false;
+  if (!picture) return std::nullopt;
   if (picture->after.size() >= 2) return (picture->after[1] >> 3 & 7) == kIntraCoded;
-  return splitAt(picture->before, kSequenceHeader) && splitAt(picture->before, kGroupOfPictures);
+  if (splitAt(picture->before, kSequenceHeader) && splitAt(picture->before, kGroupOfPictures)) return true;
+  return std::nullopt;
 }
 
 // Broadcasts have few IDR pictures, and repeat their parameter sets wherever a decoder may join.
-bool isNalKeyFrame(ByteSpan payload, bool hevc) {
+std::optional<bool> isNalKeyFrame(ByteSpan payload, bool hevc) {
   const uint8_t spsType = hevc ? kHevcSps : kAvcSps;
   bool hasSps = false;
   bool hasPps = false;
   for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
     const uint8_t type = nalUnitType(ByteReader(payload, code + 3).u8(), hevc);
     if (isRandomAccessNalUnit(type, hevc)) return true;
-    if (type == (hevc ? 18 : 1)) break;
+    if (type == (hevc ? kHevcBrokenLink : kAvcSlice)) return false;
     hasSps = hasSps || type == spsType;
     hasPps = hasPps || type == spsType + 1;
+    if (hasSps && hasPps) return true;
   }
-  return hasSps && hasPps;
+  return std::nullopt;
 }
 
-bool isVc1KeyFrame(ByteSpan payload, const Vc1Sequence& sequence) {
+std::optional<bool> isVc1KeyFrame(ByteSpan payload, const Vc1Sequence& sequence) {
   const auto frame = splitAt(payload, kVc1Frame);
   if (splitAt(frame ? frame->before : payload, kVc1Sequence)) return true;
-  if (!frame || frame->after.empty()) return false;
+  if (!frame || frame->after.empty()) return std::nullopt;
   BitReader in(frame->after);
   if (!sequence.isAdvancedProfile()) {
     in.skip(2 + (sequence.frameInterpolation ? 1 : 0) + (sequence.rangeReduction ? 1 : 0));
@@ -205,9 +210,10 @@ bool isVc1KeyFrame(ByteSpan payload, const Vc1Sequence& sequence) {
   return fieldPair ? in.ReadBits(3) <= 1 : in.ReadBits(3) == 0b110;
 }
 
-bool isMpeg4KeyFrame(ByteSpan payload) {
+std::optional<bool> isMpeg4KeyFrame(ByteSpan payload) {
   const auto vop = splitAt(payload, kVop);
-  return vop && !vop->after.empty() && vop->after[0] >> 6 == 0;
+  if (!vop || vop->after.empty()) return std::nullopt;
+  return vop->after[0] >> 6 == 0;
 }
 
 }  // namespace
@@ -241,7 +247,7 @@ void parseParameterSets(StreamInfo& entry, ByteSpan parameterSets) {
   entry.picture.height = size.height;
 }
 
-bool isKeyFrame(const StreamInfo& entry, ByteSpan payload) {
+std::optional<bool> isKeyFrame(const StreamInfo& entry, ByteSpan payload) {
   switch (entry.codec) {
     case Codec::kMpeg2Video: return isMpeg2KeyFrame(payload);
     case Codec::kH264:
