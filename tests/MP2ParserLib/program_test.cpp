@@ -64,6 +64,13 @@ TEST(Program, TakesItsStreamsFromItsMap) {
   EXPECT_EQ(client.audio().id, 0xC3U);
 }
 
+TEST(Program, ListsH264WhoseParameterSetsAreProtected) {
+  Client client;
+  ASSERT_TRUE(client.open(firstPack(0, 1) + pes(0xE0, pts(0), fromHex("00000001 09F0") + filler(40), noise(16))));
+  EXPECT_EQ(client.video().codec, FILE_SOURCE_MN_TYPE_H264);
+  EXPECT_TRUE(client.read(0xE0).info.encryptionInfo.isEncrypted);
+}
+
 TEST(Program, CutsAdtsThatComesInTransportPacketsIntoFrames) {
   const Bytes frames = adts(200, 2) + adts(200, 3) + adts(200, 4);
   TransportWriter ts;

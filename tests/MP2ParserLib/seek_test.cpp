@@ -59,6 +59,22 @@ TEST(ProgramSeek, LandsOnTheNextKeyFrameOrFails) {
   EXPECT_EQ(client.read(0xC0).timeUs, 45'200'000);
 }
 
+TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
+  const Bytes key = filler(5) + picture(true);
+  for (size_t cut = 0; cut < 36; ++cut) {
+    ByteBuilder clip;
+    clip.bytes(firstPack(0, 1) + pes(0xE0, pts(0), picture(true)));
+    for (int n = 1; n < 5; ++n) {
+      const Bytes video = n == 3 ? key : filler(20) + picture(false);
+      clip.bytes(pack() + pes(0xE0, pts(100 * n), slice(video, 0, cut)) + pes(0xE0, std::nullopt, slice(video, cut)));
+    }
+    MemoryPort port(clip);
+    Client client;
+    ASSERT_TRUE(client.open(port));
+    EXPECT_EQ(landing(client, 0xE0, 50), 300) << "cut at " << cut;
+  }
+}
+
 // Twenty units of half a second, each in two sectors. The links of unit `broken` have a distance of 0.
 Bytes dvd(int broken) {
   ByteBuilder clip;

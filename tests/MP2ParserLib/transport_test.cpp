@@ -1,3 +1,4 @@
+#include "mp2stream.h"
 #include "streams.h"
 
 namespace sarn::test {
@@ -68,6 +69,39 @@ TEST(Transport, DescribesEachSample) {
   EXPECT_EQ(second.data, adts(60));
   EXPECT_EQ(second.info.delta, 40'000U);
   EXPECT_EQ(client.readAll(kAudioPid).timesUs(), (Times{40'000, 0}));
+}
+
+TEST(Transport, HearsTheClockAndTheTablesInTheMidstOfASample) {
+  const Bytes first = pes(0xC0, pts(0), adts(1000, 1));
+  TransportWriter ts({{0x0F, kAudioPid}, {0x02, kVideoPid}});
+  ts.unit(kAudioPid, slice(first, 0, 368)).packet(kVideoPid, false, filler(184));
+  ts.packet(kVideoPid, false, {}, BitBuilder().bits(8, 0x10).bits(33, 90'000).bits(15, 0));
+  ts.packet(kAudioPid, false, slice(first, 368, 184)).tables({{0x81, kAudioPid}}, 1);
+  ts.packet(kAudioPid, false, slice(first, 552, 184));
+  Client client;
+  ASSERT_TRUE(client.open(ts, FILE_SOURCE_MP2TS_WFD));
+  const Read cut = client.readOnce(kAudioPid, 2000);
+  EXPECT_EQ(cut.status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(cut.size, 552U - 14);
+  EXPECT_EQ(cut.info.formatSpecificValues[0], 1'000'000U);
+}
+
+TEST(Transport, StripsTheFirstAdtsHeaderForACallerOfTheParserItself) {
+  for (const bool crc : {false, true}) {
+    const Bytes frames = adts(50, 1, crc) + adts(50, 2, crc);
+    MemoryPort port(TransportWriter(kAacOnly).audio(pts(0), frames).audio(pts(40), frames));
+    MP2Stream stream({.source = {.port = &port}, .bPlayAudio = true});
+    ASSERT_TRUE(stream.parseHTTPStream());
+    const auto next = [&] {
+      Bytes sample(200);
+      uint32_t size = 200;
+      EXPECT_EQ(stream.getNextADTSAudioSample(kAudioPid, sample.data(), &size), PARSER_ErrorNone);
+      return slice(sample, 0, size);
+    };
+    EXPECT_EQ(next(), frames);
+    stream.SetAudioOutputMode(FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER);
+    EXPECT_EQ(next(), slice(frames, crc ? 9 : 7));
+  }
 }
 
 TEST(Transport, CountsOnAcrossTheWrapOfItsClock) {

@@ -193,6 +193,9 @@ void FrameInfo::describe(FileSourceSampleInfo& info, bool syncFrame) const {
 
 // The queue gets its room here too, so that a sample that has been read is never lost for want of memory.
 MutableByteSpan FrameParser::ensureBufferCapacity(size_t size) {
+  if (size > m_input.spare().size()) {
+    SARN_LOG(kLogMedium, "FrameParser::ensureBufferCapacity buffer capacity %llu", m_input.size() + size);
+  }
   const bool hasRoom = m_frameInfoQueue.MakeRoomFor(m_frameInfoQueue.size() + 1) && m_input.reserveSpare(size);
   return hasRoom ? m_input.spare() : MutableByteSpan();
 }

@@ -132,6 +132,7 @@ constexpr uint32_t kPesPrefixSize = 6;
 struct PesPacket {
   std::optional<uint64_t> pts;  // 33 bits at 90 kHz
   std::optional<HdcpCounters> counters;
+  bool extended = false;
   uint32_t announcedSize = 0;  // of the payload; 0 when the header leaves it open
   ByteSpan payload;            // as much of it as the given bytes hold
 };

@@ -11,7 +11,7 @@ class MP2Stream final : public ClipFile {
   /// The clip of a port is not parsed before parseHTTPStream.
   explicit MP2Stream(const OpenRequest& request);
 
-  bool parseHTTPStream() override { return ParseMetaData(); }
+  bool parseHTTPStream() override;
   PARSER_ERRORTYPE GetFileFormat(FileSourceFileFormat& format) override;
   bool isM2TSFileInstance() override { return true; }
   int32_t getNumTracks() override;

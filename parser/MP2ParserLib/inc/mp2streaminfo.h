@@ -11,6 +11,9 @@
 
 namespace sarn::mp2 {
 
+/// Of a time stamp.
+constexpr int64_t kTicksPerMs = 90;
+
 enum class track_type_t : uint8_t { kNone, kAudio, kVideo, kImage };
 
 /// Audio, video and images, in that order: trackTypeOf relies on it.

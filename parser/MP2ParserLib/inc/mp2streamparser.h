@@ -34,6 +34,7 @@ class MP2StreamParser {
   Result<uint64_t> seek(StreamInfo& track, uint64_t targetUs);
 
   FileSourceFileFormat format() const { return m_eFileFormat; }
+  bool isVideoInstance() const { return m_instanceType == TrackType::kVideo; }
   StreamTable& streams() { return m_streams; }
   Timeline& timeline() { return m_timeline; }
   Modes& modes() { return m_modes; }
@@ -108,6 +109,11 @@ class MP2StreamParser {
     uint64_t pcrUs = 0;
     bool discontinuity = false;  // announced on the PCR's PID, and not yet corrected
     Assembly sample;
+
+    /// Counts what went missing before a packet of the track, which becomes the last.
+    void checkContinuity(const TransportPacket& packet);
+    /// Gives what follows the PES header in `payload`. A header that is refused leaves the sample unstarted.
+    ByteSpan beginTransportSample(const TransportPacket& packet, ByteSpan payload);
   };
 
   /// ADTS frames that came in transport packets inside a program stream, and leave one at a time.
@@ -138,6 +144,7 @@ class MP2StreamParser {
   bool isResolved(const StreamInfo& entry) const;
   bool isInitialParsingDone(bool givenUp);
   void giveUpUnresolvedStreams();
+  void dropH264WithoutParameterSets();
   void scanEndTimes();
   PARSER_ERRORTYPE collectEndTimes(uint64_t start);
 

@@ -97,6 +97,7 @@ bool parseDvdLpcmHeader(audio_info_& audio, ByteSpan payload) {
   audio.bitsPerSample = 16;
   SARN_LOG(kLogMedium, "pLPCMAudioInfo->NumberOfChannels %u", audio.channels);
   SARN_LOG(kLogMedium, "pLPCMAudioInfo->SamplingFrequency %u", audio.sampleRate);
+  SARN_LOG(kLogMedium, "pLPCMAudioInfo->NumberOfFrameHeaders %u", ByteReader(payload, 1).u8());
   return true;
 }
 
@@ -166,6 +167,10 @@ std::optional<audio_info_> identifyProgramAudio(uint8_t streamId, ByteSpan paylo
   if (streamId != kPrivateStream1) {
     known = parseConfirmedAac(audio, payload) || ParseMPGAudioHeader(audio, payload);
   } else if (const auto dvd = parseDvdAudio(payload)) {
+    if (dvd->codec == Codec::kAc3) {
+      SARN_LOG(kLogMedium, "AC3 ucFrameHeaders %d and usFirstAUPtr %u", ByteReader(payload, 1).u8(),
+               ByteReader(payload, 2).be16());
+    }
     known = dvd->codec == Codec::kLpcm ? parseDvdLpcmHeader(audio, payload)
                                        : parseFrameHeader(dvd->codec, audio, dvd->firstFrame);
   }

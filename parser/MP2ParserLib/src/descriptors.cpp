@@ -59,8 +59,9 @@ Verdict parseDtsDescriptor(ByteSpan body, audio_info_& audio) {
   const uint32_t bitRateCode = in.ReadBits(6) & 31;
   in.skip(21);
   const uint32_t surroundMode = in.ReadBits(6);
-  if (!in.ok() || sampleRateCode == 15 || bitRateCode < 5 || bitRateCode > 24 || surroundMode >= std::size(kChannels))
+  if (!in.ok() || sampleRateCode == 15 || bitRateCode < 5 || bitRateCode > 24 || surroundMode >= std::size(kChannels)) {
     return std::nullopt;
+  }
   audio.sampleRate = kSampleRates[sampleRateCode];
   audio.bitRate = dtsBitRate(bitRateCode);
   audio.channels = kChannels[surroundMode];
@@ -185,8 +186,9 @@ Codec identifyStream(uint8_t streamType, const DescriptorList& descriptors, bool
 
 PARSER_ERRORTYPE describeFromDescriptors(StreamInfo& entry, const DescriptorList& descriptors, bool hdmv) {
   if (entry.codec == Codec::kVc1) entry.picture.vc1.profileLevel = vc1ProfileLevel(descriptors);
-  if (entry.codec == Codec::kImage93)
+  if (entry.codec == Codec::kImage93) {
     descriptors.forEach(kImageDescriptor, [&](ByteSpan body) { parseImageDescriptor(body, entry.picture); });
+  }
   if (entry.type != TrackType::kAudio || entry.complete) return PARSER_ErrorNone;
   return ParseDescriptor(descriptors, audioDescriptorTag(entry.streamType, descriptors, hdmv), entry);
 }

@@ -8,10 +8,9 @@ namespace sarn {
 namespace {
 
 using mp2::Codec;
+using mp2::kUsPerMs;
 using mp2::StreamInfo;
 using mp2::TrackType;
-
-constexpr uint64_t kUsPerMs = 1000;
 
 constexpr std::pair<Codec, CodecByte> kCodecBytes[] = {
     {Codec::kMpeg2Video, kCodecMPEG2}, {Codec::kH264, kCodecH264},         {Codec::kHevc, kCodecHEVC},
@@ -51,13 +50,23 @@ PARSER_ERRORTYPE answerWithPreselection(const StreamInfo& entry, FileSourceCodec
 MP2Stream::MP2Stream(const OpenRequest& request) : ClipFile(request), m_parser(m_clip, request) {
   if (m_clip.port() == nullptr) {
     ParseMetaData();
-  } else {
-    SARN_LOG(kLogMedium, "MP2Stream: Setting m_fileSize to %llu", m_clip.size());
+    return;
   }
+  if (!m_clip.isStreaming()) SARN_LOG(kLogMedium, "Set from streaming to local playback mode");
+  SARN_LOG(kLogMedium, "MP2Stream: Setting m_fileSize to %llu", m_clip.size());
+}
+
+bool MP2Stream::parseHTTPStream() {
+  if (!ParseMetaData()) return false;
+  SARN_LOG(kLogMedium, "MP2Stream: Metadata Parsing completed, m_playVideo=%d", m_parser.isVideoInstance());
+  return true;
 }
 
 bool MP2Stream::ParseMetaData() {
-  if (_success || _fileErrorCode == PARSER_ErrorFileCorrupt) return _success;
+  if (_success || _fileErrorCode == PARSER_ErrorFileCorrupt) {
+    SARN_LOG(kLogMedium, "StartParsing parser is not in init state %d", _fileErrorCode);
+    return _success;
+  }
   const PARSER_ERRORTYPE error = m_parser.StartParsing();
   _success = error == PARSER_ErrorNone;
   _fileErrorCode = _success || error == PARSER_ErrorDataUnderRun ? error : PARSER_ErrorFileCorrupt;
@@ -97,8 +106,9 @@ PARSER_ERRORTYPE MP2Stream::getNextADTSAudioSample(uint32_t trackId, uint8_t* bu
   uint32_t extra = 0;
   SARN_TRY(getNextMediaSample(trackId, buf, size, extra));
   const StreamInfo& entry = track(trackId);
-  if (entry.codec != Codec::kAac || m_parser.modes().header != FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER)
+  if (entry.codec != Codec::kAac || m_parser.modes().header != FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER) {
     return PARSER_ErrorNone;
+  }
   const MutableByteSpan sample(buf, *size);
   *size = static_cast<uint32_t>(copyBytes(slice(sample, AdtsHeader{.hasCrc = entry.audio.hasCrc}.size()), sample));
   return PARSER_ErrorNone;
@@ -174,8 +184,9 @@ PARSER_ERRORTYPE MP2Stream::getTrackDecoderSpecificInfoContent(uint32_t trackId,
   SARN_LOG(kLogMedium, "getTrackDecoderSpecificInfoContent");
   const StreamInfo& entry = track(trackId);
   if (size == nullptr) return PARSER_ErrorDefault;
-  if (entry.codec == Codec::kH264 && !m_parser.parameterSets().empty())
+  if (entry.codec == Codec::kH264 && !m_parser.parameterSets().empty()) {
     return answerWithBytes(m_parser.parameterSets(), buf, size);
+  }
   if (entry.codec != Codec::kAac) return PARSER_ErrorDefault;
   const mp2::audio_info_& audio = entry.audio;
   const uint16_t config =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log.h"
+
 namespace sarn::mp2 {
 namespace {
 
@@ -56,12 +58,15 @@ StreamInfo* StreamTable::first(TrackType type) {
 }
 
 StreamInfo* StreamTable::UpdateStreamInfo(uint16_t id, uint8_t streamType, Codec codec) {
+  constexpr const char* kTypeNames[] = {"", "Audio", "Video", "Image"};
+  const TrackType type = trackTypeOf(codec);
+  if (first(type) == nullptr) SARN_LOG(kLogMedium, "m_n%sPIDSelected %u", kTypeNames[static_cast<size_t>(type)], id);
   StreamInfo* entry = m_entries.Increase();
   if (entry == nullptr) return nullptr;
   entry->id = id;
   entry->streamType = streamType;
   entry->codec = entry->announcedCodec = codec;
-  entry->type = trackTypeOf(codec);
+  entry->type = type;
   // All that is ever known of an image comes from the program map.
   entry->complete = entry->type != m_described || entry->type == TrackType::kImage;
   return entry;

@@ -60,6 +60,7 @@ Result<MP2StreamParser::PesStart> MP2StreamParser::nextTimedPes(WalkPosition& at
   for (;;) {
     const auto item = findProgramItem(m_clip, at, limit);
     SARN_TRY(item);
+    if (m_stage == Stage::kPlaying) SARN_TRY(followNavigation(*item));
     const ClipBytes bytes = wanted(item->id) ? m_clip.viewUpTo(item->offset, item->size) : ClipBytes{};
     SARN_TRY(bytes);
     at = item->behind();

@@ -110,14 +110,19 @@ PARSER_ERRORTYPE MP2StreamParser::describeStreams() {
   // H.264 that is known to be there is followed to the clip's end for its parameter sets.
   SARN_TRY(readUntilDone(kUnknownSize, true));
   SARN_TRY(ParseVideoPESPacket({}, true));
+  dropH264WithoutParameterSets();
+  return PARSER_ErrorNone;
+}
 
+void MP2StreamParser::dropH264WithoutParameterSets() {
   for (StreamInfo& entry : m_streams.entries()) {
     if (entry.codec != Codec::kH264 || m_streams.described() != TrackType::kVideo) continue;
-    if (entry.picture.width != 0 && entry.picture.height != 0) continue;
+    const bool usable =
+        isProgramStream() ? m_codecConfig.complete : entry.picture.width != 0 && entry.picture.height != 0;
+    if (usable) continue;
     SARN_LOG(kLogError, "SPS/PPS not available for Video H264 track");
     entry.codec = Codec::kNone;
   }
-  return PARSER_ErrorNone;
 }
 
 bool MP2StreamParser::isResolved(const StreamInfo& entry) const {
@@ -164,8 +169,9 @@ PARSER_ERRORTYPE MP2StreamParser::describeFromTransportPacket(uint64_t limit) {
   StreamInfo* entry = m_streams.find(packet->pid);
   const auto pes = parsePESPacket(packet->payload, false);
   if (entry == nullptr || !pes) return PARSER_ErrorNone;
-  if (pes->pts && m_timeline.noteFirstPts(entry->type, *pes->pts) && entry->type == m_instanceType)
+  if (pes->pts && m_timeline.noteFirstPts(entry->type, *pes->pts) && entry->type == m_instanceType) {
     m_nStartOffset = std::min(m_nStartOffset, packet->offset);
+  }
   if (entry == video) SARN_TRY(beginVideoPes(packet->offset, *pes));
   if (!pes->pts || entry->complete) return PARSER_ErrorNone;
 
@@ -193,10 +199,12 @@ PARSER_ERRORTYPE MP2StreamParser::describeFromProgramItem(uint64_t limit) {
   const auto pes = parsePESPacket(bytes.bytes, true);
   if (!pes || !pes->pts) return PARSER_ErrorNone;
   const StreamInfo* entry = m_streams.find(item->id);
-  if (entry != nullptr ? entry->type == TrackType::kVideo : isVideoStreamId(item->id))
+  if (entry != nullptr ? entry->type == TrackType::kVideo : isVideoStreamId(item->id)) {
     return describeProgramVideo(item->id, *pes, item->offset);
-  if (entry != nullptr ? entry->type == TrackType::kAudio : isAudioStreamId(item->id) || item->id == kPrivateStream1)
+  }
+  if (entry != nullptr ? entry->type == TrackType::kAudio : isAudioStreamId(item->id) || item->id == kPrivateStream1) {
     return describeProgramAudio(item->id, *pes);
+  }
   if (entry != nullptr) m_timeline.noteFirstPts(entry->type, *pes->pts);
   return PARSER_ErrorNone;
 }
@@ -231,8 +239,9 @@ PARSER_ERRORTYPE MP2StreamParser::describeProgramAudio(uint8_t id, const PesPack
     if (!entry->complete) parseAudioMetaData(*entry, pes.payload);
     return PARSER_ErrorNone;
   }
-  if (entry == nullptr && (m_program.hasMap || m_program.audioMet.count() >= m_program.system->audioBound))
+  if (entry == nullptr && (m_program.hasMap || m_program.audioMet.count() >= m_program.system->audioBound)) {
     return PARSER_ErrorNone;
+  }
   if (dvd && ((entry != nullptr && entry->substream != 0) || isDeepDvdLpcm(pes.payload))) {
     m_program.audioMet[key] = true;
     return PARSER_ErrorNone;
@@ -256,8 +265,9 @@ PARSER_ERRORTYPE MP2StreamParser::describeProgramVideo(uint8_t id, const PesPack
   StreamInfo* entry = m_streams.find(id);
   if (entry == nullptr) {
     const Codec codec = identifyProgramVideo(pes.payload);
-    if (m_program.hasMap || m_streams.first(TrackType::kVideo) != nullptr || codec == Codec::kNone)
+    if (m_program.hasMap || m_streams.first(TrackType::kVideo) != nullptr || codec == Codec::kNone) {
       return PARSER_ErrorNone;
+    }
     entry = m_streams.UpdateStreamInfo(id, 0, codec);
     if (entry == nullptr) return PARSER_ErrorMemAllocFail;
   }

@@ -15,9 +15,16 @@ std::optional<AdtsHeader> LocateAudioFrameBoundary(ByteSpan& bytes) {
   constexpr uint32_t kLongestFrame = 1500;
   for (; bytes.size() >= AdtsHeader::kSize; bytes = bytes.subspan(1)) {
     const auto header = parseAdtsHeader(bytes);
-    if (header && header->frameLength != 0 && header->frameLength <= kLongestFrame) return header;
+    if (!header || header->frameLength > kLongestFrame) continue;
+    if (header->frameLength != 0) return header;
+    SARN_LOG(kLogError, "LocateAudioFrameBoundary MP2STREAM_CORRUPT_DATA");
   }
   return std::nullopt;
+}
+
+void logFailedRead(PARSER_ERRORTYPE error, bool overflowed, uint64_t offset) {
+  const char* cause = overflowed ? "overflow" : error == PARSER_ErrorDataUnderRun ? "underrun" : "EOF";
+  SARN_LOG(kLogMedium, "readMpeg2StreamData %s offset %llu bytesRequested %u ", cause, offset, kTransportPacketSize);
 }
 
 }  // namespace
@@ -29,6 +36,33 @@ void MP2StreamParser::Assembly::begin(uint64_t packetOffset, const PesPacket& pe
 void MP2StreamParser::Assembly::append(ByteSpan payload, MutableByteSpan out) {
   copyBytes(payload, slice(out, size));
   size += payload.size();
+}
+
+void MP2StreamParser::ReadPosition::checkContinuity(const TransportPacket& packet) {
+  const uint32_t missing = counter ? (packet.counter + kCounterRange - 1 - *counter) % kCounterRange : 0;
+  if (missing != 0) {
+    SARN_LOG(kLogError, "Packet loss at TS packet# %llu for track %d", packet.offset / kTransportPacketSize,
+             packet.pid);
+  }
+  // The bytes passed over without sync are likely the very packets that the counter misses.
+  sample.lost += std::max<uint64_t>(uint64_t{missing} * kTransportPacketSize, std::exchange(at.skipped, 0));
+  counter = packet.counter;
+  lastPacket = packet.offset;
+}
+
+ByteSpan MP2StreamParser::ReadPosition::beginTransportSample(const TransportPacket& packet, ByteSpan payload) {
+  const auto pes = parsePESPacket(payload, false);
+  sample.started = false;
+  if (!pes) return {};
+  SARN_LOG(kLogLow, "parseElementaryStream():TS-PID %u pes_extn_flag= %d", packet.pid, pes->extended);
+  if (pes->counters) SARN_LOG(kLogLow, "parseElementaryStream():TS-PID %u pes_extn_pvt_data_flag is TRUE", packet.pid);
+  if (pes->payload.empty()) SARN_LOG(kLogMedium, "no pes_pkt_data_bytes here");
+  sample.begin(packet.offset, *pes);
+  sample.announcedSize = pes->announcedSize;
+  sample.sync = packet.randomAccess;
+  sample.discontinuous = packet.discontinuity && discontinuity;
+  sample.fromTransportPackets = true;
+  return pes->payload;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
@@ -74,7 +108,8 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
 
 // Completes `position.sample` in `out`. The end of the clip ends a sample like any other.
 PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPosition& position) {
-  copyBytes(m_underrunBuffer.bytes(), out);
+  const size_t restored = copyBytes(m_underrunBuffer.bytes(), out);
+  if (restored != 0) SARN_LOG(kLogMedium, "Restored %llu bytes into sample buffer", restored);
   PARSER_ERRORTYPE outcome =
       isProgramStream() ? GetSampleAtFrameBoundary(position, out) : GetAssembledPESPacket(position, out);
   Assembly& sample = position.sample;
@@ -83,6 +118,7 @@ PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPositio
     if (!m_newPmtEnd && sample.size != 0) outcome = PARSER_ErrorNone;
   }
   if (outcome != PARSER_ErrorNone && outcome != PARSER_ErrorCodecInfoChanged) {
+    logFailedRead(outcome, m_clip.overflowed(), position.at.offset);
     backupInUnderrunBuffer(position, out);
     return outcome;
   }
@@ -99,8 +135,9 @@ PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPositio
 // A live port may drop what has been read, so the progress is kept. Where it cannot be, the next call reads it again.
 void MP2StreamParser::backupInUnderrunBuffer(const ReadPosition& position, ByteSpan out) {
   const uint64_t size = position.sample.size;
-  if (size <= out.size() && m_underrunBuffer.append(slice(out.first(size), m_underrunBuffer.size())))
+  if (size <= out.size() && m_underrunBuffer.append(slice(out.first(size), m_underrunBuffer.size()))) {
     m_position = position;
+  }
 }
 
 PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, MutableByteSpan out) {
@@ -112,7 +149,11 @@ PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, 
       return header.pid() == trackPid || concernsPlayback(header);
     });
     SARN_TRY(packet);
-    if (packet->pid == m_tables.pcrPid() && packet->discontinuity) position.discontinuity = true;
+    const bool onClockPid = packet->pid == m_tables.pcrPid();
+    if (onClockPid && packet->discontinuity) position.discontinuity = true;
+    if (!packet->hasPayload) {
+      SARN_LOG(kLogLow, "MP2StreamParser %s", onClockPid ? "PCR PID is found" : "contains adaption field only");
+    }
     Step step = Step::kGoOn;
     if (packet->pid == trackPid) {
       const Result<Step> taken = MakeAccessUnit(*packet, position, out);
@@ -194,28 +235,8 @@ Result<MP2StreamParser::Step> MP2StreamParser::MakeAccessUnit(const TransportPac
   // What comes before the first PES header after a jump was never owed.
   if (!packet.unitStart && !position.counter) return Step::kGoOn;
 
-  const uint32_t missing =
-      position.counter ? (packet.counter + kCounterRange - 1 - *position.counter) % kCounterRange : 0;
-  if (missing != 0)
-    SARN_LOG(kLogError, "Packet loss at TS packet# %llu for track %d", packet.offset / kTransportPacketSize,
-             packet.pid);
-  // The bytes passed over without sync are likely the very packets that the counter misses.
-  sample.lost += std::max<uint64_t>(missing * kTransportPacketSize, std::exchange(position.at.skipped, 0));
-  position.counter = packet.counter;
-  position.lastPacket = packet.offset;
-
-  if (packet.unitStart) {
-    const auto pes = parsePESPacket(payload, false);
-    sample.started = false;
-    if (pes) {
-      sample.begin(packet.offset, *pes);
-      sample.announcedSize = pes->announcedSize;
-      sample.sync = packet.randomAccess;
-      sample.discontinuous = packet.discontinuity && position.discontinuity;
-      sample.fromTransportPackets = true;
-      payload = pes->payload;
-    }
-  }
+  position.checkContinuity(packet);
+  if (packet.unitStart) payload = position.beginTransportSample(packet, payload);
   if (!sample.started || packet.unreadable) {
     sample.lost += kTransportPacketSize;
     return Step::kGoOn;
@@ -274,8 +295,9 @@ PARSER_ERRORTYPE MP2StreamParser::followNavigation(const ProgramItem& item) {
 uint64_t MP2StreamParser::timeOfSample(const StreamInfo& track) {
   const Assembly& sample = m_position.sample;
   if (!sample.pts) return track.sample.sampleTime;
-  if (sample.discontinuous && m_modes.video == FILE_SOURCE_MEDIA_OUTPUT_NAL && track.type != TrackType::kImage)
+  if (sample.discontinuous && m_modes.video == FILE_SOURCE_MEDIA_OUTPUT_NAL && track.type != TrackType::kImage) {
     correctTSDiscontinuity(track, *sample.pts);
+  }
   const uint64_t timeUs = m_timeline.timeUs(track.type, *sample.pts);
   const uint64_t lastUs = m_lastPes.timeUs;
   if (timeUs == lastUs) return timeUs;
@@ -315,8 +337,9 @@ void MP2StreamParser::describeSample(StreamInfo& track, uint32_t size, uint64_t 
 // Makes the samples little-endian, and returns their size. A header that stays is swapped as if it were 16-bit samples.
 size_t MP2StreamParser::convertLpcm(const StreamInfo& track, MutableByteSpan sample) const {
   size_t headerSize = isProgramStream() ? 0 : std::min(kLpcmHeaderSize, sample.size());
-  if (m_modes.header == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER && sample.size() > headerSize)
+  if (m_modes.header == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER && sample.size() > headerSize) {
     sample = sample.first(copyBytes(sample.subspan(std::exchange(headerSize, 0)), sample));
+  }
   if (m_position.sample.counters) return sample.size();
   const size_t width = track.audio.bitsPerSample == 24 ? 3 : 2;
   swapSampleBytes(sample.first(headerSize), 2);
@@ -339,11 +362,16 @@ PARSER_ERRORTYPE MP2StreamParser::takeAdtsFrame(StreamInfo& track, MutableByteSp
   if (size > out.size()) return PARSER_ErrorInsufficientBufSize;
 
   copyBytes(held.bytes.bytes().first(size), out);
-  if (held.oldBytes == 0 && held.pesTimeUs) held.timeUs = static_cast<double>(*std::exchange(held.pesTimeUs, {}));
+  if (held.oldBytes == 0 && held.pesTimeUs) {
+    const auto pesTimeUs = static_cast<double>(*std::exchange(held.pesTimeUs, {}));
+    SARN_LOG(kLogLow, "corrected ADTS TS from %f to %f", held.timeUs / kUsPerMs, pesTimeUs / kUsPerMs);
+    held.timeUs = pesTimeUs;
+  }
   consume(size);
   describeSample(track, size, saturate<uint64_t>(held.timeUs));
-  if (header->sampleRate() != 0)
+  if (header->sampleRate() != 0) {
     held.timeUs += double{AdtsHeader::kSamplesPerBlock} * kMicrosecondsPerSecond / header->sampleRate();
+  }
   return PARSER_ErrorNone;
 }
 

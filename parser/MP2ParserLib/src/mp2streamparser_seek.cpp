@@ -8,7 +8,6 @@ namespace {
 
 using Landmark = MP2StreamParser::Landmark;
 
-constexpr uint64_t kUsPerMs = 1000;
 // The video of a transport stream may land this far before its target.
 constexpr uint64_t kKeyFrameLeadUs = 2'000'000;
 // Pictures are stored out of order, so a key frame may lie before a time stamp that is lower by up to this.
@@ -27,8 +26,9 @@ constexpr uint64_t kNever = UINT64_MAX;
 Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   const uint64_t startUs = m_program.firstVobu ? m_timeline.timeUs(track.type, m_program.firstVobu->vobStartPts) : 0;
   Result<Landmark> place = Landmark{m_nStartOffset, startUs};
-  if (targetUs > startUs)
+  if (targetUs > startUs) {
     place = isProgramStream() ? seekProgramStream(track, targetUs) : seekTransportStream(track, targetUs);
+  }
   SARN_TRY(place);
 
   moveTo(place->offset);
@@ -69,7 +69,10 @@ Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uin
     const Result<Landmark> place = seekByNavigation(track, targetUs);
     if (place || isTransient(place.error())) return place;
   }
-  return searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  const std::optional<Vobu> playing = m_program.currentVobu;
+  const Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  if (!place) m_program.currentVobu = playing;
+  return place;
 }
 
 // Follows a DVD's links from unit to unit. PARSER_ErrorEndOfFile where they break off.

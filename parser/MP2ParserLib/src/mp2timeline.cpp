@@ -5,7 +5,6 @@
 namespace sarn::mp2 {
 namespace {
 
-constexpr int64_t kTicksPerMs = 90;
 constexpr uint64_t kTicksPerSecond = 90000;
 constexpr int64_t kPtsRange = int64_t{1} << 33;
 
@@ -42,7 +41,7 @@ uint64_t Timeline::timeUs(TrackType type, uint64_t pts) const {
 uint64_t Timeline::spanUs(TrackType type) const {
   const Clock& clock = (*this)[type];
   if (clock.lastMs == 0 || !clock.firstPts) return 0;
-  return saturatingMul(saturatingSub(clock.lastMs, saturate<uint64_t>(clock.baseMs)), kMillisecondsPerSecond);
+  return saturatingMul(saturatingSub(clock.lastMs, saturate<uint64_t>(clock.baseMs)), kUsPerMs);
 }
 
 void Timeline::rebase(uint64_t pts, uint64_t timeUs) {

@@ -1,3 +1,4 @@
+#include "log.h"
 #include "mp2packets.h"
 
 namespace sarn::mp2 {
@@ -10,6 +11,7 @@ constexpr size_t kTimeStampSize = 5;
 // ISO/IEC 13818-1, table 2-21: these have no header behind their length.
 constexpr bool carriesElementaryStream(uint8_t id) {
   constexpr uint8_t kBareIds[] = {kPadding, kPrivateStream2, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF};
+  if (isAudioStreamId(id) || isVideoStreamId(id)) return true;
   return id > kProgramStreamMap && std::find(std::begin(kBareIds), std::end(kBareIds), id) == std::end(kBareIds);
 }
 
@@ -19,6 +21,8 @@ uint64_t readTimeStamp(ByteReader& in) {
   const uint64_t marked = in.be(kTimeStampSize);
   return (marked >> 33 & 7) << 30 | (marked >> 17 & 0x7FFF) << 15 | (marked >> 1 & 0x7FFF);
 }
+
+double millisecondsOf(uint64_t timeStamp) { return static_cast<double>(timeStamp) / kTicksPerMs; }
 
 void parseMpeg1Header(ByteReader& in, PesPacket& packet) {
   while (peekByte(in) == kStuffingByte) in.skip(1);
@@ -38,19 +42,27 @@ void parseExtension(ByteReader& in, PesPacket& packet) {
   if ((flags & 0x01) != 0) in.skip(in.u8() & 0x7F);
 }
 
+// The ESCR, ES_rate, trick mode, copy information and CRC.
+void skipUnusedFields(ByteReader& in, uint8_t flags) {
+  constexpr std::pair<uint8_t, uint8_t> kSizeByFlag[] = {{0x20, 6}, {0x10, 3}, {0x08, 1}, {0x04, 1}, {0x02, 2}};
+  for (const auto& [flag, size] : kSizeByFlag) {
+    if ((flags & flag) != 0) in.skip(size);
+  }
+}
+
 void parseMpeg2Header(ByteReader& in, PesPacket& packet, bool programStream) {
-  // The DTS, ESCR, ES_rate, trick mode, copy information and CRC, by their flags.
-  constexpr std::pair<uint8_t, uint8_t> kUnusedFields[] = {{0xC0, 5}, {0x20, 6}, {0x10, 3},
-                                                           {0x08, 1}, {0x04, 1}, {0x02, 2}};
   in.skip(1);
   const uint8_t flags = in.u8();
   const size_t declared = in.u8();
   const size_t end = in.position() + declared;
-  if ((flags & 0x80) != 0) packet.pts = readTimeStamp(in);
-  for (const auto& [mask, size] : kUnusedFields) {
-    if ((flags & mask) == mask) in.skip(size);
+  if ((flags & 0x80) != 0) {
+    packet.pts = readTimeStamp(in);
+    const uint64_t dts = (flags & 0x40) != 0 ? readTimeStamp(in) : 0;
+    SARN_LOG(kLogLow, "parseElementaryStream PTS %f DTS %f", millisecondsOf(*packet.pts), millisecondsOf(dts));
   }
-  if ((flags & 0x01) != 0) parseExtension(in, packet);
+  if ((flags & 0x3E) != 0) skipUnusedFields(in, flags);
+  packet.extended = (flags & 0x01) != 0;
+  if (packet.extended) parseExtension(in, packet);
   const uint64_t stuffing = saturatingSub(end, in.position());
   if (programStream || stuffing <= in.remaining()) in.skip(stuffing);
 }

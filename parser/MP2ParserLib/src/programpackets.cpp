@@ -52,8 +52,9 @@ uint64_t vobuDistance(uint32_t searchValue) {
 Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit) {
   while (at.offset < limit) {
     const ClipBytes window = clip.viewAtLeast(at.offset, kMpeg2PackSize);
-    if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kPesPrefixSize))
+    if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kPesPrefixSize)) {
       return window.error();
+    }
     if (const auto item = describeItem(window.bytes, at)) {
       at.synced = true;
       return *item;
@@ -80,6 +81,7 @@ std::optional<SystemHeader> parseSystemTargetHeader(ByteSpan item) {
   };
   if (!in.ok()) return std::nullopt;
   SARN_LOG(kLogMedium, "parseSystemTargetHeader video_bound %d audio_bound %d", header.videoBound, header.audioBound);
+  SARN_LOG(kLogMedium, "parseSystemTargetHeader #Total Streams %u", header.audioBound + header.videoBound);
   return header;
 }
 
@@ -90,6 +92,7 @@ bool Vobu::parseNavigationPacket(ByteSpan item) {
   const uint8_t substream = in.u8();
   const auto field = [body = in.rest()](size_t position) { return ByteReader(body, position).be32(); };
   if (substream == kPci) {
+    SARN_LOG(kLogLow, "parsePESPacket encountered PCI packet");
     startPts = field(12);
     endPts = field(16);
     SARN_LOG(kLogLow, "parsePCIPacket current VOBU:start PTS %u end PTS %u", startPts, endPts);

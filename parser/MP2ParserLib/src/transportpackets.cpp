@@ -45,8 +45,9 @@ TransportPacket parseTransportStreamPacket(ByteSpan bytes, uint64_t offset) {
 ClipBytes PacketGrid::resync(WalkPosition& at, uint64_t limit) {
   while (at.offset < limit) {
     const ClipBytes window = m_clip.viewAtLeast(at.offset, 2 * m_stride + 1);
-    if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kTransportPacketSize))
+    if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kTransportPacketSize)) {
       return window;
+    }
     const auto inStep = [&](size_t index) {
       return index >= window.bytes.size() || window.bytes[index] == kTransportSync;
     };
