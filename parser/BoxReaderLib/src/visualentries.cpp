@@ -4,8 +4,6 @@
 namespace sarn {
 namespace {
 
-constexpr uint8_t kAvcSps = 7;
-
 Step enterVisualEntry(video_fmt_stream_info_type& record, ByteReader in) {
   if (in.remaining() < kVisualEntrySize) return Step::kDone;
   in.skip(24);

@@ -17,6 +17,13 @@ constexpr std::array<uint8_t, 4> kStartCode = {0, 0, 0, 1};
 /// The position of the first 00 00 01 that begins at or after `from`, or kNotFound.
 size_t findStartCode(ByteSpan data, size_t from = 0);
 
+constexpr uint8_t kAvcSlice = 1;  // of a picture that is no IDR picture
+constexpr uint8_t kAvcSps = 7;
+constexpr uint8_t kAvcPps = 8;
+constexpr uint8_t kHevcVps = 32;
+constexpr uint8_t kHevcSps = 33;
+constexpr uint8_t kHevcPps = 34;
+
 constexpr uint8_t nalUnitType(uint8_t headerByte, bool hevc) {
   return hevc ? headerByte >> 1 & 0x3F : headerByte & 0x1F;
 }

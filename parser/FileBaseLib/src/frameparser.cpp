@@ -113,26 +113,24 @@ class NalUnitParser : public VideoCodecParser {
 
 class H264Parser final : public NalUnitParser {
   Header classify(ByteReader in) const override {
-    constexpr uint8_t kSps = 7;
     constexpr uint8_t kDelimiter = 9;
     const uint8_t type = nalUnitType(in.u8(), false);
     const bool idr = isRandomAccessNalUnit(type, false);
-    const bool slice = type == 1 || idr;
+    const bool slice = type == kAvcSlice || idr;
     // As an Exp-Golomb code, a first_mb_in_slice of 0 is a single set bit.
     const bool firstSlice = slice && in.u8() >> 7 != 0;
-    return {firstSlice || type == kSps || type == kDelimiter, slice, idr};
+    return {firstSlice || type == kAvcSps || type == kDelimiter, slice, idr};
   }
 };
 
 class HEVCParser final : public NalUnitParser {
   Header classify(ByteReader in) const override {
     constexpr uint8_t kLastSlice = 21;
-    constexpr uint8_t kVps = 32;
     constexpr uint8_t kDelimiter = 35;
     const uint8_t type = nalUnitType(in.u8(), true);
     const bool slice = type <= kLastSlice;
     const bool firstSlice = slice && (in.be16() & 0x80) != 0;
-    return {firstSlice || (type >= kVps && type <= kDelimiter), slice, isRandomAccessNalUnit(type, true)};
+    return {firstSlice || (type >= kHevcVps && type <= kDelimiter), slice, isRandomAccessNalUnit(type, true)};
   }
 };
 

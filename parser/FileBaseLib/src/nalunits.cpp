@@ -10,11 +10,6 @@ namespace {
 
 constexpr size_t kShortStartCodeSize = 3;
 
-constexpr uint8_t kAvcSps = 7;
-constexpr uint8_t kAvcPps = 8;
-constexpr uint8_t kHevcVps = 32;
-constexpr uint8_t kHevcSps = 33;
-constexpr uint8_t kHevcPps = 34;
 constexpr uint8_t kHevcPrefixSei = 39;
 constexpr uint8_t kHevcSuffixSei = 40;
 

@@ -18,10 +18,7 @@ enum StartCode : uint8_t {
   kGroupOfPictures = 0xB8,
 };
 
-constexpr uint8_t kAvcSlice = 1;
-constexpr uint8_t kAvcSps = 7;
 constexpr uint8_t kHevcBrokenLink = 18;
-constexpr uint8_t kHevcSps = 33;
 
 struct Split {
   ByteSpan before;
@@ -182,15 +179,14 @@ std::optional<bool> isMpeg2KeyFrame(ByteSpan payload) {
 
 // Broadcasts have few IDR pictures, and repeat their parameter sets wherever a decoder may join.
 std::optional<bool> isNalKeyFrame(ByteSpan payload, bool hevc) {
-  const uint8_t spsType = hevc ? kHevcSps : kAvcSps;
   bool hasSps = false;
   bool hasPps = false;
   for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
     const uint8_t type = nalUnitType(ByteReader(payload, code + 3).u8(), hevc);
     if (isRandomAccessNalUnit(type, hevc)) return true;
     if (type == (hevc ? kHevcBrokenLink : kAvcSlice)) return false;
-    hasSps = hasSps || type == spsType;
-    hasPps = hasPps || type == spsType + 1;
+    hasSps = hasSps || type == (hevc ? kHevcSps : kAvcSps);
+    hasPps = hasPps || type == (hevc ? kHevcPps : kAvcPps);
     if (hasSps && hasPps) return true;
   }
   return std::nullopt;
