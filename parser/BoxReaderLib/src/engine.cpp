@@ -183,7 +183,7 @@ void restartParse(Reader& reader, uint64_t offset) {
   reader.input.clear();
 }
 
-void restoreTotals(Track& track, const video_fmt_track_totals_type& totals) {
+void restoreTotals(ReaderTrack& track, const video_fmt_track_totals_type& totals) {
   const video_fmt_track_totals_type movie = track.movieTotals();
   track.setTotals(totals.frames > movie.frames && totals.bytes >= movie.bytes ? totals : movie);
   if (totals.frames == movie.frames) track.endDts = totals.end_dts;

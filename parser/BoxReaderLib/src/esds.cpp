@@ -160,7 +160,7 @@ Step readDescriptors(Record& record, const OpenBox& box, ByteReader in) {
 
 /// Without memory the client goes without its copy, and the parse goes on.
 void offerCopy(Reader& reader, const OpenBox& box) {
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   if (std::exchange(track.record.esds_loaded, true) || box.size == FullBox::kSize) return;
   track.boxes.esds = ClientBlock(reader.channel.client(), box.size - FullBox::kSize);
   if (!track.boxes.esds) return;

@@ -18,7 +18,7 @@ enum TrackFragmentFlag : uint32_t {
 /// For a box that ends before the fields that its flags announce.
 Step cutShort(const OpenBox& box) { return tooShort(saturate<uint32_t>(box.size + 1)); }
 
-Track* findTrack(const Reader& reader, uint32_t id) {
+ReaderTrack* findTrack(const Reader& reader, uint32_t id) {
   for (const auto& track : reader.allTracks()) {
     if (track->record.track_id == id && track->boxes.selected) return track.get();
   }
@@ -42,14 +42,14 @@ SampleDefaults readDefaults(const Reader& reader, uint32_t id, uint32_t flags, B
 }
 
 /// The offsets of a fragment's samples go on from those of the movie's, so that sum must be known.
-bool sumMovieBytes(Reader& reader, Track& track) {
+bool sumMovieBytes(Reader& reader, ReaderTrack& track) {
   if (track.state.movie_bytes != 0 || track.record.frames != track.state.movie_frames) return true;
   const std::optional<uint64_t> bytes = track.movie.offsetOf(track.state.movie_frames, reader.channel);
   if (bytes) track.setMovieBytes(*bytes);
   return bytes.has_value();
 }
 
-void enterTrackFragment(Reader& reader, Track& track) {
+void enterTrackFragment(Reader& reader, ReaderTrack& track) {
   for (const auto& each : reader.allTracks()) {
     if (!each->inFragment) each->record.fragment_sync_info = false;
   }
@@ -66,7 +66,7 @@ void enterTrackFragment(Reader& reader, Track& track) {
 Step beginRun(Reader& reader, const OpenBox& box, ByteReader in) {
   constexpr uint32_t kEntryFields = TrackRun::kDurations | TrackRun::kSizes | TrackRun::kFlags | TrackRun::kOffsets;
   const FragmentParse& fragment = reader.fragment;
-  Track& track = *fragment.track;
+  ReaderTrack& track = *fragment.track;
   if (track.fragment.runCount() == FragmentSamples::kMaxRuns) return refuse("process_atom_trun: too many runs!");
 
   TrackRun run{.flags = readFullBox(in).flags, .defaults = fragment.defaults};
@@ -179,7 +179,7 @@ Step process_atom_traf(Reader& reader, OpenBox&, ByteReader) {
 }
 
 Step finish_atom_traf(Reader& reader, OpenBox&) {
-  if (Track* track = std::exchange(reader.fragment.track, nullptr)) track->fragment.attach(reader.fragment.aux);
+  if (ReaderTrack* track = std::exchange(reader.fragment.track, nullptr)) track->fragment.attach(reader.fragment.aux);
   return Step::kDone;
 }
 
@@ -188,7 +188,7 @@ Step process_atom_tfhd(Reader& reader, OpenBox& box, ByteReader in) {
   const uint32_t id = in.be32();
   if (!in.ok()) return tooShort(8);
   FragmentParse& fragment = reader.fragment;
-  Track* track = reader.stack[0].type == fourCC("moof") ? findTrack(reader, id) : nullptr;
+  ReaderTrack* track = reader.stack[0].type == fourCC("moof") ? findTrack(reader, id) : nullptr;
   if (track == nullptr) {
     fragment.track = nullptr;
     fragment.dataEnd.reset();
@@ -209,7 +209,7 @@ Step process_atom_tfhd(Reader& reader, OpenBox& box, ByteReader in) {
 
 Step process_atom_tfdt(Reader& reader, OpenBox& box, ByteReader in) {
   if (reader.num_streams == 0) return refuse("process_atom_tfdt: too many/few streams!");
-  Track* track = reader.fragment.track;
+  ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_tfdt: Could not find stream for track!");
   const uint64_t time = in.be(readFullBox(in).wideField());
   if (!in.ok()) return cutShort(box);
@@ -221,7 +221,7 @@ Step process_atom_tfdt(Reader& reader, OpenBox& box, ByteReader in) {
 }
 
 Step process_atom_trun(Reader& reader, OpenBox& box, ByteReader in) {
-  Track* track = reader.fragment.track;
+  ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_trun: Could not find stream for track!");
   if (!std::exchange(box.begun, true) && beginRun(reader, box, in).kind == Step::kFail) return Step::kFail;
   if (!track->fragment.finishRun(reader.channel)) return Step::kWait;
@@ -230,7 +230,7 @@ Step process_atom_trun(Reader& reader, OpenBox& box, ByteReader in) {
 }
 
 Step process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
-  const Track* track = reader.fragment.track;
+  const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_saiz: Could not find stream for track!");
   if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) {
     SARN_LOG(kLogError, "track_id %u is more than max media streams", track->record.track_id);
@@ -246,7 +246,7 @@ Step process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
 }
 
 Step process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
-  const Track* track = reader.fragment.track;
+  const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("SAIO_Process: Could not find stream for track!");
   if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) return refuse("SAIO_Process: too many streams!");
   if (reader.dash_mode && reader.depth < 3) return checkFailed("context->atom_stack_top >= 3");

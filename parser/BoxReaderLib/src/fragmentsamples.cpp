@@ -197,12 +197,12 @@ std::optional<uint64_t> FragmentSamples::offsetOf(uint64_t sample, DataChannel& 
   return m_place.offset;
 }
 
-std::optional<Extent> FragmentSamples::locate(uint64_t position, DataChannel& channel) {
+std::optional<DataExtent> FragmentSamples::locate(uint64_t position, DataChannel& channel) {
   const std::span<const TrackRun> runs(m_runs.data(), m_runCount);
   const auto run = std::partition_point(runs.begin(), runs.end(),
                                         [position](const TrackRun& each) { return each.end.offset <= position; });
   if (run != runs.end()) {
-    return Extent{saturatingAdd(run->dataOffset, position - run->start.offset), run->end.offset - position};
+    return DataExtent{saturatingAdd(run->dataOffset, position - run->start.offset), run->end.offset - position};
   }
   SARN_LOG(kLogError, "stream_process: stream->trun_entry_count  %d<= stream->current_trun %d",
            static_cast<int>(m_runCount), static_cast<int>(m_runCount));

@@ -109,7 +109,7 @@ class FragmentSamples {
   [[nodiscard]] std::optional<uint64_t> offsetOf(uint64_t sample, DataChannel& channel);
   bool beginsBy(uint64_t position) const { return m_runCount != 0 && position >= m_runs[0].start.offset; }
   /// From that byte of the track's data to the end of its run.
-  [[nodiscard]] std::optional<Extent> locate(uint64_t position, DataChannel& channel);
+  [[nodiscard]] std::optional<DataExtent> locate(uint64_t position, DataChannel& channel);
 
  private:
   bool enterRunOf(uint64_t sample, DataChannel& channel);

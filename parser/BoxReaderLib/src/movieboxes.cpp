@@ -86,7 +86,7 @@ Step process_atom_trak(Reader& reader, OpenBox& box, ByteReader) {
     return Step::kDone;
   }
   reader.tracks[index].reset(
-      makeInClientMemory<Track>(reader.channel.client(), reader.stream_info[index], reader.stream_state[index]));
+      makeInClientMemory<ReaderTrack>(reader.channel.client(), reader.stream_info[index], reader.stream_state[index]));
   if (!reader.tracks[index]) return refuse("memory not allocated to alloc.ptr ");
   reader.stream_info[index].stream_num = index;
   ++reader.num_streams;

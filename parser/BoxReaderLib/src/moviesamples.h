@@ -10,7 +10,7 @@ constexpr uint64_t kSampleCountLimit = 0x10000000;
 constexpr uint64_t kEndless = UINT64_MAX;
 
 /// Bytes of a track's data that lie together in the clip.
-struct Extent {
+struct DataExtent {
   uint64_t fileOffset = 0;
   uint64_t size = 0;
 };
@@ -168,7 +168,7 @@ class MovieSamples {
   /// The sizes before `sample`, which may be sizes.count().
   [[nodiscard]] std::optional<uint64_t> offsetOf(uint64_t sample, DataChannel& channel);
   /// From that byte of the track's data to the end of its chunk.
-  [[nodiscard]] std::optional<Extent> locate(uint64_t position, DataChannel& channel);
+  [[nodiscard]] std::optional<DataExtent> locate(uint64_t position, DataChannel& channel);
 
   /// Forgets every place, after a table has been replaced.
   void rewind();

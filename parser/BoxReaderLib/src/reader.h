@@ -99,7 +99,7 @@ struct FragmentParse {
   /// Where the data of the last track fragment ends. Nothing when that one was skipped.
   std::optional<uint64_t> dataEnd;
   // The 'traf' being read
-  Track* track = nullptr;
+  ReaderTrack* track = nullptr;
   SampleDefaults defaults = {};
   uint64_t baseDataOffset = 0;
   AuxiliaryTables aux = {};
@@ -117,9 +117,11 @@ struct Reader : video_fmt_mp4r_context_type {
   Reader() {}
 
   /// The newest track. A handler whose row needs a track can rely on it.
-  Track& track() { return *tracks[num_streams - 1]; }
+  ReaderTrack& track() { return *tracks[num_streams - 1]; }
   video_fmt_stream_info_type& record() { return stream_info[num_streams - 1]; }
-  std::span<const std::unique_ptr<Track, ClientDeleter>> allTracks() const { return {tracks.data(), num_streams}; }
+  std::span<const std::unique_ptr<ReaderTrack, ClientDeleter>> allTracks() const {
+    return {tracks.data(), num_streams};
+  }
 
   /// The box `levels` above the one being read; null beyond the file's own level.
   const OpenBox* ancestor(size_t levels) const { return levels < depth ? &stack[depth - 1 - levels] : nullptr; }
@@ -152,7 +154,7 @@ struct Reader : video_fmt_mp4r_context_type {
   std::array<OpenBox, kMaxDepth> stack;
   std::array<uint8_t, 8> firstSample = {};  // its start, where a track must be probed
 
-  std::array<std::unique_ptr<Track, ClientDeleter>, VIDEO_FMT_MAX_MEDIA_STREAMS> tracks;
+  std::array<std::unique_ptr<ReaderTrack, ClientDeleter>, VIDEO_FMT_MAX_MEDIA_STREAMS> tracks;
   std::array<video_fmt_mp4r_stream_type, VIDEO_FMT_MAX_MEDIA_STREAMS> stream_state;
   std::array<TrackExtends, VIDEO_FMT_MAX_MEDIA_STREAMS> trex;
   uint32_t trex_count = 0;

@@ -6,14 +6,14 @@ namespace {
 
 using Stop = DataChannel::Stop;
 
-bool complete(Track& track, uint64_t bytes) {
+bool complete(ReaderTrack& track, uint64_t bytes) {
   track.request.run = nullptr;
   track.channel.info().io_done.bytes = bytes;
   track.channel.report(VIDEO_FMT_IO_DONE);
   return true;
 }
 
-[[gnu::cold]] void giveUp(Track& track) {
+[[gnu::cold]] void giveUp(ReaderTrack& track) {
   const Stop stop = track.channel.stop();
   if (stop == Stop::kPastLimit) SARN_LOG(kLogError, "stream_process: VIDEO_FMT_DATA_INCOMPLETE!");
   if (stop == Stop::kUnderRun) SARN_LOG(kLogError, "Read File Error due to under-run!");
@@ -23,18 +23,18 @@ bool complete(Track& track, uint64_t bytes) {
   track.channel.report(later ? VIDEO_FMT_DATA_INCOMPLETE : VIDEO_FMT_FAILURE);
 }
 
-void stopped(Track& track) {
+void stopped(ReaderTrack& track) {
   if (track.channel.stop() != Stop::kPartly) giveUp(track);
 }
 
-template <bool (*kRun)(Track&)>
-bool handOver(Track& track) {
+template <bool (*kRun)(ReaderTrack&)>
+bool handOver(ReaderTrack& track) {
   track.request.run = kRun;
   return kRun(track);
 }
 
-template <bool (*kRun)(Track&)>
-void start(Track& track) {
+template <bool (*kRun)(ReaderTrack&)>
+void start(ReaderTrack& track) {
   if (!handOver<kRun>(track)) stopped(track);
 }
 
@@ -47,14 +47,14 @@ void start(Track& track) {
 }
 
 /// The track, if it can take a request. Otherwise the client has been told.
-[[gnu::always_inline]] inline Track* admit(video_fmt_mp4r_context_type& context, uint32_t stream_num,
-                                           video_fmt_client_type client, const char* service) {
+[[gnu::always_inline]] inline ReaderTrack* admit(video_fmt_mp4r_context_type& context, uint32_t stream_num,
+                                                 video_fmt_client_type client, const char* service) {
   Reader& reader = readerOf(context);
   if (!reader.servicesReady) {
     refuse(client, VIDEO_FMT_BUSY, service, "format services not ready!");
   } else if (stream_num >= reader.num_streams) {
     refuse(client, VIDEO_FMT_FAILURE, service, "invalid stream number given!");
-  } else if (Track& track = *reader.tracks[stream_num]; track.request.run != nullptr) {
+  } else if (ReaderTrack& track = *reader.tracks[stream_num]; track.request.run != nullptr) {
     refuse(client, VIDEO_FMT_BUSY, service, "stream services not ready!");
   } else {
     track.channel.begin(client, track.state.data_limit);
@@ -72,7 +72,7 @@ int64_t applyEdit(int64_t time, const video_fmt_mp4r_stream_type& state) {
   return edited <= INT64_MAX ? static_cast<int64_t>(edited) : INT64_MAX;
 }
 
-[[gnu::always_inline]] inline bool describe(Track& track, uint64_t sample, video_fmt_sample_info_type& record) {
+[[gnu::always_inline]] inline bool describe(ReaderTrack& track, uint64_t sample, video_fmt_sample_info_type& record) {
   if (sample >= track.state.movie_frames) {
     if (!track.fragment.describe(sample, record, track.channel)) return false;
     track.state.fragment_timestamp_set = false;
@@ -83,12 +83,12 @@ int64_t applyEdit(int64_t time, const video_fmt_mp4r_stream_type& state) {
   return true;
 }
 
-uint64_t firstAtHand(const Track& track, uint64_t sample) {
+uint64_t firstAtHand(const ReaderTrack& track, uint64_t sample) {
   return sample < track.state.movie_frames ? sample : std::max(sample, track.record.fragment_first_sample);
 }
 
-bool runSampleInfo(Track& track) {
-  Track::Request& request = track.request;
+bool runSampleInfo(ReaderTrack& track) {
+  ReaderTrack::Request& request = track.request;
   for (; request.done < request.records.size(); ++request.done, ++request.start) {
     request.start = firstAtHand(track, request.start);
     if (request.start >= track.record.frames) break;
@@ -99,7 +99,7 @@ bool runSampleInfo(Track& track) {
 }
 
 /// Ends the request with the sample `start`, or with none, and leaves the track `step` samples further on.
-[[gnu::always_inline]] inline bool answerWithSample(Track& track, uint64_t step) {
+[[gnu::always_inline]] inline bool answerWithSample(ReaderTrack& track, uint64_t step) {
   const uint64_t sample = track.request.start;
   if (sample >= track.record.frames) return complete(track, 0);
   if (!describe(track, sample, track.request.records[0])) return false;
@@ -107,16 +107,16 @@ bool runSampleInfo(Track& track) {
   return complete(track, sizeof(video_fmt_sample_info_type));
 }
 
-bool runNextSample(Track& track) { return answerWithSample(track, 1); }
-bool runAnswer(Track& track) { return answerWithSample(track, 0); }
+bool runNextSample(ReaderTrack& track) { return answerWithSample(track, 1); }
+bool runAnswer(ReaderTrack& track) { return answerWithSample(track, 0); }
 
-bool runFragmentSyncSearch(Track& track) {
+bool runFragmentSyncSearch(ReaderTrack& track) {
   return track.fragment.findSync(track.request.start, track.request.rewind, track.channel) &&
          handOver<runAnswer>(track);
 }
 
-bool runSyncSearch(Track& track) {
-  Track::Request& request = track.request;
+bool runSyncSearch(ReaderTrack& track) {
+  ReaderTrack::Request& request = track.request;
   if (request.start >= track.record.frames) return complete(track, 0);
   if (request.start >= track.state.movie_frames) return handOver<runFragmentSyncSearch>(track);
   const std::optional<uint64_t> found = track.movie.findSync(request.start, request.rewind, track.channel);
@@ -125,7 +125,7 @@ bool runSyncSearch(Track& track) {
   return handOver<runAnswer>(track);
 }
 
-bool runTimeSearch(Track& track) {
+bool runTimeSearch(ReaderTrack& track) {
   const uint64_t count = track.state.movie_frames;
   if (count == 0) return complete(track, 0);
   if (!track.movie.findTime(track.request.search, std::min(track.position, count - 1), track.channel)) return false;
@@ -135,16 +135,16 @@ bool runTimeSearch(Track& track) {
 
 // Sample data
 
-std::optional<Extent> locate(Track& track, uint64_t position) {
+std::optional<DataExtent> locate(ReaderTrack& track, uint64_t position) {
   return track.fragment.beginsBy(position) ? track.fragment.locate(position, track.channel)
                                            : track.movie.locate(position, track.channel);
 }
 
-bool runRead(Track& track) {
-  Track::Request& request = track.request;
+bool runRead(ReaderTrack& track) {
+  ReaderTrack::Request& request = track.request;
   if (request.count > request.buffer.size()) return track.channel.damaged();
   while (request.done < request.count) {
-    const std::optional<Extent> extent = locate(track, saturatingAdd(request.start, request.done));
+    const std::optional<DataExtent> extent = locate(track, saturatingAdd(request.start, request.done));
     if (!extent) return false;
     if (request.done == 0) track.state.sample_offset = extent->fileOffset;
     const uint64_t size = std::min(extent->size, request.count - request.done);
@@ -154,13 +154,13 @@ bool runRead(Track& track) {
   return complete(track, request.done);
 }
 
-std::optional<uint64_t> offsetOf(Track& track, uint64_t sample) {
+std::optional<uint64_t> offsetOf(ReaderTrack& track, uint64_t sample) {
   return sample <= track.state.movie_frames ? track.movie.offsetOf(sample, track.channel)
                                             : track.fragment.offsetOf(sample, track.channel);
 }
 
-bool runFrameRead(Track& track) {
-  Track::Request& request = track.request;
+bool runFrameRead(ReaderTrack& track) {
+  ReaderTrack::Request& request = track.request;
   if (request.count == 0) return complete(track, 0);
   if (!request.firstByte) request.firstByte = offsetOf(track, request.start);
   if (!request.firstByte) return false;
@@ -172,8 +172,8 @@ bool runFrameRead(Track& track) {
   return handOver<runRead>(track);
 }
 
-bool runFileOffset(Track& track) {
-  const std::optional<Extent> extent = locate(track, track.request.start);
+bool runFileOffset(ReaderTrack& track) {
+  const std::optional<DataExtent> extent = locate(track, track.request.start);
   if (!extent) return false;
   track.state.sample_offset = extent->fileOffset;
   track.request.run = nullptr;
@@ -186,7 +186,7 @@ bool runFileOffset(Track& track) {
 }  // namespace
 
 void video_fmt_mp4r_stream_process(void* track) {
-  Track& self = *static_cast<Track*>(track);
+  ReaderTrack& self = *static_cast<ReaderTrack*>(track);
   if (self.request.run == nullptr) return;
   self.channel.setLimit(self.state.data_limit);
   if (!self.request.run(self)) stopped(self);
@@ -194,7 +194,7 @@ void video_fmt_mp4r_stream_process(void* track) {
 
 void video_fmt_mp4r_get_sample_info(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t first,
                                     std::span<video_fmt_sample_info_type> records, video_fmt_client_type client) {
-  Track* track = admit(context, stream_num, client, "get_sample_info");
+  ReaderTrack* track = admit(context, stream_num, client, "get_sample_info");
   if (track == nullptr) return;
   track->request.start = firstAtHand(*track, first);
   track->request.records = records;
@@ -204,7 +204,7 @@ void video_fmt_mp4r_get_sample_info(video_fmt_mp4r_context_type& context, uint32
 
 void video_fmt_mp4r_find_sync_sample(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t sample,
                                      bool rewind, video_fmt_sample_info_type& record, video_fmt_client_type client) {
-  Track* track = admit(context, stream_num, client, "find_sync_sample");
+  ReaderTrack* track = admit(context, stream_num, client, "find_sync_sample");
   if (track == nullptr) return;
   track->request.start =
       rewind ? std::min(sample, saturatingSub(track->record.frames, 1)) : firstAtHand(*track, sample);
@@ -217,7 +217,7 @@ void video_fmt_mp4r_find_sample_at_timestamp(video_fmt_mp4r_context_type& contex
                                              video_fmt_sample_info_type& record, video_fmt_client_type client) {
   constexpr const char* kService = "find_sample_at_timestamp";
   constexpr int64_t kAfterEverySample = int64_t{1} << 61;
-  Track* track = admit(context, stream_num, client, kService);
+  ReaderTrack* track = admit(context, stream_num, client, kService);
   if (track == nullptr) return;
   if (context.dash_mode || context.mvex_present) {
     return refuse(client, VIDEO_FMT_FAILURE, kService, "dash or fragmented clip");
@@ -232,9 +232,9 @@ void video_fmt_mp4r_find_sample_at_timestamp(video_fmt_mp4r_context_type& contex
 void video_fmt_mp4r_read_stream(video_fmt_mp4r_context_type& context, uint32_t stream_num,
                                 video_fmt_data_unit_type unit, uint64_t from, uint64_t count, MutableByteSpan buffer,
                                 video_fmt_client_type client) {
-  Track* track = admit(context, stream_num, client, "read_stream");
+  ReaderTrack* track = admit(context, stream_num, client, "read_stream");
   if (track == nullptr) return;
-  Track::Request& request = track->request;
+  ReaderTrack::Request& request = track->request;
   request.buffer = buffer;
   request.start = from;
   request.count = count;
@@ -250,7 +250,7 @@ void video_fmt_mp4r_read_stream(video_fmt_mp4r_context_type& context, uint32_t s
 
 void video_fmt_mp4r_abs_file_offset(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t position,
                                     uint32_t size, video_fmt_client_type client) {
-  Track* track = admit(context, stream_num, client, nullptr);
+  ReaderTrack* track = admit(context, stream_num, client, nullptr);
   if (track == nullptr) return;
   track->request.start = position;
   track->request.count = size;
@@ -260,13 +260,14 @@ void video_fmt_mp4r_abs_file_offset(video_fmt_mp4r_context_type& context, uint32
 void video_fmt_mp4r_find_access_point(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t, int32_t,
                                       bool, video_fmt_tfra_entry_type&, video_fmt_client_type client) {
   const bool badStream = readerOf(context).servicesReady && stream_num >= context.num_streams;
-  if (Track* track = admit(context, stream_num, client, badStream ? "find_access_point" : nullptr)) complete(*track, 0);
+  if (ReaderTrack* track = admit(context, stream_num, client, badStream ? "find_access_point" : nullptr))
+    complete(*track, 0);
 }
 
 void video_fmt_mp4r_largest_frame_size(video_fmt_mp4r_context_type& context, uint32_t stream_num) {
   Reader& reader = readerOf(context);
   if (stream_num >= reader.num_streams || reader.moof_seen) return;
-  Track& track = *reader.tracks[stream_num];
+  ReaderTrack& track = *reader.tracks[stream_num];
   if (track.record.largest_valid) return;
 
   SizeTable::Cursor cursor = {};

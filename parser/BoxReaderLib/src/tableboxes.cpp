@@ -14,7 +14,7 @@ bool hasNoSamples(const MovieSamples& movie) {
 }
 
 /// Marks a track whose tables contradict each other.
-bool checkTables(const Reader& reader, Track& track) {
+bool checkTables(const Reader& reader, ReaderTrack& track) {
   const MovieSamples& movie = track.movie;
   const bool complete =
       movie.chunkOffsets.table().entry_count != 0 && movie.times.entryCount() != 0 && movie.sizes.count() != 0;
@@ -25,7 +25,7 @@ bool checkTables(const Reader& reader, Track& track) {
   return false;
 }
 
-void setConstantSize(Track& track, uint32_t count, uint32_t size) {
+void setConstantSize(ReaderTrack& track, uint32_t count, uint32_t size) {
   constexpr uint32_t kLargestReported = 0x7FFFFFF;
   video_fmt_stream_info_type& record = track.record;
   // QuickTime lists sound as samples of size 1, whatever a frame really takes.
@@ -70,7 +70,7 @@ bool fetchSampleBytes(Reader& reader, MutableByteSpan to, uint64_t offset) {
   return fetched;
 }
 
-Step probePictureSize(Reader& reader, Track& track) {
+Step probePictureSize(Reader& reader, ReaderTrack& track) {
   if (track.movie.chunkOffsets.table().entry_count == 0) return Step::kDone;
   const std::optional<uint64_t> chunk = track.movie.chunkOffsets.number(0, reader.channel);
   if (!chunk) return Step::kWait;
@@ -83,7 +83,7 @@ Step probePictureSize(Reader& reader, Track& track) {
   return header != 0 ? readH263PictureSize(header, track.record) : Step::kNotYet;
 }
 
-Step probeMpegAudio(Reader& reader, Track& track) {
+Step probeMpegAudio(Reader& reader, ReaderTrack& track) {
   constexpr uint32_t kHeaderSize = 4;
   MutableByteSpan header;
   if (track.movie.chunkOffsets.table().entry_count != 0 && track.movie.sizes.count() != 0) {
@@ -123,7 +123,7 @@ Step process_atom_stsz(Reader& reader, OpenBox& box, ByteReader in) {
     return Step::kFail;
   }
 
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   track.record.frames = track.state.movie_frames = count;
   track.movie.rewind();
   if (!listed) {
@@ -159,7 +159,7 @@ Step process_atom_table(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < kTableHeadSize) return tooShort(kTableHeadSize);
   in.skip(FullBox::kSize);
   const uint32_t count = in.be32();
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   const auto table = [&](uint32_t entrySize) -> video_fmt_mp4r_table_type {
     if (count <= (box.size - kTableHeadSize) / entrySize) return {box.offset + kTableHeadSize, count, entrySize};
     track.boxes.overlongTable = true;
@@ -179,7 +179,7 @@ Step process_atom_table(Reader& reader, OpenBox& box, ByteReader in) {
 }
 
 Step finish_atom_stbl(Reader& reader, OpenBox&) {
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   video_fmt_stream_info_type& record = track.record;
   if (!checkTables(reader, track)) return Step::kDone;
 
@@ -202,7 +202,7 @@ Step finish_atom_stbl(Reader& reader, OpenBox&) {
 }
 
 Step finish_atom_trak(Reader& reader, OpenBox&) {
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   // Table boxes may have followed the 'stbl'.
   if (track.record.valid) checkTables(reader, track);
   track.endDts = track.movieDuration = track.record.media_duration;

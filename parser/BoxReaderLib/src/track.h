@@ -5,14 +5,14 @@
 
 namespace sarn {
 
-/// The continuation of stream requests. Its argument is a Track.
+/// The continuation of stream requests. Its argument is a ReaderTrack.
 void video_fmt_mp4r_stream_process(void* track);
 
-struct Track {
+struct ReaderTrack {
   /// The request under way. Its members change as it gets on.
   struct Request {
     /// Does the work and makes the last report, unless it gives false.
-    bool (*run)(Track&) = nullptr;
+    bool (*run)(ReaderTrack&) = nullptr;
     uint64_t start = 0;  // a sample, or a position in the track's data
     uint64_t count = 0;
     uint64_t done = 0;  // records or bytes
@@ -33,7 +33,7 @@ struct Track {
     ClientBlock avcc, mvcc, hvcc, esds;
   };
 
-  Track(video_fmt_stream_info_type& trackRecord, video_fmt_mp4r_stream_type& sharedState)
+  ReaderTrack(video_fmt_stream_info_type& trackRecord, video_fmt_mp4r_stream_type& sharedState)
       : record(trackRecord), state(sharedState) {}
 
   video_fmt_track_totals_type totals() const { return {record.frames, record.bytes, record.media_duration, endDts}; }

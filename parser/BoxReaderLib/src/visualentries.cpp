@@ -100,7 +100,7 @@ video_fmt_av1c_type readAv1Record(ByteSpan payload) {
 
 Step process_atom_avc1(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("stsd")) return Step::kDone;
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   if (track.boxes.avc_entry_done) return Step::kDone;
   track.record.avcc.reset();
   track.record.mvcc.reset();
@@ -116,7 +116,7 @@ Step finish_atom_avc1(Reader& reader, OpenBox&) {
 }
 
 Step process_atom_hvc1(Reader& reader, OpenBox&, ByteReader in) {
-  Track& track = reader.track();
+  ReaderTrack& track = reader.track();
   if (track.boxes.hevc_entry_done) return Step::kDone;
   track.record.hvcc.reset();
   track.boxes.hvcc = {};
