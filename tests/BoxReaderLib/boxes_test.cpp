@@ -84,6 +84,7 @@ TEST(BoxReader, BoxesThatLieFailOnceOrAreSkipped) {
       {"short tkhd", moov(box("trak", fullBox("tkhd", Bytes(79)))), kFails},
       {"table without a track", moov(tables), kFails},
       {"short stco", withTable(fullBox("stco")), kFails},
+      {"stsz without fields", withTable(box("stsz")), kFails},
       {"stsz count", withTable(fullBox("stsz", words({0, 3, 1, 1}))), kFails},
       {"stz2 field size", withTable(fullBox("stz2", words({12, 0}))), kFails},
       {"ctts count", withTable(fullBox("ctts", words({2, 1, 1}))), kFails},

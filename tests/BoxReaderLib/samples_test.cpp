@@ -84,7 +84,10 @@ struct Model {
   static constexpr uint64_t kHole = uint64_t{5} << 30;
 
   explicit Model(const Shape& shape) : samples(kCount), fileOffsets(kCount) {
-    const Bytes tables = drawTimes() + drawSizes(shape.sizeBits) + drawChunks(shape.beyond4GiB);
+    // Each draw builds on the last, and the operands of a sum have no order.
+    Bytes tables = drawTimes();
+    tables = tables + drawSizes(shape.sizeBits);
+    tables = tables + drawChunks(shape.beyond4GiB);
     const size_t hole = shape.beyond4GiB ? kHole : 0;
     clip = ByteBuilder()
                .be32(1)
@@ -261,6 +264,21 @@ TEST(BoxReader, SeeksCostEntriesNotSamples) {
     EXPECT_EQ(listed.sample(sample).value().offset, sample * 3);
     EXPECT_LT(listed.bytesDelivered, 10'000U);
   }
+}
+
+TEST(BoxReader, AWindowThatCameInPartIsAskedForAnew) {
+  std::vector<int64_t> sizes(2000, 3);
+  sizes[0] = 50;
+  MemoryClient client(moov(trak({.tables = plainTables(2000, 1) + fullBox("stsz", words({0, 2000}) + words(sizes))})));
+  ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
+  client.available = client.clip.size() - 4 * 1900;
+  video_fmt_mp4r_largest_frame_size(*client, 0);
+  ASSERT_FALSE(client.track().largest_valid);
+
+  client.available = UINT64_MAX;
+  ASSERT_TRUE(client.sample(1999));
+  video_fmt_mp4r_largest_frame_size(*client, 0);
+  EXPECT_EQ(client.track().largest, 50U);
 }
 
 TEST(BoxReader, EditShiftsTimesAndSearches) {

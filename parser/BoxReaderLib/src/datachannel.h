@@ -48,7 +48,7 @@ class DataChannel {
     return request.size;
   }
 
-  /// Whether all of `to` is filled. A repeated call asks only for what is missing.
+  /// Whether all of `to` is filled. After a delivery in part, the same call asks only for what is missing.
   [[nodiscard]] bool fetch(MutableByteSpan to, uint64_t offset) {
     if (to.empty()) return true;
     if (!fitsWithin(offset, to.size(), m_limit != 0 ? m_limit : UINT64_MAX)) {
@@ -61,7 +61,8 @@ class DataChannel {
     if (delivered < missing.size()) {
       m_to = to;
       m_offset = offset;
-      m_done += delivered;
+      // The work ends when nothing comes, and before it is taken up again another channel may fill the same room.
+      m_done = delivered != 0 ? m_done + delivered : 0;
       return false;
     }
     if (delivered > missing.size()) SARN_LOG(kLogError, "stream_process: get_data overrun!");
