@@ -34,7 +34,8 @@ std::optional<AudioEntry> readAudioEntry(ByteReader& in) {
   return in.ok() ? std::optional(entry) : std::nullopt;
 }
 
-Step enterAudioEntry(Record& record, ByteReader& in) {
+/// Stores what every audio entry says.
+Step video_fmt_mp4r_process_ase(Record& record, ByteReader& in) {
   const std::optional<AudioEntry> entry = readAudioEntry(in);
   if (!entry) return Step::kDone;
   record.sample_rate = entry->sampleRate;
@@ -44,7 +45,7 @@ Step enterAudioEntry(Record& record, ByteReader& in) {
 
 /// For the entries that are read in one piece with their configuration.
 std::optional<Box> findConfiguration(Record& record, ByteReader in, uint32_t type) {
-  if (enterAudioEntry(record, in).kind != Step::kChildren) return std::nullopt;
+  if (video_fmt_mp4r_process_ase(record, in).kind != Step::kChildren) return std::nullopt;
   return BoxCursor(in.rest()).find(type);
 }
 
@@ -112,16 +113,16 @@ void readAlacConfig(Record& record, ByteReader in) {
 
 }  // namespace
 
-Step process_atom_mp4a(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_mp4a(Reader& reader, OpenBox& box, ByteReader in) {
   // QuickTime's 'wave' has a stub of this type.
-  return box.parent_type == fourCC("stsd") ? enterAudioEntry(reader.record(), in) : Step::kDone;
+  return box.parent_type == fourCC("stsd") ? video_fmt_mp4r_process_ase(reader.record(), in) : Step::kDone;
 }
 
-Step process_atom_amr(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_amr(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   Record& record = reader.record();
   record.type = VIDEO_FMT_STREAM_AUDIO;
-  const Step step = enterAudioEntry(record, in);
+  const Step step = video_fmt_mp4r_process_ase(record, in);
   if (step.kind != Step::kChildren) return step;
   if (box.type == fourCC("samr")) {
     record.subtype = VIDEO_FMT_AUDIO_AMR;
@@ -136,7 +137,7 @@ Step process_atom_amr(Reader& reader, OpenBox& box, ByteReader in) {
   return step;
 }
 
-Step process_atom_damr(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_damr(Reader& reader, OpenBox& box, ByteReader in) {
   Record& record = reader.record();
   record.channels = 1;
   if (box.size < 9) return Step::kDone;
@@ -147,21 +148,21 @@ Step process_atom_damr(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_mp3(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_mp3(Reader& reader, OpenBox& box, ByteReader) {
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   setCodec(reader.record(), VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEG1);
   return Step::kDone;
 }
 
-Step process_atom_ec3(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_ec3(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   Record& record = reader.record();
   setCodec(record, VIDEO_FMT_STREAM_AUDIO, box.type == fourCC("ac-3") ? VIDEO_FMT_AUDIO_AC3 : VIDEO_FMT_AUDIO_EAC3);
   record.ac3 = {};
-  return enterAudioEntry(record, in);
+  return video_fmt_mp4r_process_ase(record, in);
 }
 
-Step process_atom_dac3(Reader& reader, OpenBox&, ByteReader bytes) {
+Step video_fmt_mp4r_process_atom_dac3(Reader& reader, OpenBox&, ByteReader bytes) {
   Record& record = reader.record();
   record.ac3 = {};
   BitReader in(bytes.rest());
@@ -174,7 +175,7 @@ Step process_atom_dac3(Reader& reader, OpenBox&, ByteReader bytes) {
   return Step::kDone;
 }
 
-Step process_atom_dec3(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_dec3(Reader& reader, OpenBox&, ByteReader in) {
   Record& record = reader.record();
   record.ac3 = {.data_rate = static_cast<uint16_t>(in.be16() >> 3), .num_ind_sub = 1};
   if (in.remaining() >= 3) readEac3Substream(in, record);
@@ -186,7 +187,7 @@ Step process_atom_dec3(Reader& reader, OpenBox&, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_dts(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_dts(Reader& reader, OpenBox& box, ByteReader in) {
   Record& record = reader.record();
   record.type = VIDEO_FMT_STREAM_AUDIO;
   record.dts = {};
@@ -197,10 +198,10 @@ Step process_atom_dts(Reader& reader, OpenBox& box, ByteReader in) {
     case fourCC("dtse"): record.subtype = VIDEO_FMT_AUDIO_DTS_EXPRESS; break;
     default: break;
   }
-  return enterAudioEntry(record, in);
+  return video_fmt_mp4r_process_ase(record, in);
 }
 
-Step process_atom_ddts(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_ddts(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < 20) return Step::kDone;
   Record& record = reader.record();
   video_fmt_dts_type& dts = record.dts;
@@ -219,7 +220,7 @@ Step process_atom_ddts(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_mhas(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_mhas(Reader& reader, OpenBox& box, ByteReader) {
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   Record& record = reader.record();
   setCodec(record, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEGH);
@@ -229,7 +230,7 @@ Step process_atom_mhas(Reader& reader, OpenBox& box, ByteReader) {
 }
 
 // 'dOps' is the identification header of RFC 7845 without its signature, and big-endian.
-Step process_atom_opus(Reader& reader, OpenBox& box, ByteReader entry) {
+Step video_fmt_mp4r_process_atom_opus(Reader& reader, OpenBox& box, ByteReader entry) {
   constexpr size_t kLeastSize = 19;
   constexpr uint64_t kNanosecondsPerSample = 20833;
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
@@ -253,7 +254,7 @@ Step process_atom_opus(Reader& reader, OpenBox& box, ByteReader entry) {
   return Step::kDone;
 }
 
-Step process_atom_flac(Reader& reader, OpenBox& box, ByteReader entry) {
+Step video_fmt_mp4r_process_atom_flac(Reader& reader, OpenBox& box, ByteReader entry) {
   constexpr size_t kBlockHeaderSize = 4;
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   Record& record = reader.record();
@@ -272,7 +273,7 @@ Step process_atom_flac(Reader& reader, OpenBox& box, ByteReader entry) {
   return Step::kDone;
 }
 
-Step process_atom_sowt(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_sowt(Reader& reader, OpenBox& box, ByteReader in) {
   const std::optional<AudioEntry> entry = readAudioEntry(in);
   if (box.size < 44 || !entry) return Step::kDone;
   Record& record = reader.record();
@@ -293,7 +294,7 @@ Step process_atom_sowt(Reader& reader, OpenBox& box, ByteReader in) {
 }
 
 // The sample entry and the configuration box inside it have the same type.
-Step process_atom_alac(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_alac(Reader& reader, OpenBox& box, ByteReader in) {
   if (reader.depth < 3) return Step::kDone;
   const bool inWave = box.parent_type == fourCC("wave") && reader.isInside(2, box.type);
   if (box.parent_type == box.type || inWave) {

@@ -10,9 +10,9 @@ using Protection = video_fmt_protection_type;
 
 // The generic handlers
 
-Step process_atom_empty(Reader&, OpenBox&, ByteReader) { return Step::kChildren; }
+Step video_fmt_mp4r_process_atom_empty(Reader&, OpenBox&, ByteReader) { return Step::kChildren; }
 
-Step parse_atom(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_parse_atom(Reader& reader, OpenBox& box, ByteReader in) {
   const Descriptor& descriptor = *box.row->descriptor;
   if (in.remaining() < descriptor.size) return Step::kDone;
   if (descriptor.prep != nullptr) descriptor.prep(reader);
@@ -20,8 +20,8 @@ Step parse_atom(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_container(Reader& reader, OpenBox& box, ByteReader in) {
-  static_cast<void>(parse_atom(reader, box, in));
+Step video_fmt_mp4r_process_container(Reader& reader, OpenBox& box, ByteReader in) {
+  static_cast<void>(video_fmt_mp4r_parse_atom(reader, box, in));
   return {Step::kChildren, box.row->descriptor->size};
 }
 
@@ -130,11 +130,12 @@ constexpr BoxRow handler(OpenHandler* open, uint32_t held, const char* noTrack =
 }
 
 constexpr BoxRow leaf(const Descriptor& descriptor, const char* noTrack = nullptr) {
-  return {.open = parse_atom, .held = descriptor.size, .noTrack = noTrack, .descriptor = &descriptor};
+  return {.open = video_fmt_mp4r_parse_atom, .held = descriptor.size, .noTrack = noTrack, .descriptor = &descriptor};
 }
 
 constexpr BoxRow container(const Descriptor& descriptor, const char* noTrack = nullptr) {
-  return {.open = process_container, .held = descriptor.size, .noTrack = noTrack, .descriptor = &descriptor};
+  return {
+      .open = video_fmt_mp4r_process_container, .held = descriptor.size, .noTrack = noTrack, .descriptor = &descriptor};
 }
 
 constexpr uint32_t kWhole = BoxRow::kWhole;
@@ -146,96 +147,98 @@ constexpr const char* kNoTrackForSizes = "process_atom_stsz: too many/few stream
 
 constexpr Family kFamilies[] = {
     // The movie and its tracks
-    {{"moov", "edts", "tref", "mdia", "minf", "dinf", "udta", "drm "}, handler(process_atom_empty, 0)},
-    {{"ftyp"}, handler(process_atom_ftyp, kWhole)},
-    {{"mvhd"}, handler(process_atom_mvhd, kWhole)},
-    {{"trak"}, handler(process_atom_trak, 0, nullptr, finish_atom_trak)},
-    {{"tkhd"}, handler(process_atom_tkhd, kWhole, kNoTrack)},
-    {{"elst"}, handler(process_atom_elst, 48, kNoTrack)},
-    {{"hint", "dpnd", "ipir", "mpod", "sync"}, handler(process_atom_tref_child, kWhole, kNoTrack)},
-    {{"mdhd"}, handler(process_atom_mdhd, kWhole, kNoTrack)},
-    {{"hdlr"}, handler(process_atom_hdlr, 12, kNoTrack)},
-    {{"vinf", "cver", "rand", "rqmt", "midi", "link"}, handler(process_atom_udta_child, 8)},
+    {{"moov", "edts", "tref", "mdia", "minf", "dinf", "udta", "drm "}, handler(video_fmt_mp4r_process_atom_empty, 0)},
+    {{"ftyp"}, handler(video_fmt_mp4r_process_atom_ftyp, kWhole)},
+    {{"mvhd"}, handler(video_fmt_mp4r_process_atom_mvhd, kWhole)},
+    {{"trak"}, handler(video_fmt_mp4r_process_atom_trak, 0, nullptr, finish_atom_trak)},
+    {{"tkhd"}, handler(video_fmt_mp4r_process_atom_tkhd, kWhole, kNoTrack)},
+    {{"elst"}, handler(video_fmt_mp4r_process_atom_elst, 48, kNoTrack)},
+    {{"hint", "dpnd", "ipir", "mpod", "sync"}, handler(video_fmt_mp4r_process_atom_tref_child, kWhole, kNoTrack)},
+    {{"mdhd"}, handler(video_fmt_mp4r_process_atom_mdhd, kWhole, kNoTrack)},
+    {{"hdlr"}, handler(video_fmt_mp4r_process_atom_hdlr, 12, kNoTrack)},
+    {{"vinf", "cver", "rand", "rqmt", "midi", "link"}, handler(video_fmt_mp4r_process_atom_udta_child, 8)},
 
     // Sample tables
-    {{"stbl"}, handler(process_atom_empty, 0, kNoTrack, finish_atom_stbl)},
+    {{"stbl"}, handler(video_fmt_mp4r_process_atom_empty, 0, kNoTrack, finish_atom_stbl)},
     {{"stsd"}, container(kStsd, kNoTrack)},
-    {{"stsz", "stz2"}, handler(process_atom_stsz, 12, kNoTrackForSizes)},
-    {{"ctts"}, handler(process_atom_ctts, 8, kNoTrackForSizes)},
-    {{"stts", "stss", "stsc", "stco", "co64"}, handler(process_atom_table, 8, kNoTrack)},
+    {{"stsz", "stz2"}, handler(video_fmt_mp4r_process_atom_stsz, 12, kNoTrackForSizes)},
+    {{"ctts"}, handler(video_fmt_mp4r_process_atom_ctts, 8, kNoTrackForSizes)},
+    {{"stts", "stss", "stsc", "stco", "co64"}, handler(video_fmt_mp4r_process_atom_table, 8, kNoTrack)},
 
     // Video
     {{"avc1", "avc2", "avc3", "avc4", "dvav", "dva1"},
-     handler(process_atom_avc1, kVisualEntrySize, nullptr, finish_atom_avc1)},
-    {{"hvc1", "hev1", "dvhe", "dvh1"}, handler(process_atom_hvc1, kVisualEntrySize, kCheckTrackP, finish_atom_hvc1)},
-    {{"av01", "dav1"}, handler(process_atom_av01, kVisualEntrySize, kCheckTrack, finish_atom_av01)},
+     handler(video_fmt_mp4r_process_atom_avc1, kVisualEntrySize, nullptr, finish_atom_avc1)},
+    {{"hvc1", "hev1", "dvhe", "dvh1"},
+     handler(video_fmt_mp4r_process_atom_hvc1, kVisualEntrySize, kCheckTrackP, finish_atom_hvc1)},
+    {{"av01", "dav1"}, handler(video_fmt_mp4r_process_atom_av01, kVisualEntrySize, kCheckTrack, finish_atom_av01)},
     {{"mp4v"}, container(kVisualEntry)},
     {{"s263"}, container(kS263, kNoTrack)},
     {{"H263", "h263"}, leaf(kS263, kNoTrack)},
-    {{"avcC"}, handler(process_atom_avcC, 0, kNoTrack)},
-    {{"mvcC"}, handler(process_atom_mvcC, 0, "process_atom_mvcc context->num_streams is 0")},
-    {{"vwid"}, handler(process_atom_vwid, 7, "process_atom_vwid context->num_streams is 0")},
-    {{"hvcC"}, handler(process_atom_hvcC, 0, "pContext->num_streams is 0")},
-    {{"dvcC", "dvvC"}, handler(process_atom_dvcC, 24, kCheckTrackP)},
-    {{"av1C"}, handler(process_atom_av1C, 4, kCheckTrack)},
-    {{"colr"}, handler(process_atom_colr, 11, kNoTrack)},
+    {{"avcC"}, handler(video_fmt_mp4r_process_atom_avcC, 0, kNoTrack)},
+    {{"mvcC"}, handler(video_fmt_mp4r_process_atom_mvcC, 0, "process_atom_mvcc context->num_streams is 0")},
+    {{"vwid"}, handler(video_fmt_mp4r_process_atom_vwid, 7, "process_atom_vwid context->num_streams is 0")},
+    {{"hvcC"}, handler(video_fmt_mp4r_process_atom_hvcC, 0, "pContext->num_streams is 0")},
+    {{"dvcC", "dvvC"}, handler(video_fmt_mp4r_process_atom_dvcC, 24, kCheckTrackP)},
+    {{"av1C"}, handler(video_fmt_mp4r_process_atom_av1C, 4, kCheckTrack)},
+    {{"colr"}, handler(video_fmt_mp4r_process_atom_colr, 11, kNoTrack)},
     {{"d263"}, leaf(kD263, kNoTrack)},
     {{"btrt"}, leaf(kBtrt, kNoTrack)},
     {{"bitr"}, leaf(kBitr, kNoTrack)},
 
     // Audio
-    {{"mp4a"}, handler(process_atom_mp4a, kLargestAudioEntrySize)},
-    {{"wave"}, handler(process_atom_empty, 0)},
-    {{"esds"}, handler(process_atom_esds, kMost, kCheckTrack)},
-    {{"samr", "sawb", "sawp"}, handler(process_atom_amr, kLargestAudioEntrySize, kCheckTrackP)},
-    {{"damr"}, handler(process_atom_damr, 9, kNoTrack)},
+    {{"mp4a"}, handler(video_fmt_mp4r_process_atom_mp4a, kLargestAudioEntrySize)},
+    {{"wave"}, handler(video_fmt_mp4r_process_atom_empty, 0)},
+    {{"esds"}, handler(video_fmt_mp4r_process_atom_esds, kMost, kCheckTrack)},
+    {{"samr", "sawb", "sawp"}, handler(video_fmt_mp4r_process_atom_amr, kLargestAudioEntrySize, kCheckTrackP)},
+    {{"damr"}, handler(video_fmt_mp4r_process_atom_damr, 9, kNoTrack)},
     {{"dawp"}, leaf(kDawp, kNoTrack)},
     {{"sqcp", "sevc", "evrc", "secb", "secw"}, container(kAudioEntry)},
     {{"dqcp"}, leaf(kDqcp, kNoTrack)},
     {{"devc"}, leaf(kDevc, kNoTrack)},
     {{"decb"}, leaf(kDecb, kNoTrack)},
     {{"decw"}, leaf(kDecw, kNoTrack)},
-    {{".mp3", "ms\x00\x55"}, handler(process_atom_mp3, 0, kCheckTrack)},
-    {{"ac-3", "ec-3"}, handler(process_atom_ec3, kLargestAudioEntrySize, kCheckTrackP)},
-    {{"dac3"}, handler(process_atom_dac3, 3, kNoTrack)},
-    {{"dec3"}, handler(process_atom_dec3, 8, kNoTrack)},
-    {{"dtsc", "dtsh", "dtsl", "dtse", "dts-", "dts+"}, handler(process_atom_dts, kLargestAudioEntrySize, kCheckTrackP)},
-    {{"ddts"}, handler(process_atom_ddts, 20, kNoTrack)},
-    {{"mha1", "mha2", "mhm1", "mhm2"}, handler(process_atom_mhas, 0, kCheckTrackP)},
-    {{"Opus"}, handler(process_atom_opus, kMost, kCheckTrackP)},
-    {{"fLaC"}, handler(process_atom_flac, kMost, kCheckTrackP)},
-    {{"sowt"}, handler(process_atom_sowt, kLargestAudioEntrySize, kNoTrack)},
-    {{"alac"}, handler(process_atom_alac, kLargestAudioEntrySize, kNoTrack, finish_atom_alac)},
+    {{".mp3", "ms\x00\x55"}, handler(video_fmt_mp4r_process_atom_mp3, 0, kCheckTrack)},
+    {{"ac-3", "ec-3"}, handler(video_fmt_mp4r_process_atom_ec3, kLargestAudioEntrySize, kCheckTrackP)},
+    {{"dac3"}, handler(video_fmt_mp4r_process_atom_dac3, 3, kNoTrack)},
+    {{"dec3"}, handler(video_fmt_mp4r_process_atom_dec3, 8, kNoTrack)},
+    {{"dtsc", "dtsh", "dtsl", "dtse", "dts-", "dts+"},
+     handler(video_fmt_mp4r_process_atom_dts, kLargestAudioEntrySize, kCheckTrackP)},
+    {{"ddts"}, handler(video_fmt_mp4r_process_atom_ddts, 20, kNoTrack)},
+    {{"mha1", "mha2", "mhm1", "mhm2"}, handler(video_fmt_mp4r_process_atom_mhas, 0, kCheckTrackP)},
+    {{"Opus"}, handler(video_fmt_mp4r_process_atom_opus, kMost, kCheckTrackP)},
+    {{"fLaC"}, handler(video_fmt_mp4r_process_atom_flac, kMost, kCheckTrackP)},
+    {{"sowt"}, handler(video_fmt_mp4r_process_atom_sowt, kLargestAudioEntrySize, kNoTrack)},
+    {{"alac"}, handler(video_fmt_mp4r_process_atom_alac, kLargestAudioEntrySize, kNoTrack, finish_atom_alac)},
     {{"chan"}, leaf(kChan, kNoTrack)},
 
     // Other streams
     {{"mp4s"}, container(kSampleEntry)},
-    {{"tx3g", "stpp"}, handler(process_atom_text, 0, "process_atom_tx3g: too many/few streams!")},
-    {{"mett"}, handler(process_atom_meta, 0, kNoTrack)},
+    {{"tx3g", "stpp"}, handler(video_fmt_mp4r_process_atom_text, 0, "process_atom_tx3g: too many/few streams!")},
+    {{"mett"}, handler(video_fmt_mp4r_process_atom_meta, 0, kNoTrack)},
 
     // Protection. The client reads 'sinf' and 'pssh' itself.
     {{"encv"}, container(kEncv, kNoTrack)},
     {{"enca"}, container(kEnca)},
     {{"frma"}, leaf(kFrma)},
     {{"schm"}, container(kSchm)},
-    {{"schi", "mdri"}, handler(process_atom_empty, 0)},
+    {{"schi", "mdri"}, handler(video_fmt_mp4r_process_atom_empty, 0)},
     {{"odkm"}, container(kFullBox)},
     {{"ohdr"}, leaf(kOhdr)},
     {{"odaf"}, leaf(kOdaf)},
 
     // Fragments
-    {{"mvex"}, handler(process_atom_mvex, 0)},
-    {{"mehd"}, handler(process_atom_mehd, 12)},
-    {{"trex"}, handler(process_atom_trex, 24)},
-    {{"moof"}, handler(process_atom_moof, 0, nullptr, finish_atom_moof)},
-    {{"mfhd"}, handler(process_atom_mfhd, 8)},
-    {{"traf"}, handler(process_atom_traf, 0, nullptr, finish_atom_traf)},
-    {{"tfhd"}, handler(process_atom_tfhd, 32)},
-    {{"tfdt"}, handler(process_atom_tfdt, 12)},
-    {{"trun"}, handler(process_atom_trun, 16)},
-    {{"saiz"}, handler(process_atom_saiz, 17)},
-    {{"saio"}, handler(process_atom_saio, 16)},
-    {{"senc"}, handler(process_atom_senc, 0)},
+    {{"mvex"}, handler(video_fmt_mp4r_process_atom_mvex, 0)},
+    {{"mehd"}, handler(video_fmt_mp4r_process_atom_mehd, 12)},
+    {{"trex"}, handler(video_fmt_mp4r_process_atom_trex, 24)},
+    {{"moof"}, handler(video_fmt_mp4r_process_atom_moof, 0, nullptr, finish_atom_moof)},
+    {{"mfhd"}, handler(video_fmt_mp4r_process_atom_mfhd, 8)},
+    {{"traf"}, handler(video_fmt_mp4r_process_atom_traf, 0, nullptr, finish_atom_traf)},
+    {{"tfhd"}, handler(video_fmt_mp4r_process_atom_tfhd, 32)},
+    {{"tfdt"}, handler(video_fmt_mp4r_process_atom_tfdt, 12)},
+    {{"trun"}, handler(video_fmt_mp4r_process_atom_trun, 16)},
+    {{"saiz"}, handler(video_fmt_mp4r_process_atom_saiz, 17)},
+    {{"saio"}, handler(video_fmt_mp4r_process_atom_saio, 16)},
+    {{"senc"}, handler(video_fmt_mp4r_process_atom_senc, 0)},
 };
 
 constexpr size_t kRowCount = [] {

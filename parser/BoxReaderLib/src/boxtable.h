@@ -36,28 +36,34 @@ struct BoxRow {
 const BoxRow* findBoxRow(uint32_t type);
 
 // movieboxes.cpp
-OpenHandler process_atom_ftyp, process_atom_mvhd, process_atom_trak, process_atom_tkhd, process_atom_elst,
-    process_atom_tref_child, process_atom_mdhd, process_atom_hdlr, process_atom_udta_child;
+OpenHandler video_fmt_mp4r_process_atom_ftyp, video_fmt_mp4r_process_atom_mvhd, video_fmt_mp4r_process_atom_trak,
+    video_fmt_mp4r_process_atom_tkhd, video_fmt_mp4r_process_atom_elst, video_fmt_mp4r_process_atom_tref_child,
+    video_fmt_mp4r_process_atom_mdhd, video_fmt_mp4r_process_atom_hdlr, video_fmt_mp4r_process_atom_udta_child;
 // tableboxes.cpp
-OpenHandler process_atom_stsz, process_atom_ctts, process_atom_table;
+OpenHandler video_fmt_mp4r_process_atom_stsz, video_fmt_mp4r_process_atom_ctts, video_fmt_mp4r_process_atom_table;
 CloseHandler finish_atom_stbl, finish_atom_trak;
 // visualentries.cpp
-OpenHandler process_atom_avc1, process_atom_hvc1, process_atom_av01, process_atom_avcC, process_atom_mvcC,
-    process_atom_vwid, process_atom_hvcC, process_atom_dvcC, process_atom_av1C, process_atom_colr;
+OpenHandler video_fmt_mp4r_process_atom_avc1, video_fmt_mp4r_process_atom_hvc1, video_fmt_mp4r_process_atom_av01,
+    video_fmt_mp4r_process_atom_avcC, video_fmt_mp4r_process_atom_mvcC, video_fmt_mp4r_process_atom_vwid,
+    video_fmt_mp4r_process_atom_hvcC, video_fmt_mp4r_process_atom_dvcC, video_fmt_mp4r_process_atom_av1C,
+    video_fmt_mp4r_process_atom_colr;
 CloseHandler finish_atom_avc1, finish_atom_hvc1, finish_atom_av01;
 // audioentries.cpp
-OpenHandler process_atom_mp4a, process_atom_amr, process_atom_mp3, process_atom_ec3, process_atom_dac3,
-    process_atom_dec3, process_atom_dts, process_atom_ddts, process_atom_mhas, process_atom_opus, process_atom_flac,
-    process_atom_sowt, process_atom_alac, process_atom_damr;
+OpenHandler video_fmt_mp4r_process_atom_mp4a, video_fmt_mp4r_process_atom_amr, video_fmt_mp4r_process_atom_mp3,
+    video_fmt_mp4r_process_atom_ec3, video_fmt_mp4r_process_atom_dac3, video_fmt_mp4r_process_atom_dec3,
+    video_fmt_mp4r_process_atom_dts, video_fmt_mp4r_process_atom_ddts, video_fmt_mp4r_process_atom_mhas,
+    video_fmt_mp4r_process_atom_opus, video_fmt_mp4r_process_atom_flac, video_fmt_mp4r_process_atom_sowt,
+    video_fmt_mp4r_process_atom_alac, video_fmt_mp4r_process_atom_damr;
 CloseHandler finish_atom_alac;
 // esds.cpp
-OpenHandler process_atom_esds;
+OpenHandler video_fmt_mp4r_process_atom_esds;
 // textentries.cpp
-OpenHandler process_atom_text, process_atom_meta;
+OpenHandler video_fmt_mp4r_process_atom_text, video_fmt_mp4r_process_atom_meta;
 // fragmentboxes.cpp
-OpenHandler process_atom_mvex, process_atom_mehd, process_atom_trex, process_atom_moof, process_atom_mfhd,
-    process_atom_traf, process_atom_tfhd, process_atom_tfdt, process_atom_trun, process_atom_saiz, process_atom_saio,
-    process_atom_senc;
+OpenHandler video_fmt_mp4r_process_atom_mvex, video_fmt_mp4r_process_atom_mehd, video_fmt_mp4r_process_atom_trex,
+    video_fmt_mp4r_process_atom_moof, video_fmt_mp4r_process_atom_mfhd, video_fmt_mp4r_process_atom_traf,
+    video_fmt_mp4r_process_atom_tfhd, video_fmt_mp4r_process_atom_tfdt, video_fmt_mp4r_process_atom_trun,
+    video_fmt_mp4r_process_atom_saiz, video_fmt_mp4r_process_atom_saio, video_fmt_mp4r_process_atom_senc;
 CloseHandler finish_atom_moof, finish_atom_traf;
 
 /// The fixed part of a VisualSampleEntry, and the largest of an AudioSampleEntry.

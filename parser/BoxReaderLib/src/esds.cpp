@@ -94,8 +94,9 @@ void skipStreamFields(ByteReader& in) {
 
 void readDecoderSpecificInfo(Record& record, const OpenBox& box, ByteReader in, uint64_t configEnd) {
   const uint32_t declared = readDescriptorSize(in);
-  if (!fitsWithin(in.position(), declared, configEnd))
+  if (!fitsWithin(in.position(), declared, configEnd)) {
     SARN_LOG(kLogError, "process_atom_esds: invalid descriptor size!");
+  }
   record.config_offset = box.offset + in.position();
   record.config_size = static_cast<uint32_t>(std::min<uint64_t>(declared, box.size - in.position()));
   const ByteSpan kept = slice(in.rest(), 0, std::min<size_t>(declared, record.dec_specific_info.size()));
@@ -171,7 +172,7 @@ void offerCopy(Reader& reader, const OpenBox& box) {
 
 }  // namespace
 
-Step process_atom_esds(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_esds(Reader& reader, OpenBox& box, ByteReader in) {
   constexpr uint32_t kParents[] = {fourCC("mp4a"), fourCC("mp4v"), fourCC("mp4s"),
                                    fourCC("enca"), fourCC("encv"), fourCC("wave")};
   if (reader.depth == 1) return checkFailed("context->atom_stack_top > 1");

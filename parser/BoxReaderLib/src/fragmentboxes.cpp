@@ -108,12 +108,12 @@ std::optional<video_fmt_mp4r_table_type> readAuxiliaryTable(const OpenBox& box, 
 
 }  // namespace
 
-Step process_atom_mvex(Reader& reader, OpenBox&, ByteReader) {
+Step video_fmt_mp4r_process_atom_mvex(Reader& reader, OpenBox&, ByteReader) {
   reader.mvex_present = true;
   return Step::kChildren;
 }
 
-Step process_atom_mehd(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_mehd(Reader& reader, OpenBox& box, ByteReader in) {
   const FullBox full = readFullBox(in);
   const uint64_t duration = in.be(full.wideField());
   if (!in.ok()) return tooShort(box.size < 8 ? 8 : 12);
@@ -121,7 +121,7 @@ Step process_atom_mehd(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_trex(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_trex(Reader& reader, OpenBox&, ByteReader in) {
   in.skip(FullBox::kSize);
   const Reader::TrackExtends extends{
       .track_id = in.be32(),
@@ -132,7 +132,7 @@ Step process_atom_trex(Reader& reader, OpenBox&, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_moof(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_moof(Reader& reader, OpenBox& box, ByteReader) {
   if (reader.depth != 1) return Step::kDone;
   const uint64_t start = box.offset - BoxHeader::kLeastSize;
   SARN_LOG(kLogLow, "ullCurrentMoofOffset %llu", start);
@@ -157,7 +157,7 @@ Step finish_atom_moof(Reader& reader, OpenBox&) {
   return Step::kDone;
 }
 
-Step process_atom_mfhd(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_mfhd(Reader& reader, OpenBox&, ByteReader in) {
   in.skip(FullBox::kSize);
   const uint32_t number = in.be32();
   if (!in.ok()) return tooShort(8);
@@ -173,7 +173,7 @@ Step process_atom_mfhd(Reader& reader, OpenBox&, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_traf(Reader& reader, OpenBox&, ByteReader) {
+Step video_fmt_mp4r_process_atom_traf(Reader& reader, OpenBox&, ByteReader) {
   reader.fragment.track = nullptr;
   return Step::kChildren;
 }
@@ -183,7 +183,7 @@ Step finish_atom_traf(Reader& reader, OpenBox&) {
   return Step::kDone;
 }
 
-Step process_atom_tfhd(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_tfhd(Reader& reader, OpenBox& box, ByteReader in) {
   const uint32_t flags = readFullBox(in).flags;
   const uint32_t id = in.be32();
   if (!in.ok()) return tooShort(8);
@@ -207,7 +207,7 @@ Step process_atom_tfhd(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_tfdt(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_tfdt(Reader& reader, OpenBox& box, ByteReader in) {
   if (reader.num_streams == 0) return refuse("process_atom_tfdt: too many/few streams!");
   ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_tfdt: Could not find stream for track!");
@@ -220,7 +220,7 @@ Step process_atom_tfdt(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_trun(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_trun(Reader& reader, OpenBox& box, ByteReader in) {
   ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_trun: Could not find stream for track!");
   if (!std::exchange(box.begun, true) && beginRun(reader, box, in).kind == Step::kFail) return Step::kFail;
@@ -229,7 +229,7 @@ Step process_atom_trun(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
   const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_saiz: Could not find stream for track!");
   if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) {
@@ -245,7 +245,7 @@ Step process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
   const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("SAIO_Process: Could not find stream for track!");
   if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) return refuse("SAIO_Process: too many streams!");
@@ -257,7 +257,7 @@ Step process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_senc(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_senc(Reader& reader, OpenBox& box, ByteReader) {
   reader.fragment.aux.sencStart = box.offset;
   reader.fragment.aux.sencEnd = box.end();
   return Step::kDone;

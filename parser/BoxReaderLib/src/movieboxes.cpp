@@ -52,7 +52,7 @@ Edit readEdit(ByteReader& in, const FullBox& full) {
 
 }  // namespace
 
-Step process_atom_ftyp(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_ftyp(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < 8 || reader.depth != 1) return checkFailed("(atom_size >= 8 && context->atom_stack_top == 1)");
   reader.major_brand = in.be32();
   in.skip(4);  // minor_version
@@ -62,7 +62,7 @@ Step process_atom_ftyp(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_mvhd(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_mvhd(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size == 0) return Step::kDone;
   if (reader.depth != 2) return checkFailed("context->atom_stack_top == 2");
   const FullBox full = readFullBox(in);
@@ -78,7 +78,7 @@ Step process_atom_mvhd(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_trak(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_trak(Reader& reader, OpenBox& box, ByteReader) {
   if (box.parent_type != fourCC("moov") || reader.depth != 2) return Step::kDone;
   const uint32_t index = reader.num_streams;
   if (index == VIDEO_FMT_MAX_MEDIA_STREAMS) {
@@ -94,7 +94,7 @@ Step process_atom_trak(Reader& reader, OpenBox& box, ByteReader) {
   return Step::kChildren;
 }
 
-Step process_atom_tkhd(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_tkhd(Reader& reader, OpenBox& box, ByteReader in) {
   const FullBox full = readFullBox(in);
   if (box.size < 84) return tooShort(84);
   if (full.version == 1 && box.size < 96) return tooShort(96);
@@ -121,7 +121,7 @@ Step process_atom_tkhd(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_elst(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_elst(Reader& reader, OpenBox&, ByteReader in) {
   const FullBox full = readFullBox(in);
   const uint32_t count = in.be32();
   if (count > 2) {
@@ -147,7 +147,7 @@ Step process_atom_elst(Reader& reader, OpenBox&, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_tref_child(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_tref_child(Reader& reader, OpenBox& box, ByteReader in) {
   video_fmt_stream_info_type& record = reader.record();
   const auto count = static_cast<uint32_t>(box.size / 4);
   if (count > record.tref_track_ids.size()) SARN_LOG(kLogError, "more ref tracks than supported (%u).", count);
@@ -157,7 +157,7 @@ Step process_atom_tref_child(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_mdhd(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_mdhd(Reader& reader, OpenBox& box, ByteReader in) {
   const FullBox full = readFullBox(in);
   if (box.size < 22) return tooShort(22);
   if (full.version == 1 && box.size < 34) return tooShort(34);
@@ -171,7 +171,7 @@ Step process_atom_mdhd(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_hdlr(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_hdlr(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < 12) return tooShort(12);
   in.skip(8);
   if (takesHandler(reader.track_type_mask, in.be32())) {
@@ -185,7 +185,7 @@ Step process_atom_hdlr(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_udta_child(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_udta_child(Reader& reader, OpenBox& box, ByteReader in) {
   if (reader.depth == 1) return checkFailed("context->atom_stack_top > 1");
   const bool inUserData = box.parent_type == fourCC("udta");
   const uint64_t value = in.be(in.remaining());

@@ -40,8 +40,9 @@ Step scanFragment(Reader& reader, uint64_t size, bool peeking) {
   }
 
   const uint32_t requested = reader.scan.requested;
-  if (peeking)
+  if (peeking) {
     SARN_LOG(kLogMedium, " videofmt sequence_number (%u) context->fragment_requested  (%u)", number, requested);
+  }
   if (number < requested) return pass(reader, size);
   if (number > requested && requested == 0 && !reader.dash_mode) {
     SARN_LOG(kLogError, "seq num %u > frag requested %u @ offset %llu", number, requested, reader.abs_pos);

@@ -100,7 +100,7 @@ Step probeMpegAudio(Reader& reader, ReaderTrack& track) {
 
 }  // namespace
 
-Step process_atom_stsz(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_stsz(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < kSizesHeadSize) return tooShort(kSizesHeadSize);
   in.skip(FullBox::kSize);
   const uint32_t sizeField = in.be32();
@@ -141,7 +141,7 @@ Step process_atom_stsz(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_ctts(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_ctts(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < kTableHeadSize) return checkFailed("pAtom_stack_top->atom.size >= 8");
   const FullBox full = readFullBox(in);
   if (full.version > 1 || full.flags != 0) return refuse("process_atom_ctts: invalid version or flags!");
@@ -155,7 +155,7 @@ Step process_atom_ctts(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_table(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_table(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < kTableHeadSize) return tooShort(kTableHeadSize);
   in.skip(FullBox::kSize);
   const uint32_t count = in.be32();

@@ -4,7 +4,7 @@
 
 namespace sarn {
 
-Step process_atom_text(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_text(Reader& reader, OpenBox& box, ByteReader) {
   video_fmt_stream_info_type& record = reader.record();
   if (record.text_entry_count == 0) {
     const bool ttml = box.type == fourCC("stpp");
@@ -24,7 +24,7 @@ Step process_atom_text(Reader& reader, OpenBox& box, ByteReader) {
   return Step::kDone;
 }
 
-Step process_atom_meta(Reader& reader, OpenBox&, ByteReader) {
+Step video_fmt_mp4r_process_atom_meta(Reader& reader, OpenBox&, ByteReader) {
   setCodec(reader.record(), VIDEO_FMT_STREAM_META, VIDEO_FMT_META_METT);
   reader.reportBox(VIDEO_FMT_CODEC_CONFIG);
   return Step::kDone;

@@ -4,7 +4,8 @@
 namespace sarn {
 namespace {
 
-Step enterVisualEntry(video_fmt_stream_info_type& record, ByteReader in) {
+/// The fields of a VisualSampleEntry.
+Step video_fmt_mp4r_process_vse(video_fmt_stream_info_type& record, ByteReader in) {
   if (in.remaining() < kVisualEntrySize) return Step::kDone;
   in.skip(24);
   record.width = in.be16();
@@ -98,7 +99,7 @@ video_fmt_av1c_type readAv1Record(ByteSpan payload) {
 
 }  // namespace
 
-Step process_atom_avc1(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_avc1(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("stsd")) return Step::kDone;
   ReaderTrack& track = reader.track();
   if (track.boxes.avc_entry_done) return Step::kDone;
@@ -107,7 +108,7 @@ Step process_atom_avc1(Reader& reader, OpenBox& box, ByteReader in) {
   track.boxes.avcc = {};
   track.boxes.mvcc = {};
   setCodec(track.record, VIDEO_FMT_STREAM_VIDEO, VIDEO_FMT_VIDEO_H264);
-  return enterVisualEntry(track.record, in);
+  return video_fmt_mp4r_process_vse(track.record, in);
 }
 
 Step finish_atom_avc1(Reader& reader, OpenBox&) {
@@ -115,12 +116,12 @@ Step finish_atom_avc1(Reader& reader, OpenBox&) {
   return Step::kDone;
 }
 
-Step process_atom_hvc1(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_hvc1(Reader& reader, OpenBox&, ByteReader in) {
   ReaderTrack& track = reader.track();
   if (track.boxes.hevc_entry_done) return Step::kDone;
   track.record.hvcc.reset();
   track.boxes.hvcc = {};
-  return enterVisualEntry(track.record, in);
+  return video_fmt_mp4r_process_vse(track.record, in);
 }
 
 Step finish_atom_hvc1(Reader& reader, OpenBox&) {
@@ -128,10 +129,10 @@ Step finish_atom_hvc1(Reader& reader, OpenBox&) {
   return Step::kDone;
 }
 
-Step process_atom_av01(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_av01(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("stsd")) return outsideStsd();
   reader.record().av1c = {};
-  return enterVisualEntry(reader.record(), in);
+  return video_fmt_mp4r_process_vse(reader.record(), in);
 }
 
 Step finish_atom_av01(Reader& reader, OpenBox&) {
@@ -139,7 +140,7 @@ Step finish_atom_av01(Reader& reader, OpenBox&) {
   return Step::kDone;
 }
 
-Step process_atom_avcC(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_avcC(Reader& reader, OpenBox& box, ByteReader) {
   video_fmt_stream_info_type& record = reader.record();
   setCodec(record, VIDEO_FMT_STREAM_VIDEO, VIDEO_FMT_VIDEO_H264);
   return loadConfiguration(reader, box, reader.track().boxes.avcc, [&record](ByteSpan payload) {
@@ -151,7 +152,7 @@ Step process_atom_avcC(Reader& reader, OpenBox& box, ByteReader) {
   });
 }
 
-Step process_atom_mvcC(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_mvcC(Reader& reader, OpenBox& box, ByteReader) {
   return loadConfiguration(reader, box, reader.track().boxes.mvcc, [&reader](ByteSpan payload) {
     video_fmt_mvcc_type& config = reader.record().mvcc.emplace();
     BitReader flags(slice(payload, 4, 1));
@@ -161,7 +162,7 @@ Step process_atom_mvcC(Reader& reader, OpenBox& box, ByteReader) {
   });
 }
 
-Step process_atom_vwid(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_vwid(Reader& reader, OpenBox&, ByteReader in) {
   in.skip(FullBox::kSize);
   const uint8_t temporalIds = in.u8();
   const video_fmt_vwid_type views{
@@ -173,7 +174,7 @@ Step process_atom_vwid(Reader& reader, OpenBox&, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_hvcC(Reader& reader, OpenBox& box, ByteReader) {
+Step video_fmt_mp4r_process_atom_hvcC(Reader& reader, OpenBox& box, ByteReader) {
   video_fmt_stream_info_type& record = reader.record();
   setCodec(record, VIDEO_FMT_STREAM_VIDEO, VIDEO_FMT_VIDEO_HEVC);
   return loadConfiguration(reader, box, reader.track().boxes.hvcc, [&record](ByteSpan payload) {
@@ -185,7 +186,7 @@ Step process_atom_hvcC(Reader& reader, OpenBox& box, ByteReader) {
   });
 }
 
-Step process_atom_dvcC(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_dvcC(Reader& reader, OpenBox& box, ByteReader in) {
   video_fmt_stream_info_type& record = reader.record();
   const uint16_t version = ByteReader(in.rest()).be16();
   if (box.size != record.dv_config.size() || (version != 0x0100 && version != 0x0201)) return Step::kDone;
@@ -195,7 +196,7 @@ Step process_atom_dvcC(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_av1C(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_av1C(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("av01") && box.parent_type != fourCC("dav1")) return Step::kDone;
   if (box.size < 5) return tooShort(5);
   video_fmt_stream_info_type& record = reader.record();
@@ -205,7 +206,7 @@ Step process_atom_av1C(Reader& reader, OpenBox& box, ByteReader in) {
   return Step::kDone;
 }
 
-Step process_atom_colr(Reader& reader, OpenBox&, ByteReader in) {
+Step video_fmt_mp4r_process_atom_colr(Reader& reader, OpenBox&, ByteReader in) {
   if (reader.depth < 4) return checkFailed("context->atom_stack_top >= 4");
   const uint32_t kind = in.be32();
   const bool hasRange = kind == fourCC("nclx");
