@@ -18,6 +18,18 @@
 namespace sarn {
 namespace {
 
+/// Where the data holds a value.
+struct BitField {
+  uint32_t offset = UINT32_MAX;  // of one that was computed
+  uint32_t size = 0;
+};
+
+void logValue(const char* kind, std::string_view name, uint32_t value, BitField field) {
+  SARN_LOG(kLogLow, "video_fmt_mp4r_bs_callback: offset %u, size %u:", field.offset, field.size);
+  SARN_LOG(kLogLow, "video_fmt_mp4r_bs_callback: %s '%.*s' = '0x%x'", kind, static_cast<int>(name.size()), name.data(),
+           value);
+}
+
 /// Like the readers it stays stopped: every step after the first stop does nothing and gives 0.
 class Interpreter {
  public:
@@ -156,7 +168,7 @@ class Interpreter {
     if (running()) m_names[m_nameCount++] = name;
   }
 
-  void assign(Range text, uint32_t value) {
+  void assign(Range text, uint32_t value, BitField field = {}) {
     Name* name = find(text);
     if (name == nullptr) {
       declare({.text = text, .kind = Kind::kVariable, .value = value, .body = {}});
@@ -165,13 +177,18 @@ class Interpreter {
     } else {
       FAIL_AT("name referenced at pos=%u is not a variable!");
     }
-    if (running() && !m_callback(m_clientData, textOf(text), value)) stop(State::kEnded);
+    if (!running()) return;
+    logValue("variable", textOf(text), value, field);
+    if (!m_callback(m_clientData, textOf(text), value)) stop(State::kEnded);
   }
 
   // The data
 
   uint32_t read(uint32_t count) {
-    if (count > 32) FAIL_AT("in_buffer too small to support this read request! pos=%u");
+    if (count > 32 && running()) {
+      SARN_LOG(kLogError, "video_fmt_bs_process: in_buffer too small to support this read request!");
+      stop(State::kFailed);
+    }
     if (!running()) return 0;
     const uint32_t value = m_bits.ReadBits(count);
     if (m_bits.ok()) return value;
@@ -254,9 +271,9 @@ class Interpreter {
     const char statement = take();
     switch (statement) {
       case 'v': {
-        const uint32_t count = takeCount();
+        const BitField field{bitOffset(), takeCount()};
         const Range name = takeName();
-        return assign(name, read(count));
+        return assign(name, read(field.size), field);
       }
       case '=': {
         const Range name = takeName();
@@ -284,12 +301,13 @@ class Interpreter {
 
   void runCheck(bool isRange) {
     const uint32_t count = takeCount();
-    takeName();
+    const Range name = takeName();
     const uint32_t low = evaluate();
     const uint32_t high = isRange ? evaluate() : low;
     const uint32_t offset = bitOffset();
     const uint32_t found = read(count);
-    if (!running() || (found >= low && found <= high)) return;
+    if (!running()) return;
+    if (found >= low && found <= high) return logValue("constant", textOf(name), found, {offset, count});
     if (isRange) {
       SARN_LOG(kLogError, "video_fmt_bs_process: error in bitstream - expected %u-%u at offset %u!", low, high, offset);
     } else {
@@ -348,8 +366,9 @@ class Interpreter {
     for (size_t row = table->body.begin; row < table->body.end; row += table->value) {
       BitReader ahead = m_bits;
       if (ahead.ReadBits(m_cells[row]) != m_cells[row + 1] || !ahead.ok()) continue;
+      const BitField code{bitOffset(), m_cells[row]};
       m_bits = ahead;
-      for (size_t column = 2; column < table->value; ++column) assign(takeName(), m_cells[row + column]);
+      for (size_t column = 2; column < table->value; ++column) assign(takeName(), m_cells[row + column], code);
       return;
     }
     FAIL_AT("error in bitstream - no match in table found, pos=%u");

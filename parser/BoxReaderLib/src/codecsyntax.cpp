@@ -222,8 +222,6 @@ constexpr Variable kVariables[] = {
 };
 
 bool video_fmt_mp4r_bs_callback(void* target, std::string_view name, uint32_t value) {
-  SARN_LOG(kLogLow, "video_fmt_mp4r_bs_callback: variable '%.*s' = '0x%x'", static_cast<int>(name.size()), name.data(),
-           value);
   for (const Variable& variable : kVariables) {
     if (variable.name == name) variable.take(*static_cast<Target*>(target), value);
   }

@@ -102,7 +102,7 @@ Step video_fmt_mp4r_process_atom_tkhd(Reader& reader, OpenBox& box, ByteReader i
   video_fmt_stream_info_type& record = reader.record();
   record.creation_time = in.be(full.wideField());
   record.modification_time = in.be(full.wideField());
-  record.track_id = in.be32();
+  record.track_id = reader.track().movie.trackId = in.be32();
   in.skip(4);
   // These stand in until there is an 'mdhd'.
   const uint64_t duration = in.be(full.wideField());

@@ -22,16 +22,19 @@ bool SyncRun::finish() {
 
 void ChunkRun::take(ByteReader in) {
   const Entry next{.firstChunk = in.be32(), .samplesPerChunk = in.be32(), .description = in.be32()};
-  if (!listed) {
-    listed = true;
+  const uint32_t index = taken++;
+  if (index == 0) {
     baseChunk = next.firstChunk;
     upcoming = next;
     return;
   }
-  if (next.firstChunk <= upcoming.firstChunk || upcoming.samplesPerChunk == 0) {
+  if (next.firstChunk < upcoming.firstChunk || upcoming.samplesPerChunk == 0) {
     SARN_LOG(kLogError, "Corrupted stsc atom first_chunk %u last_chunk %u samples_per_chunk %u", upcoming.firstChunk,
              next.firstChunk, upcoming.samplesPerChunk);
-    if (next.firstChunk <= upcoming.firstChunk) return;
+  }
+  if (next.firstChunk <= upcoming.firstChunk) {
+    duplicate = index;
+    return;
   }
   entry = std::exchange(upcoming, next);
   first = end;
@@ -48,7 +51,7 @@ void SizeTable::openConstant(uint32_t count, uint32_t size) {
   m_count = count;
   m_constant = size;
   m_wholeWords = false;
-  m_milestones.reset(0);
+  m_milestones.reset(count);
 }
 
 void SizeTable::openListed(uint32_t count, uint32_t fieldBits, uint64_t tableOffset) {
@@ -167,6 +170,10 @@ bool MovieSamples::findChunkSamples(DataChannel& channel) {
   if (!chunks.seek(sample, channel)) return false;
 
   const ChunkRun& run = chunks.run();
+  if (std::exchange(m_loggedDuplicate, run.duplicate) < run.duplicate) {
+    SARN_LOG(kLogError, "process_read_state:Duplicate entry found in STSC at position %llu for track ID %u",
+             uint64_t{run.duplicate}, trackId);
+  }
   const uint32_t samplesPerChunk = run.entry.samplesPerChunk;
   if (samplesPerChunk == 0) return channel.damaged();
   const uint64_t inRun = static_cast<uint32_t>(sample - run.first) / samplesPerChunk;

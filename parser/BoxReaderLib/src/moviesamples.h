@@ -68,7 +68,8 @@ struct ChunkRun {
   uint64_t first, end;
   Entry entry, upcoming;
   uint32_t baseChunk;  // the number that the table gives the first chunk
-  bool listed;
+  uint32_t taken;      // entries
+  uint32_t duplicate;  // the last entry that was passed over, or 0
 
   void take(ByteReader in);
   bool finish();
@@ -179,6 +180,7 @@ class MovieSamples {
   RunTable<SyncRun> syncs;
   RunTable<ChunkRun> chunks;
   TableWindow<4> chunkOffsets;
+  uint32_t trackId = 0;  // for the log
 
  private:
   struct Chunk {
@@ -204,6 +206,7 @@ class MovieSamples {
   SizeTable::Cursor m_next = {};
   SizeTable::Cursor m_read = {};
   Chunk m_chunk;
+  uint32_t m_loggedDuplicate = 0;
 };
 
 inline void TimeRun::take(ByteReader in) {

@@ -75,7 +75,9 @@ int64_t applyEdit(int64_t time, const video_fmt_mp4r_stream_type& state) {
 [[gnu::always_inline]] inline bool describe(ReaderTrack& track, uint64_t sample, video_fmt_sample_info_type& record) {
   if (sample >= track.state.movie_frames) {
     if (!track.fragment.describe(sample, record, track.channel)) return false;
-    track.state.fragment_timestamp_set = false;
+    if (std::exchange(track.state.fragment_timestamp_set, false)) {
+      SARN_LOG(kLogLow, "using current fragment timestamp %llu as sample TS", track.state.cur_fragment_timestamp);
+    }
     return true;
   }
   if (!track.movie.describe(sample, record, track.channel)) return false;
