@@ -10,16 +10,12 @@ namespace sarn {
 template <class Word, Word kPolynomial>
 class Crc {
  public:
+  using Value = Word;
+
   /// `crc` is the initial value, or the result for the bytes before.
   static Word of(ByteSpan bytes, Word crc = 0) {
-    ByteReader in(bytes);
-    while (in.remaining() >= kStep) {
-      const uint64_t mixed = in.be64() ^ uint64_t { crc } << (64 - kBits);
-      crc = 0;
-#pragma GCC unroll 8
-      for (size_t i = 0; i < kStep; ++i) crc ^= kTables[i][mixed >> (8 * i) & 0xFF];
-    }
-    for (const uint8_t byte : in.rest()) crc = next(crc, byte);
+    for (; bytes.size() >= kStep; bytes = bytes.subspan(kStep)) crc = step(crc, bytes.first<kStep>());
+    for (const uint8_t byte : bytes) crc = next(crc, byte);
     return crc;
   }
 
@@ -27,7 +23,19 @@ class Crc {
 
  private:
   static constexpr size_t kBits = 8 * sizeof(Word);
-  static constexpr size_t kStep = 8;
+  static constexpr size_t kStep = 16;
+
+  // Only the first bytes have to wait for the step before, so they come last.
+  static Word step(Word crc, std::span<const uint8_t, kStep> bytes) {
+    Word sum = 0;
+#pragma GCC unroll 16
+    for (size_t behind = 0; behind < kStep; ++behind) {
+      const size_t at = kStep - 1 - behind;
+      const auto carried = static_cast<uint8_t>(at < sizeof(Word) ? crc >> (kBits - 8 - 8 * at) : 0);
+      sum ^= kTables[behind][bytes[at] ^ carried];
+    }
+    return sum;
+  }
 
   static constexpr Word shifted(Word value, size_t bits) { return static_cast<Word>(uint64_t{value} << bits); }
 
@@ -46,5 +54,8 @@ class Crc {
     return tables;
   }();
 };
+
+/// The polynomial of Ogg and of the MPEG standards.
+using Crc32 = Crc<uint32_t, 0x04C11DB7>;
 
 }  // namespace sarn

@@ -87,9 +87,9 @@ class mhas_crc_info {
 
  private:
   struct Check {
-    bool take(ByteSpan payload, const std::array<uint32_t, 256>& table);
+    template <class Algorithm>
+    bool take(ByteSpan payload);
 
-    // A CRC-16 is kept in the upper half of these, so that both widths run alike.
     uint32_t expected = 0;
     uint32_t running = 0;
     uint8_t packetsLeft = 0;

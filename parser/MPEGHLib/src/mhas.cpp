@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "checked.h"
+#include "crc.h"
 
 namespace sarn {
 namespace {
@@ -45,18 +46,7 @@ constexpr std::array<uint32_t, 31> kSamplingFrequencies = {
 };
 constexpr std::array<uint32_t, 5> kFrameLengths = {768, 1024, 2048, 2048, 4096};
 
-consteval std::array<uint32_t, 256> crcTable(uint32_t polynomial) {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < table.size(); ++i) {
-    uint32_t value = i << 24;
-    for (int bit = 0; bit < 8; ++bit) value = value << 1 ^ (value >> 31 != 0 ? polynomial : 0);
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr auto kCrc16Table = crcTable(0x8021U << 16);
-constexpr auto kCrc32Table = crcTable(0x04C11DB7);
+using Crc16 = Crc<uint16_t, 0x8021>;
 
 }  // namespace
 
@@ -105,16 +95,17 @@ std::optional<MHAConfig> MHAConfig::parse(ByteSpan config) {
   };
 }
 
-bool mhas_crc_info::Check::take(ByteSpan payload, const std::array<uint32_t, 256>& table) {
+template <class Algorithm>
+bool mhas_crc_info::Check::take(ByteSpan payload) {
   if (packetsLeft == 0) return true;
-  for (const uint8_t byte : payload) running = table[running >> 24 ^ byte] ^ running << 8;
+  running = Algorithm::of(payload, static_cast<typename Algorithm::Value>(running));
   --packetsLeft;
   return packetsLeft != 0 || running == expected;
 }
 
 bool mhas_crc_info::check(ByteSpan payload) {
-  const bool passed16 = m_crc16.take(payload, kCrc16Table);
-  const bool passed32 = m_crc32.take(payload, kCrc32Table);
+  const bool passed16 = m_crc16.take<Crc16>(payload);
+  const bool passed32 = m_crc32.take<Crc32>(payload);
   return passed16 && passed32;
 }
 
@@ -125,10 +116,9 @@ bool mhas_crc_info::arm(uint32_t type, ByteSpan payload) {
 
   ByteReader in(payload);
   const uint8_t packets = global ? in.u8() & 0x3F : 1;
-  const uint32_t expected = wide ? in.be32() : uint32_t{in.be16()} << 16;
+  const uint32_t expected = wide ? in.be32() : in.be16();
   if (!in.ok()) return false;
-  (wide ? m_crc32 : m_crc16) = {
-      .expected = expected, .running = wide ? 0xFFFFFFFF : 0xFFFF0000, .packetsLeft = packets};
+  (wide ? m_crc32 : m_crc16) = {.expected = expected, .running = wide ? 0xFFFFFFFF : 0xFFFF, .packetsLeft = packets};
   return true;
 }
 

@@ -13,7 +13,6 @@ constexpr uint8_t kContinuedFlag = 1;
 constexpr uint8_t kFirstPageFlag = 2;
 
 bool hasSoundCrc(ByteSpan page) {
-  using PageCrc = Crc<uint32_t, 0x04C11DB7>;
   constexpr size_t kCrcOffset = 22;
   constexpr std::array<uint8_t, 4> kBlankCrc{};
   const uint32_t stored = ByteReader(page, kCrcOffset).le32();
@@ -21,8 +20,8 @@ bool hasSoundCrc(ByteSpan page) {
   // A fuzzer cannot mend a checksum, and would get no further than this.
   if (stored != 0) return true;
 #endif
-  const uint32_t head = PageCrc::of(kBlankCrc, PageCrc::of(page.first(kCrcOffset)));
-  return PageCrc::of(page.subspan(kCrcOffset + kBlankCrc.size()), head) == stored;
+  const uint32_t head = Crc32::of(kBlankCrc, Crc32::of(page.first(kCrcOffset)));
+  return Crc32::of(page.subspan(kCrcOffset + kBlankCrc.size()), head) == stored;
 }
 
 ClipBytes viewPage(ClipReader& clip, uint64_t offset, size_t size) {
@@ -73,18 +72,16 @@ Result<uint64_t> FindNextPageOffset(ClipReader& clip, uint64_t offset, uint64_t 
     const ClipBytes held = clip.viewAtLeast(offset, kCapturePattern.size());
     SARN_TRY(held);
     const size_t index = GetNextPattern(held.bytes, bytesOf(kCapturePattern));
-    if (index == kNotFound) {
-      offset += held.bytes.size() - (kCapturePattern.size() - 1);
-    } else if (offset += index; offset < limit) {
-      return offset;
-    }
+    offset += index != kNotFound ? index : held.bytes.size() - (kCapturePattern.size() - 1);
+    if (index != kNotFound && offset < limit) return offset;
   }
   return PARSER_ErrorEndOfFile;
 }
 
 PARSER_ERRORTYPE findOggPage(ClipReader& clip, uint64_t offset, _ogg_page_t& page, uint64_t limit) {
-  while (true) {
+  for (bool damaged = false;; damaged = true) {
     const auto start = FindNextPageOffset(clip, offset, limit);
+    if (damaged && !start) SARN_LOG(kLogFatal, "ParseOGGPage Unable to find Page End Offset.. Abort!!!");
     SARN_TRY(start);
     const PARSER_ERRORTYPE error = ParseOGGPage(clip, *start, page);
     if (error != PARSER_ErrorStreamCorrupt) return error;
