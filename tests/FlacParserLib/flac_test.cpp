@@ -83,6 +83,8 @@ TEST(Flac, DeliversEachFrameWhole) {
       {"a last frame of 16 bytes", {plain[0], frame(header(1), noise(6))}},
       {"frames inside the audio", {plain[0], frame(header(1), embedded), plain[2]}},
       {"a header inside the last frame", {plain[0], frame(header(1), header(7) + noise(30))}},
+      {"small frames behind a large one",
+       {frame(header(0), noise(2000)), plain[1], frame(header(2), noise(1700)), plain[3]}},
       {"a gap of ten seconds", {plain[0], frame(header(100), noise(50)), frame(header(101), noise(50))}},
       {"a gap before the last frame", {plain[0], plain[1], frame(header(100), noise(50))}},
       {"more than the largest size", {plain[0], frame(header(1), Bytes(300'000)), plain[2]}},
@@ -90,6 +92,12 @@ TEST(Flac, DeliversEachFrameWhole) {
       {"junk at the end", {plain[0], plain[1] + noise(40)}},
   };
   for (const auto& [name, audio] : cases) EXPECT_TRUE(play(flac(audio)).payloads() == audio) << name;
+}
+
+TEST(Flac, FindsHeadersAtEveryDistance) {
+  Frames audio;
+  for (uint32_t n = 0; n < 600; ++n) audio.push_back(frame(header(2048 + n), Bytes(n, n % 2 != 0 ? 0xFF : 0)));
+  EXPECT_TRUE(play(flac(audio)).payloads() == audio);
 }
 
 TEST(Flac, ResumesAfterDamage) {

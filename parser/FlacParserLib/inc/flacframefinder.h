@@ -35,6 +35,7 @@ class FlacFrameFinder {
 
   Result<uint64_t> findFrameStart(uint64_t offset);
   Result<FlacFrame> measureFrame(uint64_t offset);
+  std::optional<Search> findLikelySuccessor(uint64_t offset, const FlacFrameHeader& current);
   Result<Search> findHeader(uint64_t offset, const FlacFrameHeader* current);
   bool follows(const FlacFrameHeader& earlier, const FlacFrameHeader& later);
   uint64_t firstSampleOf(const FlacFrameHeader& header) const;
@@ -43,6 +44,7 @@ class FlacFrameFinder {
 
   ClipReader& m_clip;
   const FlacParser& m_parser;
+  size_t m_lastFrameSize = 0;
   // Encoders from before the blocking-strategy bit number samples without saying so.
   bool m_numbersSamples = false;
 };

@@ -12,6 +12,33 @@ constexpr size_t kHeaderSize = FlacFrameHeader::kLargestSize;
 constexpr size_t kLeastGrowth = 2048;
 // So long a run of other frames shows that the expected one is lost. The limit keeps a hostile clip's cost linear.
 constexpr uint32_t kMostStrayFrames = 32;
+constexpr size_t kLeastGuessedSize = 1024;
+constexpr size_t kScanBlock = 256;
+
+// 0 for the two bytes that begin a frame.
+uint8_t syncMismatch(uint8_t first, uint8_t second) { return (first ^ 0xFF) | ((second & 0xFE) ^ 0xF8); }
+
+// Without a branch and of a fixed length, so that compilers make vector code of it.
+bool holdsSync(std::span<const uint8_t, kScanBlock + 1> block) {
+  uint8_t least = UINT8_MAX;
+  for (size_t i = 0; i < kScanBlock; ++i) least = std::min(least, syncMismatch(block[i], block[i + 1]));
+  return least == 0;
+}
+
+// The first sync code from `from` on, or kNotFound. A search for its first byte would stop every 256 bytes of audio.
+size_t findSync(ByteSpan bytes, size_t from) {
+  while (from + 1 < bytes.size()) {
+    const ByteSpan block = slice(bytes, from, kScanBlock + 1);
+    const ByteSpan starts = block.first(block.size() - 1);
+    if (starts.size() < kScanBlock || holdsSync(block.first<kScanBlock + 1>())) {
+      for (size_t at = findByte(starts, 0xFF); at != kNotFound; at = findByte(starts, 0xFF, at + 1)) {
+        if (syncMismatch(block[at], block[at + 1]) == 0) return from + at;
+      }
+    }
+    from += starts.size();
+  }
+  return kNotFound;
+}
 
 }  // namespace
 
@@ -84,8 +111,10 @@ Result<FlacFrame> FlacFrameFinder::measureFrame(uint64_t offset) {
   SARN_TRY(head);
   const auto header = m_parser.DecodeFrameHeader(head.bytes);
   if (!header) return PARSER_ErrorInvalidFrame;
-  const auto next = findHeader(offset, &*header);
+  const auto likely = findLikelySuccessor(offset, *header);
+  const auto next = likely ? *likely : findHeader(offset, &*header);
   SARN_TRY(next);
+  m_lastFrameSize = next->header.value_or(0);
 
   const bool last = !next->header && next->reachedEnd;
   // A close ends the data too, but anywhere.
@@ -95,6 +124,23 @@ Result<FlacFrame> FlacFrameFinder::measureFrame(uint64_t offset) {
       .timeMs = rescale(firstSampleOf(*header), kMillisecondsPerSecond, m_parser.streamInfo().samplingRate),
       .bytes = slice(next->bytes, 0, next->header.value_or(m_parser.largestFrameSize())),
   };
+}
+
+// Neighbouring frames are of much the same size, so most of a frame need not be scanned. When the guess is too far, the
+// first header behind it is that of a later frame.
+std::optional<FlacFrameFinder::Search> FlacFrameFinder::findLikelySuccessor(uint64_t offset,
+                                                                            const FlacFrameHeader& current) {
+  if (m_lastFrameSize < kLeastGuessedSize) return std::nullopt;
+  const size_t reach = std::min<size_t>(2 * m_lastFrameSize, m_parser.largestFrameSize());
+  const ByteSpan bytes = slice(m_clip.viewAtLeast(offset, m_lastFrameSize + kHeaderSize).bytes, 0, reach);
+  for (size_t at = findSync(bytes, m_lastFrameSize - m_lastFrameSize / 8); at != kNotFound;
+       at = findSync(bytes, at + 1)) {
+    const auto header = m_parser.DecodeFrameHeader(bytes.subspan(at));
+    if (!header) continue;
+    if (!follows(current, *header)) break;
+    return Search{.header = at, .bytes = bytes};
+  }
+  return std::nullopt;
 }
 
 // Finds the successor of `current`, which begins at `offset`; failing that, the first header that is confirmed. The
@@ -108,9 +154,10 @@ Result<FlacFrameFinder::Search> FlacFrameFinder::findHeader(uint64_t offset, con
     const ClipBytes held = m_clip.viewAtLeast(offset, wanted);
     Search search{.bytes = slice(held.bytes, 0, reach), .reachedEnd = held.error() == PARSER_ErrorEndOfFile};
     const size_t size = search.bytes.size();
-    const ByteSpan starts = search.bytes.first(search.reachedEnd ? size : saturatingSub(size, kHeaderSize - 1));
-    for (size_t at = findByte(starts, 0xFF, scanned); at != kNotFound && candidates.confirmedCount() < enoughConfirmed;
-         at = findByte(starts, 0xFF, at + 1)) {
+    // A header that the window may have cut waits for the next round.
+    const size_t limit = search.reachedEnd ? size : saturatingSub(size, kHeaderSize - 1);
+    for (size_t at = findSync(search.bytes, scanned); at < limit && candidates.confirmedCount() < enoughConfirmed;
+         at = findSync(search.bytes, at + 1)) {
       const auto header = m_parser.DecodeFrameHeader(search.bytes.subspan(at));
       if (!header) continue;
       if (current != nullptr && follows(*current, *header)) return Search{.header = at, .bytes = search.bytes};
@@ -121,7 +168,7 @@ Result<FlacFrameFinder::Search> FlacFrameFinder::findHeader(uint64_t offset, con
       return search;
     }
     SARN_TRY(held);
-    scanned = std::max(scanned, starts.size());
+    scanned = std::max(scanned, limit);
     wanted = std::min(reach, size + std::max(kLeastGrowth, size / 2));
   }
 }
