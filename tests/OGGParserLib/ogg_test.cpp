@@ -194,6 +194,28 @@ TEST(Ogg, SeeksWithinADownloadAndStaysPutWhenAReadFails) {
   EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[149], 149'000'000}));
 }
 
+TEST(Ogg, StepsBackOverAPageOfAgesAtOnce) {
+  constexpr int64_t kAges = int64_t{1} << 44;
+  const Bytes missing = Page{opusGranule(2 * kAges + 1), {noise(12)}};
+  const Bytes clip = opus({Page{opusGranule(9000), {noise(10)}}, Page{opusGranule(2 * kAges), {noise(11)}}, missing});
+  MemoryPort port(clip, {.arrived = clip.size() - missing.size(), .streaming = true});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+  ASSERT_TRUE(client.seek(kAges));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{noise(11), 9'000'000}));
+}
+
+TEST(Ogg, SeeksWithinTheFirstLink) {
+  const LongClip first(false);
+  std::vector<Bytes> second(60, Page{.granule = 1000, .packets = {noise(30'000)}, .serial = 2});
+  second[0] = firstPage(opusHead(), 2);
+  Client client;
+  ASSERT_TRUE(client.open(first.bytes + joined(second), FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 200'000'000U);
+  ASSERT_TRUE(client.seek(198'000));
+  EXPECT_EQ(client.readAll(0).payloads(), (Packets{first.packets[198], first.packets[199]}));
+}
+
 TEST(Ogg, AnswersTagsAndOpusParameters) {
   Client client;
   ASSERT_TRUE(client.open(opus({}, opusTags({"artist=A", "ANDROID_LOOP=true", "ARTIST=Bc"})), FILE_SOURCE_OGG));

@@ -47,7 +47,7 @@ class OGGStreamParser {
  public:
   static constexpr size_t kMostStreams = 6;
 
-  explicit OGGStreamParser(ClipReader& clip) : m_clip(clip) {}
+  explicit OGGStreamParser(ClipReader& clip);
 
   /// Starts afresh each time.
   PARSER_ERRORTYPE StartParsing();
@@ -116,7 +116,8 @@ class OGGStreamParser {
   // oggstreamparser_seek.cpp
   Result<Landing> findLanding(const OggStreamInfo& stream, uint64_t goalMs, uint64_t& reachedMs);
   Result<Landing> bisect(const OggStreamInfo& stream, uint64_t timeMs);
-  PARSER_ERRORTYPE findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page);
+  PARSER_ERRORTYPE findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
+                              uint64_t limit = kUnknownSize);
 
   ClipReader& m_clip;
   ZArray<OggStreamInfo> m_streams;

@@ -18,6 +18,8 @@ constexpr std::string_view kOpusComment = "OpusTags";
 constexpr std::string_view kFlacIdentification = "\177FLAC";
 constexpr uint32_t kOpusGranuleRate = 48000;
 constexpr size_t kUsualHeaderSize = 8192;
+// Keeps the sum of a stream's headers within the 31 bits in which a client is told it.
+constexpr uint32_t kLargestHeaderSize = 1U << 29;
 constexpr uint64_t kFirstTailWindow = 16384;
 
 PARSER_ERRORTYPE keepCopy(ByteSpan packet, TrackedBytes& kept) {
@@ -27,6 +29,7 @@ PARSER_ERRORTYPE keepCopy(ByteSpan packet, TrackedBytes& kept) {
 
 PARSER_ERRORTYPE ParseVorbisIdentificationHdr(ByteSpan body, OggStreamInfo& stream) {
   SARN_LOG(kLogLow, "ParseBOSPage Encountered VORBIS_IDENT_HDR");
+  SARN_LOG(kLogLow, "ParseVorbisIdentificationHdr");
   const auto header = parseVorbisIdentification(body);
   if (!header) return PARSER_ErrorStreamCorrupt;
   SARN_LOG(kLogLow, "ParseVorbisIdentificationHdr Encountered VORBIS AUDIO STREAM");
@@ -42,6 +45,7 @@ PARSER_ERRORTYPE ParseVorbisIdentificationHdr(ByteSpan body, OggStreamInfo& stre
 // RFC 7845, 5.1. The rate in the header is only that of the encoder's input.
 PARSER_ERRORTYPE ParseOpusHeader(ByteSpan body, OggStreamInfo& stream) {
   SARN_LOG(kLogLow, "ParseOGGPage Encountered OPUS_IDENT_HDR");
+  SARN_LOG(kLogLow, "ParseOpusHeader");
   ByteReader in(body, kOpusIdentification.size() + 1);
   stream.codec = kOpus;
   stream.channels = in.u8();
@@ -64,8 +68,12 @@ uint64_t OggStreamInfo::timeOf(uint64_t granule) const {
   return std::min<uint64_t>(rescale(granule - preSkip, kMillisecondsPerSecond, sampleRate), INT64_MAX);
 }
 
+OGGStreamParser::OGGStreamParser(ClipReader& clip) : m_clip(clip) { SARN_LOG(kLogLow, "OGGStreamParser"); }
+
 PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
   SARN_LOG(kLogLow, "StartParsing");
+  m_position = {};
+  SARN_LOG(kLogLow, "StartParsing m_nCurrOffset %llu", currentOffset());
   m_comments = {};
   m_streams.clear();
   m_flac = {};
@@ -78,6 +86,8 @@ PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
     SARN_TRY(readHeaders(stream, *headersOffset));
     m_nDataPageOffset = std::min(m_nDataPageOffset, stream.dataPageOffset);
   }
+  const int count = static_cast<int>(m_streams.size());
+  SARN_LOG(kLogHigh, "IsMetaDataParsingDone returing TRUE streamsParsed %d", count);
   SARN_LOG(kLogMedium, "UPDATED m_nDataPageOffset %llu", m_nDataPageOffset);
   m_position = Position::before(m_nDataPageOffset);
 
@@ -87,7 +97,6 @@ PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
     if (granule && stream.sampleRate != 0) m_durationMs = std::max(m_durationMs, stream.timeOf(*granule));
   }
   SARN_LOG(kLogMedium, "Updated Clip Duration= %llu", m_durationMs);
-  const int count = static_cast<int>(m_streams.size());
   SARN_LOG(kLogHigh, "MetaData parsed successfully:Total#Streams %d #AudioStreams %d #VideoStreams %d", count, count,
            0);
   return PARSER_ErrorNone;
@@ -132,6 +141,7 @@ PARSER_ERRORTYPE OGGStreamParser::ParseBOSPage(const _ogg_page_t& page) {
 PARSER_ERRORTYPE OGGStreamParser::ParseFlacIdentificationHdr(ByteSpan body, OggStreamInfo& stream) {
   constexpr size_t kVersionSize = 2;
   SARN_LOG(kLogLow, "ParseOGGPage Encountered FLAC_IDENT_HDR");
+  SARN_LOG(kLogLow, "ParseFlacIdentificationHdr");
   ByteReader in(body, kFlacIdentification.size() + kVersionSize);
   const uint16_t headerCount = in.be16();
   SARN_LOG(kLogLow, "ParseFlacIdentificationHdr Encountered FLAC AUDIO STREAM noHeaders to Follow %d", headerCount);
@@ -151,6 +161,7 @@ PARSER_ERRORTYPE OGGStreamParser::readHeaders(OggStreamInfo& stream, uint64_t of
   SARNBuffer buffer;
   OggPacket packet{.size = kUsualHeaderSize};
   while (!hasAllHeaders(stream)) {
+    if (packet.size > kLargestHeaderSize) return PARSER_ErrorStreamCorrupt;
     if (!buffer.reserveSpare(packet.size)) return PARSER_ErrorMemAllocFail;
     const Position before = m_position;
     const PARSER_ERRORTYPE error = GetCurrentSample(stream, buffer.spare(), packet);

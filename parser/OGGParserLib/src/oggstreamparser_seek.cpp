@@ -31,6 +31,8 @@ class OGGStreamParser::NearestLanding {
   }
 
   std::optional<Landing> choice() const {
+    SARN_LOG(kLogMedium, "Seek: currts %llu, nPrevPageTS %llu, bPrevEntry %d", m_after.value_or(Landing()).timeMs,
+             m_before.value_or(Landing()).timeMs, m_before.has_value());
     return m_before && (!m_after || distanceTo(*m_before) < distanceTo(*m_after)) ? m_before : m_after;
   }
 
@@ -57,7 +59,7 @@ Result<uint64_t> OGGStreamParser::Seek(const OggStreamInfo& stream, uint64_t tim
   return landing->timeMs;
 }
 
-// `reachedMs` gets the time up to which pages could be read.
+// `reachedMs` gets the last time at which a landing was seen.
 Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInfo& stream, uint64_t goalMs,
                                                               uint64_t& reachedMs) {
   _ogg_page_t page;
@@ -76,17 +78,18 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
   NearestLanding timed(goalMs);
   NearestLanding uncontinued(goalMs);
   uint64_t granule = start->granule;
+  reachedMs = start->timeMs;
   for (uint64_t offset = start->offset; !(anyPageWillDo ? timed : uncontinued).isSettled(); offset = page.end) {
-    reachedMs = stream.timeOf(granule);
     const PARSER_ERRORTYPE error = findPageOf(stream, offset, page);
     if (error == PARSER_ErrorEndOfFile) break;
     SARN_TRY(error);
-    SARN_LOG(kLogLow, "Seek current parsed TS %llu, hTempOggPage.ContFlag %d", reachedMs, page.continued);
-    const Landing here{page.offset, granule, reachedMs};
+    const Landing here{page.offset, granule, stream.timeOf(granule)};
+    SARN_LOG(kLogLow, "Seek current parsed TS %llu, hTempOggPage.ContFlag %d", here.timeMs, page.continued);
     if (!page.continued) uncontinued.offer(here);
     if (!page.isTimed()) continue;
     timed.offer(here);
     granule = page.granule;
+    reachedMs = here.timeMs;
     if (saturatingSub(reachedMs, goalMs) > kScanReachMs) break;
   }
 
@@ -106,9 +109,11 @@ Result<OGGStreamParser::Landing> OGGStreamParser::bisect(const OggStreamInfo& st
   Landing low{.offset = stream.dataPageOffset};
   Landing lower = low;
   _ogg_page_t page;
+  // What follows the stream, such as the other links of a chain, is searched only once.
+  uint64_t limit = kUnknownSize;
   const auto findTimedPage = [&](uint64_t offset) {
-    PARSER_ERRORTYPE error = findPageOf(stream, offset, page);
-    while (error == PARSER_ErrorNone && !page.isTimed()) error = findPageOf(stream, page.end, page);
+    PARSER_ERRORTYPE error = findPageOf(stream, offset, page, limit);
+    while (error == PARSER_ErrorNone && !page.isTimed()) error = findPageOf(stream, page.end, page, limit);
     return error;
   };
 
@@ -116,6 +121,7 @@ Result<OGGStreamParser::Landing> OGGStreamParser::bisect(const OggStreamInfo& st
     const PARSER_ERRORTYPE error = findTimedPage(*offset);
     if (error == PARSER_ErrorEndOfFile || error == PARSER_ErrorDataUnderRun) {
       bracket.foundNothing();
+      if (error == PARSER_ErrorEndOfFile) limit = *offset;
       continue;
     }
     SARN_TRY(error);
@@ -128,9 +134,10 @@ Result<OGGStreamParser::Landing> OGGStreamParser::bisect(const OggStreamInfo& st
   return low;
 }
 
-PARSER_ERRORTYPE OGGStreamParser::findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page) {
+PARSER_ERRORTYPE OGGStreamParser::findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
+                                             uint64_t limit) {
   for (;; offset = page.end) {
-    SARN_TRY(findOggPage(m_clip, offset, page));
+    SARN_TRY(findOggPage(m_clip, offset, page, limit));
     if (page.beginsStream) return PARSER_ErrorEndOfFile;
     if (page.serial == stream.serial) return PARSER_ErrorNone;
   }
