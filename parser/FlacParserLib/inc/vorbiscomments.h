@@ -16,6 +16,8 @@ struct CommentKey {
 /// A view of a comment list.
 class VorbisComments {
  public:
+  static constexpr size_t kLeastSize = 8;
+
   VorbisComments() = default;
   /// `list` begins at the vendor length. A malformed one has no comments.
   explicit VorbisComments(ByteSpan list);

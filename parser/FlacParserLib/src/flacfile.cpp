@@ -175,6 +175,8 @@ PARSER_ERRORTYPE flacfile::getAlbumArt(wchar_t* buf, uint32_t* size) {
   if (picture->mimeType.size() > FlacPicture::kLongestMimeType) picture->mimeType = {};
   if (picture->description.size() > FlacPicture::kLongestDescription) picture->description = {};
   picture->writeTo(out);
+  SARN_LOG(kLogMedium, "Flac::getAlbumArt image format string %s",
+           textOf(slice(out, offsetof(FileSourceAlbumArtInfo, mimeType))).data());
   SARN_LOG(kLogMedium, "Flac::getAlbumArt copied pic data of size %u", *size - FlacPicture::kRecordRoom);
   return PARSER_ErrorNone;
 }

@@ -66,6 +66,9 @@ PARSER_ERRORTYPE FlacParser::readBlock(ClipReader& clip, const flac_meta_block_t
   if (block.type == flac_meta_block_t::kVorbisComment && !m_commentBlock) {
     SARN_LOG(kLogLow, "FLAC:ParseMetaData Comment Block @ %llu", offset);
     SARN_TRY(keepBlock(clip, body, block.size, m_commentBlock));
+    if (block.size < VorbisComments::kLeastSize) {
+      SARN_LOG(kLogError, "ParseCommentHeader invalid block size %u", block.size);
+    }
     if (m_commentBlock) m_comments = VorbisComments(*m_commentBlock);
   } else if (block.type == flac_meta_block_t::kPicture && !m_pictureBlock) {
     SARN_LOG(kLogLow, "FLAC:ParseMetaData Picture Block @ offset %llu", offset);

@@ -19,6 +19,8 @@ char toCapital(uint8_t letter) {
 VorbisComments::VorbisComments(ByteSpan list) {
   ByteReader in(list);
   const uint32_t vendorLength = in.le32();
+  SARN_LOG(kLogLow, "ParseCommentHeader block size %u ulVendorLength %u", saturate<uint32_t>(list.size()),
+           vendorLength);
   in.skip(vendorLength);
   const uint32_t count = in.le32();
   if (!in.ok()) {
@@ -51,10 +53,24 @@ FlacPicture::FlacPicture(ByteSpan block) {
   constexpr size_t kPictureTypeSize = 4;
   constexpr size_t kDimensionsSize = 16;
   ByteReader in(block, kPictureTypeSize);
-  mimeType = in.bytes(in.be32());
-  description = in.bytes(in.be32());
+  const uint32_t size = saturate<uint32_t>(block.size());
+  const uint32_t mimeLength = in.be32();
+  mimeType = in.bytes(mimeLength);
+  if (!in.ok()) {
+    SARN_LOG(kLogError, "ParsePictureMetaBlock MIME string len %u pic size %u", mimeLength, size);
+    return;
+  }
+  const uint32_t descriptionLength = in.be32();
+  description = in.bytes(descriptionLength);
   in.skip(kDimensionsSize);
-  image = in.bytes(in.be32());
+  const uint32_t imageLength = in.be32();
+  if (!in.ok()) {
+    SARN_LOG(kLogError, "ParsePictureMetaBlock Descr string len  %u block size %u", descriptionLength, size);
+    return;
+  }
+  SARN_LOG(kLogMedium, "ParsePictureMetaBlock offset %llu, pic len %u remaining data %u", in.position(), imageLength,
+           saturate<uint32_t>(in.remaining()));
+  image = in.bytes(imageLength);
   complete = in.ok();
 }
 

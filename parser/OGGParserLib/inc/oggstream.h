@@ -33,6 +33,9 @@ class OGGStream final : public ClipFile {
   uint32_t getTrackAverageBitrate(uint32_t trackId) override;
   uint32_t getTrackMaxBitrate(uint32_t trackId) override { return streamOf(trackId).maxBitRate; }
   uint32_t getTrackMinBitrate(uint32_t trackId) override { return streamOf(trackId).minBitRate; }
+  float getTrackVideoFrameRate(uint32_t trackId) override;
+  uint32_t getTrackVideoFrameWidth(uint32_t trackId) override;
+  uint32_t getTrackVideoFrameHeight(uint32_t trackId) override;
   int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
   PARSER_ERRORTYPE getTrackDecoderSpecificInfoContent(uint32_t trackId, uint8_t* buf, uint32_t* size) override;
   PARSER_ERRORTYPE GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) override;

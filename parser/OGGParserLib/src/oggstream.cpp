@@ -81,6 +81,8 @@ uint64_t OGGStream::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSy
   const OggStreamInfo& stream = streamOf(trackId);
   SARN_LOG(kLogHigh, "OGGStreamParser::Seek SerialNum %u nReposTime %llu nCurrPlayTime %llu", stream.serial, timeMs,
            currentTimeMs);
+  SARN_LOG(kLogHigh, "OGGStreamParser::Seek bForward %d canSyncToNonKeyFrame %d nSyncFramesToSkip %d",
+           timeMs > currentTimeMs, 0, 0);
   const auto reached = m_parser.Seek(stream, timeMs);
   if (reached) {
     SARN_LOG(kLogHigh, "Seek Succeed, new TS %llu", *reached);
@@ -124,6 +126,22 @@ uint32_t OGGStream::getTrackAverageBitrate(uint32_t trackId) {
   const uint32_t bitRate = streamOf(trackId).nominalBitRate;
   SARN_LOG(kLogLow, "GetTrackAverageBitRate for id %u is %u", trackId, bitRate);
   return bitRate;
+}
+
+// Video streams are not served.
+float OGGStream::getTrackVideoFrameRate(uint32_t trackId) {
+  SARN_LOG(kLogLow, "GetVideoFrameRate for id %u is %f", trackId, 0.0);
+  return 0;
+}
+
+uint32_t OGGStream::getTrackVideoFrameWidth(uint32_t trackId) {
+  SARN_LOG(kLogLow, "GetVideoWidth for id %u is %u", trackId, 0U);
+  return 0;
+}
+
+uint32_t OGGStream::getTrackVideoFrameHeight(uint32_t trackId) {
+  SARN_LOG(kLogLow, "GetVideoHeight for id %u is %u", trackId, 0U);
+  return 0;
 }
 
 OGGStream::CodecHeaders OGGStream::headersOf(const OggStreamInfo& stream) const {
