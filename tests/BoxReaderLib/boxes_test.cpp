@@ -153,7 +153,7 @@ TEST(BoxReader, SurvivesEachAllocationFailing) {
   std::vector<int> outcomes;
   for (size_t failing = 1; failing <= 6; ++failing) {
     MemoryClient client(twoTracks(0), failing);
-    outcomes.push_back(client.created() ? int{client.parse()} : -1);
+    outcomes.push_back(client.created() ? int(client.parse()) : -1);
   }
   // The reader, a track, its 'avcC', a track, and the copy of the 'esds', which the parse can do without.
   EXPECT_EQ(outcomes, (std::vector<int>{-1, VIDEO_FMT_FAILURE, VIDEO_FMT_FAILURE, VIDEO_FMT_FAILURE, VIDEO_FMT_INFO,
