@@ -17,6 +17,8 @@ std::vector<Sample> samplesOf(const File& file, uint32_t trackId) {
   EXPECT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
   const Reading reading = client.readAll(trackId);
   EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+  EXPECT_TRUE(client.openFile(writeClip("built.asf", file.bytes()), FILE_SOURCE_ASF));
+  EXPECT_EQ(client.readAll(trackId).samples, reading.samples) << "from a file";
   return reading.samples;
 }
 
@@ -36,6 +38,7 @@ TEST(AsfSamples, SurviveWhatIsBrokenAroundThem) {
       {"too much in a later one", packet({part(59, 0), part(59, 30)})},
       {"a huge object", packet({part(UINT32_MAX, 0)})},
       {"an empty first sub-payload", packet({compressed(kAudioId, 0, 1, {{}, kA})})},
+      {"a sub-payload larger than its payload", packet({payload(kAudioId, 0, {1}, fromHex("01AA 09BB"))})},
       {"opaque data", changed(0, 0x90)},
       {"one byte of error correction", changed(0, 0x81)},
       {"packet length type 1", changed(3, 0x21)},
@@ -47,6 +50,57 @@ TEST(AsfSamples, SurviveWhatIsBrokenAroundThem) {
   for (const auto& [name, broken] : cases) {
     EXPECT_EQ(samplesOf({.packets = {last, broken, last}}, kAudioId), std::vector(2, at(90, kB))) << name;
   }
+}
+
+TEST(AsfSamples, AreWholeFramesOnly) {
+  const auto part = [](uint32_t size, uint32_t offset) { return packet({fragment(kVideoId, 0, size, offset, kA)}); };
+  const std::tuple<const char*, std::vector<Bytes>, bool> cases[] = {
+      {"a refused packet between its fragments", {part(60, 0), padded({0x81}), part(60, 30)}, true},
+      {"another stream between them", {part(60, 0), packet({unit(kAudioId, 0, kB)}), part(60, 30)}, true},
+      {"a lost middle", {part(90, 0), part(90, 60)}, false},
+      {"a lost end", {part(90, 0), part(90, 30)}, false},
+      {"too much in the last fragment", {part(59, 0), part(59, 30)}, false},
+  };
+  for (auto [name, packets, isWhole] : cases) {
+    packets.insert(packets.end(), {packet({unit(kKeyFrame, 90, kB)}), part(60, 0)});
+    std::vector expected{at(90, kB)};
+    if (isWhole) expected.insert(expected.begin(), at(0, kA + kA, false));
+    EXPECT_EQ(samplesOf({.objects = videoStream() + headerExtension(), .packets = packets}, kVideoId), expected)
+        << name;
+  }
+}
+
+// Frames of five packets, 100 ms apart, with a key frame every 500. The one at 1900 ms has only the first packet of
+// the eight that it declares.
+File fragmentedVideo() {
+  std::vector<Bytes> packets;
+  for (uint32_t time = 0; time < 6000; time += 100) {
+    const uint8_t stream = time % 500 == 0 ? kKeyFrame : kVideoId;
+    const bool isBroken = time == 1900;
+    for (uint32_t part = 0; part < (isBroken ? 1 : 5); ++part) {
+      packets.push_back(packet({fragment(stream, time, isBroken ? 1760 : 1100, 220 * part, noise(220, time))}));
+    }
+  }
+  return {.objects = videoStream() + headerExtension(), .packets = packets};
+}
+
+TEST(AsfSamples, TellTheirGapsAndHowFarTheReadingWent) {
+  const File file = fragmentedVideo();
+  for (const bool isLocal : {false, true}) {
+    Client client;
+    ASSERT_TRUE(isLocal ? client.openFile(writeClip("fragmented.wmv", file.bytes())) : client.open(file.bytes()));
+    // A frame leaves when a fourth has begun, the one that left before it included. The answer is a packet short.
+    for (const auto& [frames, packet] : {std::pair(1, 14), {1, 14}, {1, 19}, {4, 39}}) {
+      client.readAll(kVideoId, frames);
+      bool failed = false;
+      EXPECT_EQ(client->GetLastRetrievedSampleOffset(kVideoId, &failed),
+                file.header().size() + 50 + packet * kPacketSize);
+    }
+    EXPECT_EQ(client.read(kVideoId).info.delta, 100'000U);
+  }
+  Client client;
+  ASSERT_TRUE(client.open(File{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 9, kB)})}}.bytes()));
+  EXPECT_EQ(client.read(kAudioId).info.delta, 46'000U) << "the packet's duration";
 }
 
 TEST(AsfSamples, ComeFromEveryFormOfPayload) {
@@ -145,14 +199,16 @@ File unevenVideo() {
 }
 
 TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
-  Client client;
-  ASSERT_TRUE(client.open(unevenVideo().bytes()));
-  for (int64_t target = 250; target < 6000; target += 250) {
-    const int64_t before = target / 500 * 500;
-    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 6000));
-    EXPECT_EQ(client.read(kVideoId).timeUs, before * 1000) << "back to " << target;
-    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0));
-    EXPECT_EQ(client.read(kVideoId).timeUs, std::min<int64_t>(before + 500, 5500) * 1000) << "on to " << target;
+  for (const File& file : {unevenVideo(), fragmentedVideo()}) {
+    Client client;
+    ASSERT_TRUE(client.openFile(writeClip("seek.wmv", file.bytes())));
+    for (int64_t target = 250; target < 6000; target += 250) {
+      const int64_t before = target / 500 * 500;
+      ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 6000));
+      EXPECT_EQ(client.read(kVideoId).timeUs, before * 1000) << "back to " << target;
+      ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0));
+      EXPECT_EQ(client.read(kVideoId).timeUs, std::min<int64_t>(before + 500, 5500) * 1000) << "on to " << target;
+    }
   }
 }
 
@@ -177,8 +233,15 @@ TEST(AsfSeek, TakesAudioToItsEndAndBack) {
   ASSERT_TRUE(client.seek(3000));
   EXPECT_EQ(client.read(kAudioId).status, FILE_SOURCE_DATA_END);
   EXPECT_FALSE(client.seek(3000, FS_SEEK_DEFAULT, 5000));
-  ASSERT_TRUE(client.seek(1200, FS_SEEK_DEFAULT, 0));
-  EXPECT_EQ(client.readAll(kAudioId).samples, std::vector{at(1200, kA)});
+  ASSERT_TRUE(client.seek(1000, FS_SEEK_DEFAULT, 0));
+  EXPECT_EQ(client.read(kAudioId).timeUs, 1'000'000);
+}
+
+TEST(AsfSeek, GoesByThePayloadsOfCompressedAudio) {
+  const File file{.packets = {packet({compressed(kAudioId, 0, 100, {kA, kB, kA}), unit(kAudioId, 300, kB)})}};
+  Client client;
+  ASSERT_TRUE(client.open(file.bytes()) && client.seek(250));
+  EXPECT_EQ(client.read(kAudioId).timeUs, 100'000);
 }
 
 TEST(AsfSeek, MovesNothingWhenAPacketOnItsWayIsRefused) {
@@ -258,6 +321,20 @@ TEST(AsfDownload, ASeekWaitsForItsPacketOrForTheClose) {
       EXPECT_EQ(client.read(kAudioId).timeUs, 19'000'000);
     }
   }
+}
+
+TEST(AsfDownload, ASeekFailsOnceItsPacketIsGoneForGood) {
+  struct ForgetfulPort : MemoryPort {
+    using MemoryPort::MemoryPort;
+    int32_t GetStartOffset(int64_t* offset) override {
+      *offset = 50'000;
+      return kSuccess;
+    }
+  } port(steadyAudio().bytes());
+  Client client;
+  ASSERT_TRUE(client.open(port) && client.seek(19'000));
+  EXPECT_FALSE(client.seek(1000));
+  EXPECT_EQ(client.read(kAudioId).timeUs, 19'000'000);
 }
 
 // VC-1 in fragments, beside audio in compressed payloads.

@@ -96,6 +96,30 @@ TEST(AsfTracks, DescribeWmaProfessionalAndTheVideoBesideIt) {
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideoId), 2U * 400 * 400);
 }
 
+// Tracks of these codecs are not listed, but the records are answered for any audio track.
+TEST(AsfTracks, FillTheRecordsOfOtherAudioCodecs) {
+  const Bytes audio = audioStream(waveFormat(0x161, 16, fromHex("1210") + Bytes(8)));
+  Client client;
+  ASSERT_TRUE(client.open(File{.objects = audio + headerExtension()}.bytes(), FILE_SOURCE_ASF));
+  aac_codec_data aac{};
+  EXPECT_EQ(client->GetStreamParameter(kAudioId, FS_IndexParamAudioAAC, &aac), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(aac.audioObjectType, aac.aacFormat), std::tuple(2, FILE_SOURCE_AAC_FORMAT_RAW));
+  FileSourceMP3Params mp3{};
+  EXPECT_EQ(client->GetStreamParameter(kAudioId, FS_IndexParamAudioMP3, &mp3), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(mp3.version, mp3.layer, mp3.numChannels, mp3.bitRate), std::tuple(0, 0, 2, 64'000U));
+  FileSourceAC3Params ac3{};
+  EXPECT_EQ(client->GetStreamParameter(kAudioId, FS_IndexParamAudioAC3, &ac3), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(ac3.samplingRate, ac3.numChannels, ac3.acmod), std::tuple(44100U, 2, 3));
+}
+
+TEST(AsfTracks, KeepVideoCodecDataUpToItsLimit) {
+  for (const size_t size : {1023, 1024}) {
+    Client client;
+    ASSERT_TRUE(client.open(File{.objects = videoStream("WMV3", noise(size)) + headerExtension()}.bytes()));
+    EXPECT_EQ(client.formatBlock(kVideoId), size == 1023 ? noise(size) : Bytes());
+  }
+}
+
 TEST(AsfTracks, TakeRatesFromTheExtendedPropertiesThatEmbedThem) {
   for (const auto& [frameTime, rate] : {std::pair(333'333, 1000.F / 33), {5000, 2000.F}, {40, 25.F}, {0, 0.F}}) {
     Client client;

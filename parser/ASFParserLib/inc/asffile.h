@@ -110,7 +110,7 @@ class ASFFile final : public ClipFile {
   PARSER_ERRORTYPE refuseRead(uint32_t trackId) const;
   PARSER_ERRORTYPE GetStandardAudioFrame(asf::Demultiplexer& demux, MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE GetVideoFrame(asf::Demultiplexer& demux, MutableByteSpan out, uint32_t& size);
-  void takeUnit(asf::Demultiplexer& demux, const asf::UnitHeader& unit);
+  void recordUnit(const asf::UnitHeader& unit);
   Result<uint64_t> SetTimeStampedSample(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs);
   Result<uint64_t> seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs);
   Result<uint64_t> seekAudio(asf::Demultiplexer& demux, uint64_t timeMs);

@@ -51,6 +51,9 @@ class UnitQueue {
     m_missing = 0;
   }
 
+  /// The open unit, with the data that it has so far.
+  Unit openUnit() const { return {m_open, m_filling.bytes().last(m_open.size - m_missing)}; }
+
   size_t completeUnits() const { return m_complete; }
   size_t bytesHeld() const { return m_draining.size() + m_filling.size(); }
 

@@ -18,11 +18,14 @@ class Demultiplexer {
   Result<Unit> WMCDecDecodeData();
   void consumeUnit();
 
+  /// Reads the next frame into `out` and consumes it, unless it is the larger of the two.
+  Result<UnitHeader> WMCDecGetVideoOutput(MutableByteSpan out, bool keyFramesOnly);
+
   /// Forgets what is held, and goes on from there.
   void moveTo(const DataPosition& position);
 
-  /// Of the packet read last, which lies a few units ahead of the one handed out.
-  uint64_t currentPacket() const { return m_currentPacket; }
+  /// These two are of the packet read last, which lies a few units ahead of the one handed out.
+  uint64_t currentPacket();
   uint16_t packetDuration() const { return m_packetDuration; }
   /// Of the object begun last.
   uint32_t objectSize() const { return m_assembly.cbObjectSize; }
@@ -35,15 +38,20 @@ class Demultiplexer {
     uint64_t cbObjectRecvd = 0;
     uint64_t msLastPres = 0;
     uint64_t qwSampleId = 0;
-    bool bFirst = false;     // an object has begun
-    bool handedOut = false;  // and one has left
+    bool bFirst = false;  // an object has begun
+    uint64_t handedOut = 0;
   };
 
-  bool isReady() const;
+  /// A port's frames wait in the queue, since it may let go of their packets or be late with the next.
+  bool readsFramesDirectly() const { return m_stream.isVideo() && m_clip.port() == nullptr; }
+  bool isReady(uint64_t goneButCounted = 1) const;
+  PARSER_ERRORTYPE readUntil(auto isEnough);
+  bool finishFrameInto(MutableByteSpan out);
+  PARSER_ERRORTYPE viewPacket(uint64_t packet, ByteSpan& bytes);
   PARSER_ERRORTYPE readPacket();
-  PARSER_ERRORTYPE storePayloads(PacketReader& packet);
   PARSER_ERRORTYPE WMCDecStorePayload(const Payload& payload);
   PARSER_ERRORTYPE reserve(size_t units, size_t bytes);
+  void growBufferSize(size_t needed);
   void beginObject(const Payload& payload);
   void continueObject(const Payload& payload);
   PARSER_ERRORTYPE storeCompressed(const Payload& payload);

@@ -36,8 +36,9 @@ PARSER_ERRORTYPE ASFFile::refuseRead(uint32_t trackId) const {
 
 PARSER_ERRORTYPE ASFFile::GetStandardAudioFrame(asf::Demultiplexer& demux, MutableByteSpan out, uint32_t& size) {
   const auto unit = demux.WMCDecDecodeData();
-  if (unit.error() == PARSER_ErrorEndOfFile)
+  if (unit.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogHigh, "ASF-GetStandardAudioFrame:Detected end of WMA track!!!");
+  }
   SARN_TRY(unit);
   const PcmConversion& pcm = m_playback.conversion;
   size = saturate<uint32_t>(pcm.convertedSize(unit->size));
@@ -50,7 +51,8 @@ PARSER_ERRORTYPE ASFFile::GetStandardAudioFrame(asf::Demultiplexer& demux, Mutab
   } else {
     copyBytes(unit->data, out);
   }
-  takeUnit(demux, *unit);
+  recordUnit(*unit);
+  demux.consumeUnit();
   ++m_playback.sample.sampleNumber;
   m_playback.sample.sync = 1;
   m_playback.sample.delta = demux.packetDuration();
@@ -59,8 +61,7 @@ PARSER_ERRORTYPE ASFFile::GetStandardAudioFrame(asf::Demultiplexer& demux, Mutab
 
 PARSER_ERRORTYPE ASFFile::GetVideoFrame(asf::Demultiplexer& demux, MutableByteSpan out, uint32_t& size) {
   const bool afterSeek = m_playback.m_bWaitForSyncFrame;
-  auto frame = demux.WMCDecDecodeData();
-  for (; afterSeek && frame && !frame->bKeyFrame; frame = demux.WMCDecDecodeData()) demux.consumeUnit();
+  const auto frame = demux.WMCDecGetVideoOutput(out, afterSeek);
   if (afterSeek && !frame) SARN_LOG(kLogHigh, "GetVideoFrame: Sync frame not found.");
   SARN_TRY(frame);
   size = frame->size;
@@ -68,11 +69,10 @@ PARSER_ERRORTYPE ASFFile::GetVideoFrame(asf::Demultiplexer& demux, MutableByteSp
     m_playback.m_nRequiredBufSize = std::max(m_playback.m_nRequiredBufSize, size);
     return PARSER_ErrorInsufficientBufSize;
   }
-  copyBytes(frame->data, out);
 
   SampleFields& sample = m_playback.sample;
   const uint64_t timeBefore = sample.sampleTime;
-  takeUnit(demux, *frame);
+  recordUnit(*frame);
   sample.sync = frame->bKeyFrame ? 1 : 0;
   if (!afterSeek && sample.sampleTime > timeBefore) sample.delta = sample.sampleTime - timeBefore;
   m_playback.m_bWaitForSyncFrame = false;
@@ -82,12 +82,11 @@ PARSER_ERRORTYPE ASFFile::GetVideoFrame(asf::Demultiplexer& demux, MutableByteSp
   return PARSER_ErrorNone;
 }
 
-void ASFFile::takeUnit(asf::Demultiplexer& demux, const asf::UnitHeader& unit) {
+void ASFFile::recordUnit(const asf::UnitHeader& unit) {
   m_playback.sample.size = unit.size;
   m_playback.sample.sampleTime = header().withoutPreroll(unit.time);
   m_playback.sample.timeValid = 1;
   m_playback.qwUnitSampleId = unit.qwSampleId;
-  demux.consumeUnit();
 }
 
 PARSER_ERRORTYPE ASFFile::peekCurSample(uint32_t trackId, file_sample_info_type* info) {
@@ -158,7 +157,6 @@ uint64_t ASFFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSync
 Result<uint64_t> ASFFile::SetTimeStampedSample(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs) {
   if (timeMs == 0) {
     demux.moveTo({});
-    m_playback.m_bWaitForSyncFrame = false;
     m_playback.audioEndedAt.reset();
     SARN_LOG(kLogMedium, "WMCDecSeek seeked to 0th PKT TS %d", 0);
     return uint64_t{0};
@@ -174,10 +172,12 @@ Result<uint64_t> ASFFile::seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, 
   auto keyFrame = currentTimeMs <= timeMs ? search.WMCDecGetNextIFrameTime(timeMs) : PARSER_ErrorEndOfFile;
   if (!keyFrame && !isTransient(keyFrame.error())) keyFrame = search.WMCDecGetPreviousIFrameTime(timeMs);
   SARN_TRY(keyFrame);
-  demux.moveTo(keyFrame->position);
+  const auto landing = search.WMCDecSeek(*keyFrame);
+  SARN_TRY(landing);
+  demux.moveTo(landing->position);
   // The key frame may turn out to have lost a fragment.
   m_playback.m_bWaitForSyncFrame = true;
-  return header().withoutPreroll(keyFrame->time);
+  return header().withoutPreroll(landing->time);
 }
 
 Result<uint64_t> ASFFile::seekAudio(asf::Demultiplexer& demux, uint64_t timeMs) {
@@ -186,18 +186,18 @@ Result<uint64_t> ASFFile::seekAudio(asf::Demultiplexer& demux, uint64_t timeMs) 
              demux.stream().wStreamNumber);
     return PARSER_ErrorEndOfFile;
   }
-  const auto unit = asf::PacketSearch(m_clip, header(), demux.stream()).findUnit(timeMs);
-  if (unit.error() == PARSER_ErrorEndOfFile) {
+  const auto landing = asf::PacketSearch(m_clip, header(), demux.stream()).WMCDecSeek(timeMs);
+  if (landing.error() == PARSER_ErrorEndOfFile) {
     demux.moveTo({.packet = header().dwPacketCount});
     m_playback.audioEndedAt = m_playback.sample.sampleTime = timeMs;
     m_playback.sample.size = 0;
     SARN_LOG(kLogMedium, "SetTimeStampedSample, Seek to EOF TS %llu", timeMs);
     return timeMs;
   }
-  SARN_TRY(unit);
-  demux.moveTo(unit->position);
+  SARN_TRY(landing);
+  demux.moveTo(landing->position);
   m_playback.audioEndedAt.reset();
-  return header().withoutPreroll(unit->time);
+  return header().withoutPreroll(landing->time);
 }
 
 }  // namespace sarn

@@ -72,8 +72,9 @@ PARSER_ERRORTYPE ASFFile::parseDownloadedHeader() {
   SARN_TRY(headerSize);
   if (!hasArrived(*headerSize + asf::kDataObjectHeadSize)) return PARSER_ErrorDataUnderRun;
   const PARSER_ERRORTYPE error = ParseMetaData(*headerSize);
-  if (error == PARSER_ErrorDataUnderRun)
+  if (error == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogHigh, "not enough data to parse meta-data,notifying PARSER_PAUSE");
+  }
   return error;
 }
 

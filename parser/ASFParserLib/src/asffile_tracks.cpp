@@ -173,10 +173,10 @@ uint32_t ASFFile::GetAudioASFPacketDuration(uint32_t trackId) {
 
 PARSER_ERRORTYPE ASFFile::getTrackDecoderSpecificInfoContent(uint32_t trackId, uint8_t* buf, uint32_t* size) {
   const StreamInfo& stream = streamOf(trackId);
-  const ByteSpan data = stream.isVideo()
-                            ? slice(stream.codecData, 0, saturatingSub(stream.bitmap.headerSize, BitmapInfo::kSize))
-                            : stream.codecData;
-  if (size == nullptr || data.empty()) return PARSER_ErrorDefault;
+  constexpr uint64_t kMostVideoDataSize = 1024;
+  const uint64_t declared = saturatingSub(stream.bitmap.headerSize, BitmapInfo::kSize);
+  const ByteSpan data = stream.isVideo() ? slice(stream.codecData, 0, declared) : stream.codecData;
+  if (size == nullptr || data.empty() || declared > kMostVideoDataSize) return PARSER_ErrorDefault;
   const PARSER_ERRORTYPE error = answerWithBytes(data, buf, size);
   return buf != nullptr ? error : PARSER_ErrorInsufficientBufSize;
 }

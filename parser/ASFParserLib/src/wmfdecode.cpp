@@ -42,18 +42,91 @@ bool beginsIndex(ByteSpan bytes) {
 Demultiplexer::Demultiplexer(ClipReader& clip, const WMCDecoderContext& context, const StreamInfo& stream)
     : m_clip(clip), m_context(context), m_stream(stream), m_bufferSize(declaredBufferSize(context, stream)) {}
 
-Result<Unit> Demultiplexer::WMCDecDecodeData() {
-  while (!isReady()) {
+// Fewer bytes than a packet's are the end of a clip that is cut short.
+[[gnu::always_inline]] inline PARSER_ERRORTYPE Demultiplexer::viewPacket(uint64_t packet, ByteSpan& bytes) {
+  const HeaderInfo& info = m_context.tHeaderInfo;
+  if (!info.isBroadcast() && packet >= info.dwPacketCount) return PARSER_ErrorEndOfFile;
+  const ClipBytes held = m_clip.viewAtLeast(info.packetOffset(packet), info.cbPacketSize);
+  bytes = slice(held.bytes, 0, info.cbPacketSize);
+  if (held.status == PARSER_ErrorReadFail && m_clip.port() == nullptr) SARN_LOG(kLogError, "Failed to readFile");
+  if (held.status != PARSER_ErrorEndOfFile || bytes.empty()) SARN_TRY(held.status);
+  return info.isBroadcast() && beginsIndex(bytes) ? PARSER_ErrorEndOfFile : PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Demultiplexer::readUntil(auto isEnough) {
+  while (!isEnough()) {
     const PARSER_ERRORTYPE error = readPacket();
     if (error == PARSER_ErrorEndOfFile && m_units.completeUnits() != 0) break;
     SARN_TRY(error);
   }
+  return PARSER_ErrorNone;
+}
+
+Result<Unit> Demultiplexer::WMCDecDecodeData() {
+  SARN_TRY(readUntil([&] { return readsFramesDirectly() ? m_units.completeUnits() != 0 : isReady(); }));
   return m_units.front();
 }
 
 void Demultiplexer::consumeUnit() {
   m_units.pop();
-  m_assembly.handedOut = true;
+  ++m_assembly.handedOut;
+}
+
+Result<UnitHeader> Demultiplexer::WMCDecGetVideoOutput(MutableByteSpan out, bool keyFramesOnly) {
+  const auto isWanted = [&](const UnitHeader& frame) { return frame.bKeyFrame || !keyFramesOnly; };
+  if (readsFramesDirectly()) {
+    SARN_TRY(readUntil([&] { return m_units.bytesHeld() != 0; }));
+    if (m_units.completeUnits() == 0) {
+      const UnitHeader begun = m_units.openUnit();
+      if (isWanted(begun) && finishFrameInto(out)) return begun;
+    }
+  }
+  auto frame = WMCDecDecodeData();
+  for (; frame && !isWanted(*frame); frame = WMCDecDecodeData()) consumeUnit();
+  SARN_TRY(frame);
+  const UnitHeader header = *frame;
+  if (header.size <= out.size()) {
+    copyBytes(frame->data, out);
+    consumeUnit();
+  }
+  return header;
+}
+
+// Takes the rest of the open frame from its packets straight to the client, and consumes it. At anything irregular
+// it gives up, having changed nothing, and leaves the frame to the queue.
+bool Demultiplexer::finishFrameInto(MutableByteSpan out) {
+  const Unit begun = m_units.openUnit();
+  if (begun.size > out.size()) return false;
+  MutableByteSpan rest = out.first(begun.size).subspan(copyBytes(begun.data, out));
+  for (DataPosition at = m_next;; at = {.packet = at.packet + 1}) {
+    ByteSpan bytes;
+    if (viewPacket(at.packet, bytes) != PARSER_ErrorNone) return false;
+    PacketReader packet(bytes, m_context.tHeaderInfo.cbPacketSize);
+    Payload payload;
+    for (uint32_t index = 0; packet.WMCDecParsePayloadHeader(payload); ++index) {
+      if (payload.streamNumber != m_stream.wStreamNumber || index < at.payload) continue;
+      if (payload.objectOffset != m_assembly.cbObjectSize - rest.size() || payload.data.size() > rest.size()) {
+        return false;
+      }
+      rest = rest.subspan(copyBytes(payload.data, rest));
+      if (!rest.empty()) continue;
+      m_units.dropOpenUnit();
+      m_next = {at.packet, index + 1};
+      m_currentPacket = at.packet;
+      ++m_assembly.handedOut;
+      growBufferSize(begun.size);
+      return true;
+    }
+    if (packet.refused() || packet.damaged()) return false;
+  }
+}
+
+uint64_t Demultiplexer::currentPacket() {
+  // Frames that are read directly put off the reading ahead until someone asks how far it went.
+  if (readsFramesDirectly() && m_assembly.handedOut != 0) {
+    while (!isReady(2) && readPacket() == PARSER_ErrorNone) continue;
+  }
+  return m_currentPacket;
 }
 
 void Demultiplexer::moveTo(const DataPosition& position) {
@@ -64,31 +137,22 @@ void Demultiplexer::moveTo(const DataPosition& position) {
 }
 
 // The unit that left last still counts, and so does a frame that is not complete.
-bool Demultiplexer::isReady() const {
+bool Demultiplexer::isReady(uint64_t goneButCounted) const {
   if (m_units.completeUnits() == 0) return false;
   if (m_units.bytesHeld() > kMostBytesAhead) return true;
-  const size_t held = m_units.completeUnits() + (m_assembly.handedOut ? 1 : 0);
+  const uint64_t held = m_units.completeUnits() + std::min(m_assembly.handedOut, goneButCounted);
   return m_stream.isVideo() ? held + (m_units.isOpen() ? 1 : 0) >= kVideoFramesAhead : held >= kAudioUnitsAhead;
 }
 
 PARSER_ERRORTYPE Demultiplexer::readPacket() {
-  const HeaderInfo& info = m_context.tHeaderInfo;
-  if (!info.isBroadcast() && m_next.packet >= info.dwPacketCount) return PARSER_ErrorEndOfFile;
-  const ClipBytes held = m_clip.viewUpTo(info.packetOffset(m_next.packet), info.cbPacketSize);
-  SARN_TRY(held);
-  if (info.isBroadcast() && beginsIndex(held.bytes)) return PARSER_ErrorEndOfFile;
-
+  const uint32_t packetSize = m_context.tHeaderInfo.cbPacketSize;
+  ByteSpan bytes;
+  SARN_TRY(viewPacket(m_next.packet, bytes));
   m_currentPacket = m_next.packet;
-  PacketReader packet(held.bytes, info.cbPacketSize);
+  PacketReader packet(bytes, packetSize);
   if (packet.refused()) SARN_LOG(kLogError, "WMCDecParsePacketHeader: WMCDec_BadPacketHeader :%u", packet.sequence());
   if (packet.hasPayloads()) m_packetDuration = packet.duration();
-  SARN_TRY(storePayloads(packet));
-  if (held.bytes.size() < info.cbPacketSize) return PARSER_ErrorEndOfFile;
-  m_next = {.packet = m_next.packet + 1};
-  return PARSER_ErrorNone;
-}
 
-PARSER_ERRORTYPE Demultiplexer::storePayloads(PacketReader& packet) {
   Payload payload;
   for (uint32_t index = 0; packet.WMCDecParsePayloadHeader(payload); ++index) {
     if (payload.streamNumber != m_stream.wStreamNumber || index < m_next.payload) continue;
@@ -97,6 +161,8 @@ PARSER_ERRORTYPE Demultiplexer::storePayloads(PacketReader& packet) {
     m_next.subPayload = 0;
   }
   if (packet.damaged()) SARN_LOG(kLogHigh, "WMCDecParsePayloadHeader failed..");
+  if (bytes.size() < packetSize) return PARSER_ErrorEndOfFile;
+  m_next = {.packet = m_next.packet + 1};
   return PARSER_ErrorNone;
 }
 
@@ -113,13 +179,16 @@ PARSER_ERRORTYPE Demultiplexer::WMCDecStorePayload(const Payload& payload) {
 }
 
 PARSER_ERRORTYPE Demultiplexer::reserve(size_t units, size_t bytes) {
-  const size_t needed = m_units.bytesHeld() + bytes;
   if (!m_units.reserve(units, bytes)) return PARSER_ErrorMemAllocFail;
+  growBufferSize(m_units.bytesHeld() + bytes);
+  return PARSER_ErrorNone;
+}
+
+void Demultiplexer::growBufferSize(size_t needed) {
   while (m_bufferSize < needed) {
     m_bufferSize = m_bufferSize != 0 ? 2 * m_bufferSize : needed;
     SARN_LOG(kLogHigh, "wmfdecode: re-allocating %u", saturate<uint32_t>(m_bufferSize));
   }
-  return PARSER_ErrorNone;
 }
 
 void Demultiplexer::beginObject(const Payload& payload) {

@@ -22,7 +22,7 @@ void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& s
       continue;
     }
     payload.forEachSubPayload(stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
-      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
+      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame, true});
     });
   }
 }
@@ -55,13 +55,33 @@ Result<UnitStart> PacketSearch::firstFrom(uint64_t time, bool keyFramesOnly) {
               [&](const UnitStart& unit) { return unit.time >= time && (unit.bIsKeyFrame || !keyFramesOnly); });
 }
 
-Result<UnitStart> PacketSearch::findUnit(uint64_t timeMs) {
-  const auto found = firstFrom(timeMs + m_info.msPreroll, false);
-  if (found.error() != PARSER_ErrorEndOfFile) return found;
+Result<Landing> PacketSearch::WMCDecSeek(uint64_t timeMs) {
+  const uint64_t time = timeMs + m_info.msPreroll;
+  const auto next = firstFrom(time, false);
+  if (next.error() != PARSER_ErrorEndOfFile) SARN_TRY(next);
+  const auto before = walk(m_lastPacketWalked, kBackward,
+                           [&](const UnitStart& unit) { return unit.time < time && unit.position.subPayload == 0; });
+  if (before.error() != PARSER_ErrorEndOfFile) SARN_TRY(before);
   // A stream whose payloads bear no times can only be played from its start.
-  const auto anyUnit = walk(m_lastPacketWalked, kBackward, [](const UnitStart& /*unit*/) { return true; });
-  if (anyUnit.error() == PARSER_ErrorEndOfFile) return UnitStart{};
-  return anyUnit ? PARSER_ErrorEndOfFile : anyUnit.error();
+  if (!next && !before) return Landing{};
+  SARN_TRY(next);
+  const bool opensItsPacket = before && next->time == time && before->position.packet != next->position.packet;
+  if (!before || opensItsPacket) return Landing{next->position, next->time};
+  if (!before->isCompressed) return Landing{next->position, before->time};
+  return Landing{{before->position.packet, before->position.payload, 1}, before->time};
+}
+
+Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
+  const auto before =
+      walk(keyFrame.position.packet, kBackward, [&](const UnitStart& unit) { return unit.time < keyFrame.time; });
+  if (before.error() == PARSER_ErrorEndOfFile) {
+    SARN_LOG(kLogLow, "WMCDecSeek-index is not available seeking to first video frame!!");
+    return Landing{};
+  }
+  SARN_TRY(before);
+  SARN_LOG(kLogLow, "WMCDecSeek Located frame < u64TimeRequest when index is not available %llu dwPacketToGo %u",
+           keyFrame.time, static_cast<uint32_t>(before->position.packet));
+  return Landing{keyFrame.position, keyFrame.time};
 }
 
 Result<UnitStart> PacketSearch::WMCDecGetNextIFrameTime(uint64_t timeMs) {

@@ -11,6 +11,13 @@ struct UnitStart {
   DataPosition position;
   uint64_t time = 0;  // with the preroll
   bool bIsKeyFrame = false;
+  bool isCompressed = false;
+};
+
+/// Where reading goes on, and the time that the seek reports.
+struct Landing {
+  DataPosition position;
+  uint64_t time = 0;  // with the preroll
 };
 
 /// The searches in one stream. They move nothing, take times without the preroll, and wait for packets that are still
@@ -20,8 +27,10 @@ class PacketSearch {
   PacketSearch(ClipReader& clip, const HeaderInfo& info, const StreamInfo& stream)
       : m_clip(clip), m_info(info), m_stream(stream) {}
 
-  /// The first unit at or after the time.
-  Result<UnitStart> findUnit(uint64_t timeMs);
+  /// For audio: behind the unit that begins the last payload before the time, and with that unit's time.
+  Result<Landing> WMCDecSeek(uint64_t timeMs);
+  /// For video: at the key frame, or at the clip's start if no frame comes before it.
+  Result<Landing> WMCDecSeek(const UnitStart& keyFrame);
   /// The first key frame after the time.
   Result<UnitStart> WMCDecGetNextIFrameTime(uint64_t timeMs);
   /// The last key frame at or before the time, else the clip's first.
