@@ -75,20 +75,19 @@ TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
   }
 }
 
-// Twenty units of half a second, each in two sectors. The links of unit `broken` have a distance of 0.
+// Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0.
 Bytes dvd(int broken) {
   ByteBuilder clip;
   const auto sector = [&](const Bytes& items) {
     clip.bytes(items + startCoded(0xBE, Bytes(2042 - items.size(), 0xFF)));
   };
   for (int n = 0; n < 20; ++n) {
-    const uint32_t link = n == broken ? 0x80000000 : 0x80000002;
+    const uint32_t link = n == broken ? 0x80000000 : 0x80000001;
     const Bytes pci = ByteBuilder().u8(0).fill(12).be32(pts(500 * n)).be32(pts(500 * n + 500)).fill(40);
     ByteBuilder dsi;
     dsi.u8(1).fill(44).be32(pts(0)).be32(pts(10'000)).fill(182).be32(n < 19 ? link : 0xBFFFFFFF);
     dsi.fill(160).be32(n > 0 ? link : 0xBFFFFFFF);
-    sector(firstPack(0, 1) + startCoded(0xBF, pci) + startCoded(0xBF, dsi));
-    sector(pack() + pes(0xE0, pts(500 * n), picture(true)));
+    sector(firstPack(0, 1) + startCoded(0xBF, pci) + startCoded(0xBF, dsi) + pes(0xE0, pts(500 * n), picture(true)));
   }
   return clip;
 }
