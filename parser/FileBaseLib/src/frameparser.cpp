@@ -35,14 +35,14 @@ class AC4Parser final : public FrameParser {
 
 class VideoCodecParser : public FrameParser {
  protected:
-  /// What follows a start code.
+  /// What follows a start code. As bits it is returned in one piece, which counts with a start code for each slice.
   struct Header {
-    bool endsPicture = false;  // it belongs to the next unit, if this one has its picture
-    bool isPicture = false;
-    bool isSync = false;
+    bool endsPicture : 1 = false;  // it belongs to the next unit, if this one has its picture
+    bool isPicture : 1 = false;
+    bool isSync : 1 = false;
   };
 
-  virtual Header classify(ByteReader header) const = 0;
+  virtual Header classify(ByteSpan header) const = 0;
   /// Hears of each start code of a unit, from position 0 on. False when there is no memory.
   virtual bool noteStartCode(size_t /*position*/) { return true; }
 
@@ -57,7 +57,7 @@ class VideoCodecParser : public FrameParser {
       scan.position = code;
       const ByteSpan bytes = slice(held, code + kPrefixSize);
       if (bytes.size() < kHeaderSize && !isEOS()) return PARSER_ErrorDataUnderRun;
-      const Header header = bytes.empty() ? Header{} : classify(ByteReader(bytes));
+      const Header header = bytes.empty() ? Header{} : classify(bytes);
       if (header.endsPicture && scan.pictureSeen) return code;
       if (!noteStartCode(code)) return PARSER_ErrorMemAllocFail;
       scan.pictureSeen = scan.pictureSeen || header.isPicture;
@@ -69,9 +69,10 @@ class VideoCodecParser : public FrameParser {
 };
 
 class MPEG4Parser final : public VideoCodecParser {
-  Header classify(ByteReader in) const override {
+  Header classify(ByteSpan header) const override {
     constexpr uint8_t kVideoObject = 0x00;
     constexpr uint8_t kVop = 0xB6;
+    ByteReader in(header);
     const uint8_t code = in.u8();
     const bool intra = in.u8() >> 6 == 0;
     return {code == kVop || code == kVideoObject, code == kVop, code == kVop && intra};
@@ -79,10 +80,11 @@ class MPEG4Parser final : public VideoCodecParser {
 };
 
 class MPEGVideoParser final : public VideoCodecParser {
-  Header classify(ByteReader in) const override {
+  Header classify(ByteSpan header) const override {
     constexpr uint8_t kPicture = 0x00;
     constexpr uint8_t kSequence = 0xB3;
     constexpr uint8_t kGroup = 0xB8;
+    ByteReader in(header);
     const uint8_t code = in.u8();
     const bool openWithBrokenLink = (in.be32() >> 5 & 3) == 1;
     return {code == kPicture || code == kSequence || code == kGroup, code == kPicture,
@@ -112,8 +114,9 @@ class NalUnitParser : public VideoCodecParser {
 };
 
 class H264Parser final : public NalUnitParser {
-  Header classify(ByteReader in) const override {
+  Header classify(ByteSpan header) const override {
     constexpr uint8_t kDelimiter = 9;
+    ByteReader in(header);
     const uint8_t type = nalUnitType(in.u8(), false);
     const bool idr = isRandomAccessNalUnit(type, false);
     const bool slice = type == kAvcSlice || idr;
@@ -124,9 +127,10 @@ class H264Parser final : public NalUnitParser {
 };
 
 class HEVCParser final : public NalUnitParser {
-  Header classify(ByteReader in) const override {
+  Header classify(ByteSpan header) const override {
     constexpr uint8_t kLastSlice = 21;
     constexpr uint8_t kDelimiter = 35;
+    ByteReader in(header);
     const uint8_t type = nalUnitType(in.u8(), true);
     const bool slice = type <= kLastSlice;
     const bool firstSlice = slice && (in.be16() & 0x80) != 0;
