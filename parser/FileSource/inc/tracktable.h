@@ -16,7 +16,7 @@ struct TrackKind {
   FileSourceMnMediaType minorType = FILE_SOURCE_MN_TYPE_UNKNOWN;
 };
 
-struct Track {
+struct TrackRow {
   TrackKind kind;
   MediaTrackInfo info;
 };
@@ -25,13 +25,13 @@ struct Track {
 class TrackList {
  public:
   /// A track beyond the last place is dropped.
-  void add(const Track& track) {
+  void add(const TrackRow& track) {
     if (m_count < m_tracks.size()) m_tracks[m_count++] = track;
   }
-  std::span<const Track> all() const { return std::span(m_tracks).first(m_count); }
+  std::span<const TrackRow> all() const { return std::span(m_tracks).first(m_count); }
 
  private:
-  std::array<Track, FILE_SOURCE_MAX_NUM_TRACKS> m_tracks{};
+  std::array<TrackRow, FILE_SOURCE_MAX_NUM_TRACKS> m_tracks{};
   size_t m_count = 0;
 };
 
@@ -58,7 +58,7 @@ class TrackTable {
   std::optional<uint32_t> selected(FileSourceMjMediaType type) const;
 
  private:
-  const Track* findRow(uint32_t id) const;
+  const TrackRow* findRow(uint32_t id) const;
   void SelectDefaultTrack(FileSourceMjMediaType type);
 
   Lock m_lock;

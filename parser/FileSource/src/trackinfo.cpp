@@ -133,7 +133,7 @@ std::optional<TrackList> describeTracks(FileBase& instance, FileSourceMjMediaTyp
     if (type == kAudio)
       SARN_LOG(kLogMedium, "FileSource::fillAudioTrackInfo codecType ret from getTrackOTIType %d", codec);
     if (MapCodecToMajorType(codec) != type) return;
-    Track track{.kind = {id, type, MapCodecToMinorType(codec)}};
+    TrackRow track{.kind = {id, type, MapCodecToMinorType(codec)}};
     SARN_LOG(kLogHigh, "FILE_SOURCE_MN_TYPE [%d] for TRACK_ID [%u]", track.kind.minorType, id);
     if (fillTrackInfo(instance, track.kind, track.info)) tracks.add(track);
   });

@@ -10,7 +10,7 @@ void TrackTable::replace(FileSourceMjMediaType type, const TrackList& tracks) {
   const ScopedLock hold(m_lock);
   TrackList rows;
   auto next = tracks.all().begin();
-  for (const Track& row : m_rows.all()) {
+  for (const TrackRow& row : m_rows.all()) {
     if (row.kind.majorType != type) {
       rows.add(row);
     } else if (next != tracks.all().end()) {
@@ -24,7 +24,7 @@ void TrackTable::replace(FileSourceMjMediaType type, const TrackList& tracks) {
 
 void TrackTable::SelectDefaultTrack(FileSourceMjMediaType type) {
   std::optional<uint32_t> first;
-  for (const Track& row : m_rows.all()) {
+  for (const TrackRow& row : m_rows.all()) {
     if (row.kind.majorType != type) continue;
     if (row.kind.id == m_selected[type]) return;
     if (!first) first = row.kind.id;
@@ -41,9 +41,9 @@ void TrackTable::clear() {
   m_selected = {};
 }
 
-const Track* TrackTable::findRow(uint32_t id) const {
-  const Track* found = nullptr;
-  for (const Track& row : m_rows.all()) {
+const TrackRow* TrackTable::findRow(uint32_t id) const {
+  const TrackRow* found = nullptr;
+  for (const TrackRow& row : m_rows.all()) {
     if (row.kind.id == id && (found == nullptr || row.kind.majorType < found->kind.majorType)) found = &row;
   }
   return found;
@@ -51,13 +51,13 @@ const Track* TrackTable::findRow(uint32_t id) const {
 
 TrackKind TrackTable::find(uint32_t id) const {
   const ScopedLock hold(m_lock);
-  const Track* row = findRow(id);
+  const TrackRow* row = findRow(id);
   return row != nullptr ? row->kind : TrackKind{};
 }
 
 bool TrackTable::copyInfo(uint32_t id, MediaTrackInfo& info) const {
   const ScopedLock hold(m_lock);
-  const Track* row = findRow(id);
+  const TrackRow* row = findRow(id);
   if (row == nullptr) return false;
   SARN_LOG(kLogLow, "FileSource::getMediaTrackInfo FILE_SOURCE_MJ_TYPE_%s", kMediaTypeNames[row->kind.majorType].upper);
   info = row->info;
@@ -67,7 +67,7 @@ bool TrackTable::copyInfo(uint32_t id, MediaTrackInfo& info) const {
 uint32_t TrackTable::copyRows(FileSourceTrackIdInfoType* list) const {
   const ScopedLock hold(m_lock);
   if (list != nullptr) {
-    std::ranges::transform(m_rows.all(), list, [&](const Track& row) {
+    std::ranges::transform(m_rows.all(), list, [&](const TrackRow& row) {
       return FileSourceTrackIdInfoType{row.kind.id, row.kind.id == m_selected[row.kind.majorType], row.kind.majorType};
     });
   }
@@ -77,12 +77,12 @@ uint32_t TrackTable::copyRows(FileSourceTrackIdInfoType* list) const {
 uint32_t TrackTable::count(FileSourceMjMediaType type) const {
   const ScopedLock hold(m_lock);
   return static_cast<uint32_t>(
-      std::ranges::count_if(m_rows.all(), [&](const Track& row) { return row.kind.majorType == type; }));
+      std::ranges::count_if(m_rows.all(), [&](const TrackRow& row) { return row.kind.majorType == type; }));
 }
 
 bool TrackTable::select(uint32_t id) {
   const ScopedLock hold(m_lock);
-  const Track* row = findRow(id);
+  const TrackRow* row = findRow(id);
   if (row != nullptr) m_selected[row->kind.majorType] = id;
   return row != nullptr;
 }
