@@ -103,9 +103,18 @@ TEST(BoxReaderEntries, BuiltByHand) {
                               box("odkm", Bytes(4) + fullBox("ohdr", ByteBuilder().hex("0102").be64(1000).fill(6)))),
        "audio 9, 48000 Hz, 2",
        ALSO(r.protection.original_format == fourCC("mp4a") && r.protection.plaintext_length == 1000)},
+      {audioEntry("enca", aacEsds() + fullBox("schm", ByteBuilder().text("odkm").be32(0x200)) +
+                              box("schi", fullBox("odaf", fromHex("80 01 10")))),
+       "audio 9, 48000 Hz, 2",
+       ALSO(r.protection.scheme_type == fourCC("odkm") && r.protection.scheme_version == 0x200 &&
+            r.protection.selective_encryption == 0x80 && r.protection.iv_length == 16)},
       {audioEntry("samr", box("damr", fromHex("00000000 00 81FF 00 05"))), "audio 5, 8000 Hz, 1",
        ALSO(r.amr_mode_set == 0x81FF && r.frames_per_sample == 5)},
       {audioEntry("sawb"), "audio 11, 16000 Hz, 1"},
+      {audioEntry("sawp", box("dawp", Bytes(5))), "audio 12, 48000 Hz, 2"},
+      {audioEntry("sevc", box("devc", speech)), "audio 3, 8000 Hz, 1"},
+      {audioEntry("secb", box("decb", speech)), "audio 13, 8000 Hz, 1"},
+      {audioEntry("sqcp", box("dqcp", speech)), "audio 10, 8000 Hz, 1"},
       {audioEntry("secw", box("decw", speech)), "audio 14, 16000 Hz, 1", ALSO(r.frames_per_sample == 10)},
       {audioEntry("sqcp", box("dqcp", slice(speech, 1))), "type 0"},
       {audioEntry("ec-3", box("dec3", fromHex("1800 200F02 02 01 10"))), "audio 17, 48000 Hz, 2",
@@ -122,6 +131,9 @@ TEST(BoxReaderEntries, BuiltByHand) {
       {videoObjectLayer(33, 6), "video 2, 176x144"},
       {visualEntry("mp4v", esds(4, 32, fromHex("00000120 00844007A82C209080"))), "video 2, 320x240"},
       {visualEntry("mp4v", esds(4, 108, fromHex("0000 0040 0030"))), "video 6, 64x48"},
+      {visualEntry("s263", box("bitr", words({64000, 128000}))), "video 3, 160x120",
+       ALSO(r.avg_bitrate == 64000 && r.max_bitrate == 128000)},
+      {visualEntry("H263", box("d263", fromHex("00000000 00 2D 03"))), "video 3, 160x120", ALSO(r.level == 0)},
       {visualEntry("dvh1", hvcC + box("dvvC", fromHex("0201") + Bytes(22))), "video 5, 160x120",
        ALSO(r.dolby_vision && r.hvcc->total_size == 13 && r.hvcc->general_tier_flag == 1 && r.level == 93)},
       {visualEntry("avc1", avcC(2) + box("colr", ByteBuilder().text("prof").fill(3000)) + box("btrt", words({1, 2}))) +
