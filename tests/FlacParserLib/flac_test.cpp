@@ -149,6 +149,15 @@ TEST(Flac, SeeksToMarksOrByEstimate) {
   EXPECT_EQ(landed.data, audio.at(landed.timeUs / 100'000));
 }
 
+TEST(Flac, SeeksAcrossDamage) {
+  Frames audio = frames(60, 1000);
+  for (size_t n = 30; n < 45; ++n) audio[n][0] = 0;
+  Client client;
+  ASSERT_TRUE(client.open(flac(audio)));
+  ASSERT_TRUE(client.seek(5000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{audio[50], 5'000'000}));
+}
+
 TEST(Flac, DescribesItsStreamFromTheFirstStreamInfo) {
   const Bytes info = flacBlock(0, flacStreamInfo(8'000'000'008));
   const Frames audio = frames(2);
