@@ -10,7 +10,9 @@ MemoryClient::MemoryClient(Bytes bytes, size_t failingAllocation)
   if (m_reader == nullptr) return;
   EXPECT_EQ(last, VIDEO_FMT_INIT);
   m_reader->file_size = clip.size();
-  saveSeed(box("ftyp", ByteBuilder().text("isom").be32(0)) + clip, FILE_SOURCE_MPEG4);
+  // The factory wants a brand, but a second one would move the samples away from their offsets.
+  const Bytes brand = matchesAt(clip, 4, "ftyp") ? Bytes() : box("ftyp", ByteBuilder().text("isom").be32(0));
+  saveSeed(brand + clip, FILE_SOURCE_MPEG4);
 }
 
 MemoryClient::~MemoryClient() {
