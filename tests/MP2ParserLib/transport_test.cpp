@@ -298,6 +298,9 @@ TEST(WifiDisplay, KeepsTheSendersTimesAndReportsProtectionAndNewMaps) {
   EXPECT_TRUE(first.info.encryptionInfo.isEncrypted && client->IsDRMProtection());
   EXPECT_EQ(Bytes(first.info.encryptionInfo.iv, first.info.encryptionInfo.iv + first.info.encryptionInfo.ivSize),
             counters);
+  FileSourceDrmType drm = FILE_SOURCE_NO_DRM;
+  client->GetDRMType(drm);
+  EXPECT_EQ(drm, FILE_SOURCE_HDCP_DRM);
 
   const Read change = client.readOnce(kAudioPid, 1000);
   EXPECT_EQ(change.status, FILE_SOURCE_DATA_CODEC_INFO);
