@@ -131,12 +131,6 @@ std::optional<uint64_t> MovieSamples::offsetOf(uint64_t sample, DataChannel& cha
 
 // Chunks
 
-std::optional<DataExtent> MovieSamples::locate(uint64_t position, DataChannel& channel) {
-  const bool atHand = m_chunk.known == Chunk::Known::kAll && position >= m_chunk.start && position < m_chunk.end;
-  if (!atHand && !findChunk(position, channel)) return std::nullopt;
-  return DataExtent{saturatingAdd(m_chunk.fileOffset, position - m_chunk.start), m_chunk.end - position};
-}
-
 bool MovieSamples::findChunk(uint64_t position, DataChannel& channel) {
   if (m_chunk.wanted != position) {
     m_chunk.wanted = position;

@@ -169,7 +169,11 @@ class MovieSamples {
   /// The sizes before `sample`, which may be sizes.count().
   [[nodiscard]] std::optional<uint64_t> offsetOf(uint64_t sample, DataChannel& channel);
   /// From that byte of the track's data to the end of its chunk.
-  [[nodiscard]] std::optional<DataExtent> locate(uint64_t position, DataChannel& channel);
+  [[nodiscard]] std::optional<DataExtent> locate(uint64_t position, DataChannel& channel) {
+    const bool atHand = m_chunk.known == Chunk::Known::kAll && position >= m_chunk.start && position < m_chunk.end;
+    if (!atHand && !findChunk(position, channel)) return std::nullopt;
+    return DataExtent{saturatingAdd(m_chunk.fileOffset, position - m_chunk.start), m_chunk.end - position};
+  }
 
   /// Forgets every place, after a table has been replaced.
   void rewind();

@@ -137,7 +137,7 @@ bool runTimeSearch(ReaderTrack& track) {
 
 // Sample data
 
-std::optional<DataExtent> locate(ReaderTrack& track, uint64_t position) {
+[[gnu::always_inline]] inline std::optional<DataExtent> locate(ReaderTrack& track, uint64_t position) {
   return track.fragment.beginsBy(position) ? track.fragment.locate(position, track.channel)
                                            : track.movie.locate(position, track.channel);
 }
