@@ -130,6 +130,32 @@ TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   EXPECT_EQ(client.readAll(1).samples.size(), 80U) << "no cluster that the seek jumped is lost";
 }
 
+// By name the audio's scan is put off until it is needed. A port's is not, so both must give the same.
+TEST(MatroskaSeek, AudioLandsAlikeWhetherOrNotItsScanIsPutOff) {
+  Film film;
+  film.positions.push_back(seekHead(seekEntry(kCues, 0)).size() + film.body.size());
+  film.body = film.body + cluster(20 * kTicksPerSecond, block(1, 0, noise(90)));
+  const Bytes bytes = film.with(film.allCues());
+  const std::string path = writeClip("silent-end.mkv", bytes);
+  for (const bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "by port");
+    Client client;
+    ASSERT_TRUE(byName ? client.openFile(path) : client.open(bytes));
+    ASSERT_TRUE(client.seek(13'100) && client.seek(6600));
+    EXPECT_EQ(client->GetMediaCurrentPosition(2), 6750U * kMs);
+    EXPECT_EQ(client.read(2).timeUs, 6750 * kMs);
+
+    ASSERT_TRUE(client.seek(9100));
+    EXPECT_EQ(landingMs(client, 2, 0), 0);
+    ASSERT_TRUE(client.seek(9100));
+    EXPECT_EQ(landingMs(client, 2, 3100, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME), 3250);
+    EXPECT_EQ(landingMs(client, 2, 19'900), 19'750);
+
+    ASSERT_TRUE(client.seek(4100));
+    EXPECT_EQ(landingMs(client, 2, 20'500), 4250) << "no audio follows the last cue point, so only the video moves";
+  }
+}
+
 TEST(MatroskaSeek, ASparseFilePast4GiBPlaysAndSeeks) {
   constexpr uint64_t kHole = uint64_t{5} << 30;
   const std::vector<Sample> samples = {{noise(50, 1), 0}, {noise(50, 2), 20'000 * kMs}, {noise(50, 3), 40'000 * kMs}};
