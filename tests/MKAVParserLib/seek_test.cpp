@@ -103,6 +103,20 @@ TEST(MatroskaSeek, KeepsItsCuesWhileABadOneSendsItPastOthers) {
   EXPECT_EQ(landingMs(client, 1, 9000), 6000);
 }
 
+TEST(MatroskaSeek, DoesNotWalkADamagedClusterForEveryCuePointThatNamesIt) {
+  Film film;
+  const uint64_t damagedAt = seekHead(seekEntry(kCues, 0)).size() + film.body.size() + 1;
+  ByteBuilder voids;
+  ByteBuilder points;
+  for (int count = 0; count < 500'000; ++count) voids.be16(0xEC80);
+  const Bytes point = cuePoint(0, damagedAt);
+  for (int count = 0; count < 50'000; ++count) points.bytes(point);
+  film.body = film.body + Bytes(1) + element(kCluster, voids.be16(0xEC81));
+  Client client;
+  ASSERT_TRUE(client.open(film.with(points)));
+  EXPECT_EQ(landingMs(client, 1, 9000), 8000);
+}
+
 TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
   Client client;
   ASSERT_TRUE(client.open(Film().with({})));

@@ -8,6 +8,8 @@ namespace sarn::mkav {
 namespace {
 
 constexpr uint64_t kMicrosecondsPerMillisecond = kMicrosecondsPerSecond / kMillisecondsPerSecond;
+// It may take a walk through all of a cluster to find it damaged, and any number of cue points can name the same one.
+constexpr uint32_t kMostDamagedClusters = 16;
 
 }  // namespace
 
@@ -109,7 +111,8 @@ bool MKAVParser::isCueFor(const Track& track, const CueTable::Position& cue) {
 Result<BlockPosition> MKAVParser::FindCuePoint(const Track& track, uint64_t target) {
   SARN_LOG(kLogMedium, "FindCuePoint: track %u requestedTime %llu", saturate<uint32_t>(track.ullTrackNumber), target);
   const uint64_t timecode = timecodeAt(target);
-  for (auto cues = m_cues.upTo(timecode); !cues.empty();) {
+  uint32_t damaged = 0;
+  for (auto cues = m_cues.upTo(timecode); !cues.empty() && damaged < kMostDamagedClusters;) {
     size_t first = cues.size() - 1;
     while (first > 0 && cues[first - 1].cuePoint == cues.back().cuePoint) --first;
     const auto point = cues.subspan(first);
@@ -119,6 +122,7 @@ Result<BlockPosition> MKAVParser::FindCuePoint(const Track& track, uint64_t targ
     if (cue == point.end() || cue->ullCueTime > timecode) continue;
     const Result<_cluster_info_t> cluster = MapFileOffsetToCluster(cue->ullCueClusterPosition);
     if (isTransient(cluster.error())) return cluster.error();
+    if (cluster.error() == PARSER_ErrorStreamCorrupt) ++damaged;
     if (!cluster) continue;
     SARN_LOG(kLogMedium, "Seek is at cue point @time %llu", cue->ullCueTime);
     return findNumberedBlock(*cluster, cue->ulCueBlockNumber);
@@ -133,7 +137,7 @@ Result<_cluster_info_t> MKAVParser::MapFileOffsetToCluster(uint64_t offset) {
     if (isTransient(element.error())) return element.error();
     if (element->id == kCluster) {
       const Result<_cluster_info_t> cluster = ParseClusterElement(m_clip, *element);
-      if (cluster || isTransient(cluster.error())) return cluster;
+      if (cluster || isTransient(cluster.error()) || m_walkEnded) return cluster;
     }
     SARN_LOG(kLogHigh, "MapFileOffsetToCluster does not find desired cluster");
     while (m_walkOffset <= offset && !m_walkEnded) SARN_TRY(stepWalk());
