@@ -36,6 +36,11 @@ PARSER_ERRORTYPE readFloat(ClipReader& clip, const Element& element, double& val
 }
 
 PARSER_ERRORTYPE readBinary(ClipReader& clip, const Element& element, TrackedBytes& value) {
+  // On a port without a length, nothing else bounds the child of an element of unknown size.
+  if (!clip.hasKnownSize()) {
+    const Availability arrived = clip.availability();
+    if (element.end() > arrived.offset) return arrived.complete ? PARSER_ErrorEndOfFile : PARSER_ErrorDataUnderRun;
+  }
   Result<TrackedBytes> data = element.size != 0 ? clip.load(element.dataOffset, element.size) : TrackedBytes();
   SARN_TRY(data);
   value = std::move(*data);
