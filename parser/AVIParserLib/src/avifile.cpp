@@ -42,11 +42,15 @@ void AVIFile::ParseMetaData() {
   }
   m_openEnded = true;
   if (error != PARSER_ErrorNone || (byPort && !m_parser.hasMovi())) {
+    if (error == PARSER_ErrorNone) SARN_LOG(kLogError, "Can't get meta data size for local");
     SARN_LOG(kLogError, "AVIFile:ParseMetaData aviParing failed..retError %d", error);
     if (byPort) _fileErrorCode = PARSER_ErrorFileCorrupt;
     return;
   }
-  if (byPort) SARN_LOG(kLogHigh, "Common::PARSER_READY");
+  if (byPort) {
+    SARN_LOG(kLogHigh, "Common::PARSER_READY");
+    SARN_LOG(kLogHigh, "Parser State = Common::PARSER_READY, m_playVideo=%d", m_played == avi::AVI_CHUNK_VIDEO);
+  }
   _fileErrorCode = PARSER_ErrorNone;
   _success = byPort || m_played == avi::AVI_CHUNK_SUBTITLE || selectedStream() != nullptr;
 }
@@ -86,6 +90,7 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
   const bool widen = m_widenPcm && track.isEightBitPcm();
   const uint64_t needed = widen ? 2 * chunk.size : chunk.size;
   if (needed > out.size()) {
+    SARN_LOG(kLogError, "Buffer size provided %llu  < the current chunk data size %llu", out.size(), needed);
     noteRefusedChunk(track, chunk.size);
     size = saturate<uint32_t>(needed);
     return PARSER_ErrorInsufficientBufSize;

@@ -80,6 +80,9 @@ Result<ByteSpan> AVIFile::volHeaderOfFirstFrame(uint32_t trackId) {
   avi::Cursor cursor = m_parser.start();
   const ClipBytes frame = viewNextSample(cursor, trackId, kMaxVolHeaderSize);
   if (!frame) {
+    if (frame.error() == PARSER_ErrorEndOfFile) {
+      SARN_LOG(kLogError, "GetAVIVolHeader reached end of file,no format block detected for track-id %u", trackId);
+    }
     SARN_LOG(kLogError, "GetAVIVolHeader Failed to locate VOL header for track %d", trackId);
     return frame.error();
   }

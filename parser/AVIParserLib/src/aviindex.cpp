@@ -117,6 +117,7 @@ Result<TrackIndex> TrackIndex::load(ClipReader& clip, const SuperIndex& superInd
     // Parts that overlap would let a small clip ask for a huge table.
     if (offset < end) break;
     const PARSER_ERRORTYPE error = index.parseIX(clip, offset, end);
+    if (error != PARSER_ErrorNone) SARN_LOG(kLogError, "aviParser::parseIX parserAVICallbakGetData failed");
     if (error == PARSER_ErrorEndOfFile) break;
     SARN_TRY(error);
   }

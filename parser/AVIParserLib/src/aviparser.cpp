@@ -210,15 +210,17 @@ PARSER_ERRORTYPE aviParser::parseStreamChunk(Stream& stream, const Chunk& chunk,
       m_layout.drmProtected = true;
       if (fit != PARSER_ErrorNone) SARN_LOG(kLogError, "StartParsing parseSTRD failed..retError %d", fit);
       return fit;
-    case fourCC("indx"):
-      return stream.type == m_played && stream.isAudioOrVideo() && fit == PARSER_ErrorNone ? parseINDX(chunk)
-                                                                                           : PARSER_ErrorNone;
+    case fourCC("indx"): {
+      const bool wanted = stream.type == m_played && stream.isAudioOrVideo() && fit == PARSER_ErrorNone;
+      return wanted ? parseINDX(chunk) : PARSER_ErrorNone;
+    }
     default: return PARSER_ErrorNone;
   }
 }
 
 PARSER_ERRORTYPE aviParser::parseINDX(const Chunk& indx) {
   auto index = SuperIndex::parseINDX(m_clip, indx);
+  if (isTransient(index.error())) SARN_LOG(kLogError, "aviParser::parseINDX parserAVICallbakGetData failed");
   SARN_TRY(index);
   ZArray<SuperIndex>& known = m_layout.superIndexes;
   if (index->streamNumber >= kMaxStreams ||
@@ -267,9 +269,13 @@ PARSER_ERRORTYPE aviParser::parseMOVI(const Chunk& list) {
       SARN_LOG(kLogError, "parseMOVI::DATA CHUNK SIZE CORRUPTED %u", static_cast<uint32_t>(chunk->size));
       return PARSER_ErrorFileCorrupt;
     }
-    SARN_LOG(kLogMedium, "parseMOVI::Non A/V data encountered @ offset %llu", offset);
     const auto next = offsetBehindOtherChunk(*chunk);
     SARN_TRY(next);
+    if (*next != paddedEnd(*chunk)) {
+      SARN_LOG(kLogMedium, "parseMOVI::LIST/REC identified @ offset %llu", offset);
+    } else {
+      SARN_LOG(kLogMedium, "parseMOVI::Non A/V data encountered @ offset %llu", offset);
+    }
     offset = *next;
   }
   return PARSER_ErrorNone;
@@ -283,6 +289,7 @@ PARSER_ERRORTYPE aviParser::parseIDX1(const Chunk& chunk) {
   std::optional<uint32_t> leadingOffset;
   for (uint64_t offset = chunk.dataOffset; fitsWithin(offset, Idx1::kEntrySize, chunk.end());) {
     const ClipBytes bytes = m_clip.view(offset, Idx1::kEntrySize);
+    if (!bytes) SARN_LOG(kLogError, "aviParser::parseIDX1 parserAVICallbakGetData failed");
     SARN_TRY(bytes);
     ByteReader in(bytes.bytes);
     const Idx1::Entry entry = Idx1::parseEntry(in);
@@ -295,8 +302,10 @@ PARSER_ERRORTYPE aviParser::parseIDX1(const Chunk& chunk) {
     }
     const bool filler = entry.ckid == fourCC("JUNK") || matchesAt(bytes.bytes, 0, "RES");
     if (filler && !leadingOffset) leadingOffset = entry.dwChunkOffset;
+    const bool known = filler || entry.ckid == fourCC("rec ");
+    if (!known) SARN_LOG(kLogError, "parseIDX1::unknown chunk type");
     // An id that is not known may mean that the entries are out of step.
-    offset += filler || entry.ckid == fourCC("rec ") ? Idx1::kEntrySize : kFourCCSize;
+    offset += known ? Idx1::kEntrySize : kFourCCSize;
   }
   if (chunk.size % kFourCCSize == 0) return PARSER_ErrorNone;
   SARN_LOG(kLogError, "Invalid IDX1 table");

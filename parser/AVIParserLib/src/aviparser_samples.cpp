@@ -37,6 +37,12 @@ bool isPlaceholder(const Chunk& chunk, cType type) {
   return true;
 }
 
+PARSER_ERRORTYPE interrupted(PARSER_ERRORTYPE error) {
+  SARN_LOG(kLogHigh, "setParserState AVI_PARSER_%s",
+           error == PARSER_ErrorDataUnderRun ? "DATA_UNDERRUN" : "READ_FAILED");
+  return error;
+}
+
 PARSER_ERRORTYPE endOfTrack(uint32_t trackId) {
   SARN_LOG(kLogHigh, "GetNextSampleInfo setting bEndTrack TRUE for trackid %d", trackId);
   return PARSER_ErrorEndOfFile;
@@ -54,7 +60,7 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
   const bool endsAtIndex = m_layout.idx1 && !m_layout.hasExtendedRiff;
   while (hasMovi() && !(endsAtIndex && cursor.offset >= m_layout.idx1Offset)) {
     const auto chunk = readChunkHeader(m_clip, kRiffChunks, cursor.offset);
-    if (isTransient(chunk.error())) return chunk.error();
+    if (isTransient(chunk.error())) return interrupted(chunk.error());
     if (!chunk || endsTheData(*chunk)) break;
 
     const cType type = chunkTypeOf(chunk->id);

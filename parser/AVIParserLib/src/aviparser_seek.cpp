@@ -69,11 +69,14 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   SARN_LOG(kLogHigh, "Seek nCurrPlayTime %llu nReposTime %llu nSyncFramesToSkip %d", currentMs, timeMs, 0);
   SARN_LOG(kLogMedium, "Seek %s bSearchForward %d", video ? "VIDEO" : "AUDIO", forward);
 
+  const bool openDml = superIndexOf(trackId) != nullptr;
+  if (openDml) SARN_LOG(kLogMedium, "aviParser::seekInSuperIndex");
   const auto loaded = indexOf(trackId);
+  if (!loaded && !openDml) SARN_LOG(kLogError, "seekInIDX1 AVI_READ_FAILURE");
   SARN_TRY(loaded);
   const TrackIndex& index = **loaded;
   if (index.size() == 0 || (video && track.header.dwRate == 0)) return PARSER_ErrorSeekFail;
-  const bool keyFramesOnly = video && (bSyncOnly || superIndexOf(trackId) != nullptr);
+  const bool keyFramesOnly = video && (bSyncOnly || openDml);
   const size_t number = index.search(track, timeMs, index.countBefore(m_position.offset), forward, keyFramesOnly);
   if (index[number].position == 0) return PARSER_ErrorFileCorrupt;
 

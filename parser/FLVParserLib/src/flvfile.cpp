@@ -25,6 +25,12 @@ bool FLVFile::parseHTTPStream() {
   return _success;
 }
 
+bool FLVFile::knows(uint32_t trackId) const {
+  const bool known = trackId < m_parser.tracks().size();
+  SARN_LOG(kLogLow, "FLVFile::MapTrackIdToIndex ret %d for trackid %u", !known, trackId);
+  return known;
+}
+
 PARSER_ERRORTYPE FLVFile::GetFileFormat(FileSourceFileFormat& format) {
   format = FILE_SOURCE_FLV;
   return PARSER_ErrorNone;
@@ -101,10 +107,8 @@ int32_t FLVFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   constexpr uint64_t kAudioSize = 128000;
   const flv::_flv_metadata_t& values = m_parser.metadata();
   const uint64_t pixels = values.width != 0 ? values.width * values.height : flv::kDefaultWidth * flv::kDefaultHeight;
-  const uint8_t type = track(trackId).tagType;
-  const auto size = saturate<int32_t>(type == flv::kVideoTag   ? pixels * 3 / 4
-                                      : type == flv::kAudioTag ? kAudioSize
-                                                               : 0);
+  const uint64_t estimate = track(trackId).tagType == flv::kVideoTag ? pixels * 3 / 4 : kAudioSize;
+  const auto size = saturate<int32_t>(knows(trackId) ? estimate : 0);
   SARN_LOG(kLogMedium, "FLVParser::GetTrackBufferSize for track %u returns %u", trackId, size);
   return size;
 }

@@ -33,6 +33,7 @@ bool isAvcConfiguration(const _tag_info_t& tag) {
 
 FLVParser::FLVParser(ClipReader& clip, bool playAudio) : m_clip(clip), m_bPlayAudio(playAudio) {
   SARN_LOG(kLogMedium, "FLVParser");
+  SARN_LOG(kLogLow, "InitData");
 }
 
 FLVParser::~FLVParser() { SARN_LOG(kLogMedium, "~FLVParser"); }

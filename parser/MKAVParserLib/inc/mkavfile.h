@@ -78,7 +78,7 @@ class MKAVFile final : public ClipFile {
   PARSER_ERRORTYPE completeSeek();
   /// An unknown id gives an empty track.
   const mkav::Track& track(uint32_t trackId);
-  const mkav::_mkav_audio_info_t& audio(uint32_t trackId) { return track(trackId).audio; }
+  const mkav::_mkav_audio_info_t& audio(uint32_t trackId);
   bool isEncrypted(const mkav::Track& entry) const { return m_parser.isWebm() && entry.keyId; }
   ByteSpan segmentString(FileSourceMetaDataType type);
 

@@ -3,6 +3,7 @@
 
 #include "mkavindex.h"
 #include "mkavtrack.h"
+#include "outputmodes.h"
 
 namespace sarn::mkav {
 
@@ -74,8 +75,7 @@ class MKAVParser {
   const Track* pendingTrack() const { return m_pendingSeek ? m_pendingSeek->track : nullptr; }
   PARSER_ERRORTYPE completeSeek();
 
-  FileSourceConfigItemEnum m_eAudioOutputMode = FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM;
-  FileSourceConfigItemEnum m_eAudioHeaderMode = FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER;
+  AudioOutputModes& outputModes() { return m_outputModes; }
 
  private:
   /// What the first SeekHead names. An entry is cleared once it has been followed.
@@ -160,6 +160,7 @@ class MKAVParser {
   std::optional<uint64_t> m_cuesOffset;  // of the element that m_cues stands for
   CoarseIndex m_seekTable;
 
+  AudioOutputModes m_outputModes;
   std::optional<PendingSeek> m_pendingSeek;
   BlockWalker m_blocks;
   _block_info_t m_block;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "log.h"
+
 namespace sarn::mkav {
 
 Result<Element> readSegmentChild(ClipReader& clip, const Element& segment, uint64_t offset) {
   if (offset >= segment.end()) return PARSER_ErrorEndOfFile;
   Result<Element> child = readElement(clip, offset);
   SARN_TRY(child);
+  if (child->id == kSegment) SARN_LOG(kLogHigh, "ParseByteStream Found > 1 segment element, offset %llu", offset);
   if (!child->valid() || child->id == kSegment) return PARSER_ErrorEndOfFile;
   if (child->unknownSize) child->size = saturatingSub(segment.end(), child->dataOffset);
   return child;

@@ -63,7 +63,6 @@ std::optional<ByteSpan> parseEncryptedFrame(ByteSpan frame, ByteSpan keyId, File
 MKAVFile::MKAVFile(const OpenRequest& request) : ClipFile(request) { ParseMetaData(); }
 
 void MKAVFile::ParseMetaData() {
-  SARN_LOG(kLogHigh, "StartParsing");
   const PARSER_ERRORTYPE error = m_parser.StartParsing();
   if (error == PARSER_ErrorDataUnderRun) return;
   m_openEnded = true;

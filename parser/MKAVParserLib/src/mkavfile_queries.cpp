@@ -79,6 +79,11 @@ const Track& MKAVFile::track(uint32_t trackId) {
   return found != nullptr ? *found : m_noTrack;
 }
 
+const _mkav_audio_info_t& MKAVFile::audio(uint32_t trackId) {
+  SARN_LOG(kLogMedium, "GetAudioTrackProperties");
+  return track(trackId).audio;
+}
+
 PARSER_ERRORTYPE MKAVFile::GetFileFormat(FileSourceFileFormat& format) {
   format = m_parser.isWebm() ? FILE_SOURCE_WEBM : FILE_SOURCE_MKV;
   return PARSER_ErrorNone;
@@ -165,23 +170,11 @@ PARSER_ERRORTYPE MKAVFile::getTrackCSD(uint32_t trackId, uint8_t* buf, uint32_t*
 }
 
 FileSourceStatus MKAVFile::SetAudioOutputMode(FileSourceConfigItemEnum item) {
-  if (item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME || item == FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM) {
-    m_parser.m_eAudioOutputMode = item;
-  } else if (item == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER || item == FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER) {
-    m_parser.m_eAudioHeaderMode = item;
-  } else {
-    return FILE_SOURCE_FAIL;
-  }
-  return FILE_SOURCE_SUCCESS;
+  return m_parser.outputModes().set(item) ? FILE_SOURCE_SUCCESS : FILE_SOURCE_FAIL;
 }
 
 FileSourceStatus MKAVFile::GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) {
-  const bool canBeAsked =
-      item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME || item == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER;
-  const bool inForce = item == m_parser.m_eAudioOutputMode || item == m_parser.m_eAudioHeaderMode;
-  if (isSet == nullptr || !canBeAsked || !inForce) return FILE_SOURCE_FAIL;
-  *isSet = true;
-  return FILE_SOURCE_SUCCESS;
+  return m_parser.outputModes().confirm(isSet, item);
 }
 
 PARSER_ERRORTYPE MKAVFile::GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) {

@@ -67,11 +67,19 @@ Result<_seek_info_t> parseSeek(ClipReader& clip, const Element& element) {
 
 }  // namespace
 
-MKAVParser::MKAVParser(ClipReader& clip) : m_clip(clip) { SARN_LOG(kLogHigh, "MKAVParser"); }
+MKAVParser::MKAVParser(ClipReader& clip) : m_clip(clip) {
+  SARN_LOG(kLogHigh, "MKAVParser");
+  SARN_LOG(kLogHigh, "InitData");
+}
 
 MKAVParser::~MKAVParser() { SARN_LOG(kLogHigh, "~MKAVParser"); }
 
 PARSER_ERRORTYPE MKAVParser::StartParsing() {
+  if (m_clip.port() != nullptr) {
+    SARN_LOG(kLogHigh, "ParseByteStream @offset %llu", m_walkOffset);
+  } else {
+    SARN_LOG(kLogHigh, "StartParsing");
+  }
   if (!m_segment.valid()) SARN_TRY(findSegment());
   SARN_TRY(ParseSegmentElement());
   if (m_tracks.empty()) return PARSER_ErrorZeroTracks;
@@ -280,6 +288,8 @@ PARSER_ERRORTYPE MKAVParser::ParseTracksElement(const Element& element) {
     }
     if (!kept.append(std::move(*track))) return PARSER_ErrorMemAllocFail;
     SARN_LOG(kLogHigh, "ParseTrackEntryElement m_nTrackEntry %u", saturate<uint32_t>(kept.size()));
+    SARN_LOG(kLogHigh, "ParseTrackEntryElement %sAllocating m_pTrackEntry m_nstreams %llu", kept.size() > 1 ? "Re" : "",
+             kept.size());
   }
   if (kept.empty() || isTransient(children.status())) SARN_TRY(children.status());
   m_tracks = std::move(kept);

@@ -84,15 +84,18 @@ PARSER_ERRORTYPE MKAVParser::GetCurrentSample(Track& track, MutableByteSpan out,
 }
 
 ByteSpan MKAVParser::strippedHeader(const Track& track) const {
-  const bool restored = track.isVideo() || m_eAudioHeaderMode == FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER;
+  const bool restored = track.isVideo() || !m_outputModes.stripHeader;
   return restored ? track.pHeaderStrip.span() : ByteSpan();
 }
 
 PARSER_ERRORTYPE MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint32_t& size) {
-  const uint32_t count = m_eAudioOutputMode == FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM ? m_frames.left() : 1;
+  const uint32_t count = m_outputModes.singleFrame ? 1 : m_frames.left();
   const ByteSpan header = strippedHeader(track);
   const uint64_t storedSize = m_frames.sizeOf(count, header);
-  if (storedSize > out.size()) return reportSizeNeeded(track, count, size);
+  if (storedSize > out.size()) {
+    SARN_LOG(kLogHigh, "ReadFrames Max Buf Size %llu < Frame Size %llu, EOF", out.size(), storedSize);
+    return reportSizeNeeded(track, count, size);
+  }
 
   const MutableByteSpan stored = out.first(storedSize);
   if (const PARSER_ERRORTYPE error = m_frames.read(m_clip, count, header, stored); error != PARSER_ErrorNone) {

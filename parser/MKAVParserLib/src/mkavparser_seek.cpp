@@ -144,8 +144,9 @@ Result<_cluster_info_t> MKAVParser::MapFileOffsetToCluster(uint64_t offset) {
   }
   const auto* behind = std::ranges::upper_bound(m_clusters, offset, {},
                                                 [](const _cluster_info_t& cluster) { return cluster.element.offset; });
-  if (behind != m_clusters.begin() && offset < std::min((behind - 1)->element.end(), m_walkOffset))
+  if (behind != m_clusters.begin() && offset < std::min((behind - 1)->element.end(), m_walkOffset)) {
     return *(behind - 1);
+  }
   SARN_LOG(kLogHigh, "MapFileOffsetToCluster failed at noffset %llu retError %d", offset, PARSER_ErrorSeekFail);
   return PARSER_ErrorSeekFail;
 }
