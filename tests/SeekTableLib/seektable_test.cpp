@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/memory_port.h"
 
 namespace sarn::test {
@@ -48,6 +50,17 @@ TEST(SeekTable, GivesTheFrameAtOrAfterATime) {
   EXPECT_EQ(scan.to(21), std::pair(40, 75));
   EXPECT_EQ(scan.to(9999), std::pair(3980, 11 + 199 * 32));
   EXPECT_EQ(scan.port.readCount(), reads);
+}
+
+TEST(SeekTable, KnowsEveryFrameAcrossGaps) {
+  constexpr int kGap = 70'000;
+  Scan scan(frames(300) + Bytes(kGap) + frames(1) + Bytes(kGap) + frames(400));
+  ASSERT_EQ(scan.table.get_duration(), 701U * 20);
+  for (int n = 1; n < 701; ++n) {
+    const std::pair frame(n * 20, 6 + n * 32 + std::clamp(n - 299, 0, 2) * kGap);
+    ASSERT_EQ(scan.to(n * 20), frame);
+    ASSERT_EQ(scan.to(n * 20 - 19), frame);
+  }
 }
 
 TEST(SeekTable, GivesUpAtALongGap) {

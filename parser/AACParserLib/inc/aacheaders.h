@@ -33,7 +33,10 @@ struct AacStream {
 
 constexpr uint32_t kLoasHeaderSize = 3;
 
+// A frame whose fixed header is that of the first needs no other test, so a walk reads only these two fields.
+constexpr uint32_t adtsFrameLengthOf(ByteSpan frame) { return ByteReader(frame, 2).be32() >> 5 & 0x1FFF; }
 constexpr uint32_t adtsFixedHeaderOf(ByteSpan frame) { return ByteReader(frame).be32() >> 4; }
+
 /// With the header; 0 unless `frame` begins with one.
 uint32_t loasFrameLength(ByteSpan frame);
 

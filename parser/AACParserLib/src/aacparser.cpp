@@ -63,9 +63,9 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
 }
 
 IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
-  const auto adts = adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader ? parseAdtsHeader(header) : std::nullopt;
-  const bool isFrame = adts && adts->frameLength >= adts->size();
-  frameLength = isFrame ? adts->frameLength : 0;
+  const uint32_t length = adtsFrameLengthOf(header);
+  const bool isFrame = adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
+  frameLength = isFrame ? length : 0;
   frameTime = isFrame ? m_frameTime : 0;
   return isFrame ? kFrame : kNoFrame;
 }

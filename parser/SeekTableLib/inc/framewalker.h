@@ -31,12 +31,28 @@ class FrameWalker {
 
   /// Only the frame's header is known to be there. PARSER_ErrorEndOfFile after the last frame; after any other error
   /// the call can be repeated.
-  Result<AudioFrame> next();
+  Result<AudioFrame> next() {
+    while (m_position < m_range.end && m_position - m_gapStart <= kLongestGap) {
+      const ClipBytes header = m_clip.view(m_position, m_range.headerSize);
+      SARN_TRY(header);
+      uint32_t length = 0;
+      uint32_t duration = 0;
+      if (m_engine.parse_frame_header(header.bytes, length, duration) == IAudioParser::kFrame && length != 0) {
+        const uint64_t offset = m_position;
+        m_position = m_gapStart = offset + length;
+        return AudioFrame{offset, length, duration};
+      }
+      skipByte();
+    }
+    return PARSER_ErrorEndOfFile;
+  }
 
   const FrameRange& range() const { return m_range; }
   uint64_t position() const { return m_position; }
 
  private:
+  void skipByte();
+
   IAudioParser& m_engine;
   ClipReader& m_clip;
   FrameRange m_range;

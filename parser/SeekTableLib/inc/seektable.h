@@ -6,28 +6,49 @@
 
 namespace sarn {
 
-/// A frame's number is its place in the table, counted from 1.
 struct seektable_entry {
   uint64_t time = 0;
   uint64_t offset = 0;
 };
 
+/// Knows every frame, at two bytes each: frames of one duration form runs, of which only the first has a whole entry.
 class simple_seektable {
  public:
+  struct Found {
+    seektable_entry entry;
+    uint32_t frameNumber = 0;  // counted from 1
+  };
+
   simple_seektable();
   ~simple_seektable();
 
   /// Makes sure that the next update() has room.
-  [[nodiscard]] bool reserveEntry();
-  void update(const seektable_entry& entry);
+  [[nodiscard]] bool reserveEntry() { return m_room != 0 || grow(); }
+  /// Appends the frame, which begins when the one before it ends.
+  void update(const AudioFrame& frame);
 
-  /// The index of the first frame at or after `time`, else of the last. The table must not be empty.
-  size_t lookup(uint64_t time) const;
-  std::span<const seektable_entry> entries() const { return m_entries.span(); }
+  bool empty() const { return m_steps.empty(); }
+  bool reaches(uint64_t time) const { return !empty() && m_last.time >= time; }
+  uint64_t duration() const { return m_duration; }
+  /// The first frame at or after `time`, else the last. The table must not be empty.
+  Found lookup(uint64_t time) const;
 
  private:
-  ZArray<seektable_entry> m_entries;
-  size_t m_capacity;
+  struct Run {
+    seektable_entry first;
+    uint32_t firstIndex = 0;
+    uint32_t frameTime = 0;
+  };
+
+  bool grow();
+  Found firstAtOrAfter(uint64_t time) const;
+
+  ZArray<Run> m_runs;
+  ZArray<uint16_t> m_steps;  // for each frame, the bytes from the start of the one before it in its run
+  seektable_entry m_last;
+  uint64_t m_duration = 0;
+  uint32_t m_capacity;
+  uint32_t m_room = 0;  // the frames that can still join the last run, or begin the next
 };
 
 /// Scans an engine's frames for the clip's duration, and from then on seeks by the table that the scan has left.
@@ -39,7 +60,6 @@ class seek {
   /// The sum of the frames' durations. While the scan cannot go on (see isTransient), it is an estimate from the part
   /// scanned, and each call tries to get further.
   uint64_t get_duration();
-  bool isComplete() const { return m_done; }
 
   /// Moves the owner to the first frame at or after `time`, else to the last, and gives that frame's time. Before the
   /// first get_duration it moves to the start. A time that an unfinished scan cannot reach fails with what stops the
@@ -54,7 +74,6 @@ class seek {
   ClipReader& m_clip;
   FrameWalker m_walker;
   simple_seektable m_table;
-  uint64_t m_runningTotal = 0;
   bool m_hasTable = false;
   bool m_done = false;
 };
