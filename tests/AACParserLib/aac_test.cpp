@@ -172,5 +172,13 @@ TEST_F(Aac, ReadsOnPastAnEstimatedDuration) {
   EXPECT_EQ(client.readAll(kTrack).samples.size(), 1380U);
 }
 
+TEST_F(Aac, WalksTheClipOncePerOpen) {
+  const Bytes clip = adtsFrames(10'000);
+  port.emplace(clip);
+  ASSERT_TRUE(client.open(*port));
+  EXPECT_EQ(client->GetClipDuration(), 10'000U * kFrameUs);
+  EXPECT_LT(port->bytesDelivered(), clip.size() * 5 / 4);
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -133,7 +133,7 @@ FileSourceHelper::OpenProgress FileSourceHelper::openByPort() {
 
 // The first instance waits in the video slot until it can tell which media types the clip has.
 FileSourceHelper::OpenProgress FileSourceHelper::openFirstInstance() {
-  const bool audioOnly = isAudioOnly(m_eFormatHint);
+  bool audioOnly = isAudioOnly(m_eFormatHint);
   if (!hold(kVideo)) {
     OpenedFile opened = createInstance(audioOnly ? kAudio : kVideo);
     if (opened.error() == PARSER_ErrorDataUnderRun) return OpenProgress::kShortOfData;
@@ -150,6 +150,8 @@ FileSourceHelper::OpenProgress FileSourceHelper::openFirstInstance() {
   PerMediaType<bool> present;
   if (const HeldInstance first = hold(kVideo); first->parseHTTPStream()) {
     present = IdentifyTracksMajorType(*first);
+    // These parsers serve every type alike, and a second one would only scan the clip again.
+    audioOnly = audioOnly || isAudioOnly(formatOf(*first));
   } else {
     return isCorrupt(*first) ? OpenProgress::kFinished : OpenProgress::kShortOfData;
   }
