@@ -180,5 +180,13 @@ TEST_F(Aac, WalksTheClipOncePerOpen) {
   EXPECT_LT(port->bytesDelivered(), clip.size() * 5 / 4);
 }
 
+TEST_F(Aac, EstimatesFromWholeBlocksOfFrames) {
+  // Eleven frames begin in each block, so the fourteenth ends with the 154th frame, which is the large one.
+  Bytes clip = adtsFrames(153) + adts(Bytes(93 + 154 * 25)) + adtsFrames(9);
+  clip.resize(10'000'001);
+  open(clip, {.streaming = true});
+  EXPECT_EQ(client->GetClipDuration(), 10'000'000U / 125 * kFrameUs);
+}
+
 }  // namespace
 }  // namespace sarn::test

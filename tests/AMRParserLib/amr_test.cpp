@@ -59,5 +59,14 @@ TEST(Amr, StaysPutWhenASeekLeadsIntoMissingData) {
   EXPECT_EQ(client.readAll(client.audio().id).joined(), slice(clip.bytes, kWide.magic.size()));
 }
 
+TEST(Amr, EstimatesAHugeClipFromItsFirstFrame) {
+  Bytes clip = ByteBuilder().text(kNarrow.magic).u8(0x3C).fill(31).fill(13 * 100, 0x04);
+  clip.resize(60'000'001);
+  MemoryPort port(std::move(clip), {.arrived = 2000});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_EQ(client->GetClipDuration(), uint64_t{59'999'995} / 32 * 20'000);
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -102,5 +102,23 @@ TEST(MhasFile, IsRecognisedByFiveSoundFrames) {
   EXPECT_FALSE(recognised(Bytes(syncs) + frame(false) + sound)) << "the search gives up";
 }
 
+TEST(MhasFile, EstimatesOnlyAStreamOfOver100MiB) {
+  constexpr size_t kLongestExact = size_t{100} << 20;
+  ByteBuilder start = ByteBuilder().bytes(kSync + config(1));
+  for (int n = 0; n < 400; ++n) start.bytes(packet(2, Bytes(1998, 0x80)));
+  start.bytes(scene(1));
+  const auto durationOf = [&](size_t size) {
+    Bytes clip = start;
+    clip.resize(size);
+    MemoryPort port(std::move(clip));
+    Client client;
+    EXPECT_TRUE(client.open(port, FILE_SOURCE_MHAS));
+    return static_cast<double>(client->GetClipDuration());
+  };
+  EXPECT_EQ(durationOf(kLongestExact), 399 * 16'000);
+  const double whole = kLongestExact / 2000.0 * 16'000;
+  EXPECT_NEAR(durationOf(kLongestExact + 1), whole, whole / 100);
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -221,5 +221,16 @@ TEST_F(Mp3, DescribesTheStream) {
   EXPECT_TRUE(client.readAll(kTrack).joined() == clip);
 }
 
+TEST_F(Mp3, CutsAndTimesLayerOne) {
+  // 128 kbit/s at 48 kHz: 32 slots of four bytes, or one more, in 8 ms.
+  ByteBuilder clip;
+  for (uint32_t n = 0; n < 8; ++n) clip.be32(0xFFFF4400 | n % 2 << 9).fill(n % 2 != 0 ? 128 : 124);
+  open(clip);
+  ASSERT_TRUE(client.setMode(kTrack, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  const Reading reading = client.readAll(kTrack);
+  ASSERT_EQ(reading.samples.size(), 8U);
+  EXPECT_EQ(reading.samples[7], (Sample{slice(Bytes(clip), 4 * 128 + 3 * 132), 56'000}));
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -74,5 +74,17 @@ TEST(Qcp, SeeksAtAFixedRateOnlyIntoDataThatHasArrived) {
   EXPECT_EQ(read.info.delta, 20'000U);
 }
 
+TEST(Qcp, EstimatesAHugeClipAndRefusesToSeekInIt) {
+  ExpectedClip clip = Qcp{.dataExcess = 1 << 30, .afterData = {}}();
+  const size_t dataSize = (64 << 20) + 1 - (clip.bytes.size() - Reading{clip.tracks[0].samples}.joined().size());
+  clip.bytes.resize((64 << 20) + 1);
+  MemoryPort port(std::move(clip.bytes));
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  // The first 256 packets have 51 x 65 + 1 bytes.
+  EXPECT_EQ(client->GetClipDuration(), dataSize / 12 * 20'000);
+  EXPECT_TRUE(client->IsSeekDenied());
+}
+
 }  // namespace
 }  // namespace sarn::test

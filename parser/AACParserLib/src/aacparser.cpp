@@ -14,6 +14,8 @@ constexpr uint64_t kLongestPadding = 4096;
 constexpr uint64_t kLargestScannedClip = 60'000'000;
 constexpr uint64_t kLargestScannedStream = 10'000'000;
 constexpr uint32_t kFramesForEstimate = 150;
+/// They are counted in blocks of 1 KiB, each with the frames that have more than their header in it.
+constexpr uint32_t kEstimateBlockSize = 1024 - AdtsHeader::kSize;
 
 constexpr CodecByte kCodecByFormat[] = {kCodecNone, kCodecAACADTS, kCodecAACADIF, kCodecAAC, kCodecAACLOAS};
 
@@ -97,8 +99,9 @@ PARSER_ERRORTYPE aacParser::readAdtsFrames(MutableByteSpan out, uint32_t& size) 
   SARN_LOG(kLogLow, "GetCurrentSample AAC_FORMAT_ADTS outputting on frame boundary..");
   Result<AudioFrame> frame = frameAt(m_readOffset);
   while (frame.error() == PARSER_ErrorInvalidFrame) frame = frameAt(++m_readOffset);
-  if (frame.error() == PARSER_ErrorEndOfFile)
+  if (frame.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogHigh, "GetCurrentSample detected end of ADTS/ADIF AAC track");
+  }
   SARN_TRY(frame);
 
   const bool strip = m_modes.singleFrame && m_modes.stripHeader && frame->length > AdtsHeader::kSize;
@@ -123,12 +126,7 @@ PARSER_ERRORTYPE aacParser::readBytes(MutableByteSpan out, uint32_t& size) {
     SARN_LOG(kLogMedium, "GetCurrentSample adjusting m_nCurrOffset for ADIF...");
     m_readOffset = rawDataStart;
   }
-  if (m_readOffset >= m_frames.end) return PARSER_ErrorEndOfFile;
-  const ClipBytes got = m_clip.read(m_readOffset, slice(out, 0, m_frames.end - m_readOffset));
-  if (got.bytes.empty()) return got.status;
-  size = static_cast<uint32_t>(got.bytes.size());
-  m_readOffset += size;
-  return PARSER_ErrorNone;
+  return deliverBytes(out, size);
 }
 
 // 0 for the other framings, which state no bit rate.
@@ -153,17 +151,10 @@ uint64_t aacParser::GetClipDuration() {
 }
 
 Result<uint64_t> aacParser::GetApproxDuration() {
-  FrameWalker walker(*this, m_clip, m_frames);
-  uint32_t frames = 0;
-  uint64_t bytes = 0;
-  for (; frames < kFramesForEstimate; ++frames) {
-    const Result<AudioFrame> frame = walker.next();
-    if (!frame && frames == 0) return frame.error();
-    if (!frame) break;
-    bytes += frame->length;
-  }
-  SARN_LOG(kLogMedium, "GetApproxDuration done with %u frames", frames);
-  return saturatingMul(m_frameTime, m_clip.size() / (bytes / frames));
+  const Result<FrameTally> tally = tallyFirstFrames(kFramesForEstimate, kEstimateBlockSize);
+  SARN_TRY(tally);
+  SARN_LOG(kLogMedium, "GetApproxDuration done with %u frames", tally->frames);
+  return saturatingMul(m_frameTime, tally->framesIn(m_clip.size()));
 }
 
 bool aacParser::RandomAccessDenied() const {

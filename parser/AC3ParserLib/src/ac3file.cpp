@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "pcm.h"
+#include "samplebytes.h"
 
 namespace sarn {
 namespace {
@@ -124,10 +125,7 @@ PARSER_ERRORTYPE AC3File::parseHeader() {
 
 PARSER_ERRORTYPE AC3File::copyFrame(const Frame& frame, MutableByteSpan out) {
   const uint32_t frameSize = frame.header.frameSize;
-  if (frameSize > out.size()) {
-    return m_clip.contains(frame.offset, frameSize) ? PARSER_ErrorInsufficientBufSize : PARSER_ErrorEndOfFile;
-  }
-  SARN_TRY(m_clip.read(frame.offset, out.first(frameSize)));
+  SARN_TRY(readWholeFrame(m_clip, frame.offset, frameSize, out));
   if (!frame.header.byteSwapped) swapSampleBytes(out.first(frameSize), 2);
   m_frameSize = frameSize;
   return PARSER_ErrorNone;

@@ -46,6 +46,13 @@ class AudioEngine : public IAudioParser {
     uint32_t fraction = 0;  // thousandths of a tick that `next` has yet to gain
   };
 
+  struct FrameTally {
+    uint64_t framesIn(uint64_t size) const { return size / (bytes / frames); }
+
+    uint32_t frames = 0;
+    uint64_t bytes = 0;
+  };
+
   enum PastTheEnd { kFail, kLandOnLastFrame };
 
   explicit AudioEngine(ClipReader& clip) : m_clip(clip) {}
@@ -55,10 +62,15 @@ class AudioEngine : public IAudioParser {
   /// Delivers `first` without its first `dropped` bytes and moves past it. In byte-stream mode, unless this is the
   /// first read after a seek, the frames that directly follow come too, as many as fit.
   PARSER_ERRORTYPE deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out, uint32_t& size);
+  /// Delivers as many bytes as fit, without regard to frames, and moves past them.
+  PARSER_ERRORTYPE deliverBytes(MutableByteSpan out, uint32_t& size);
 
   /// Builds the seek table, once, over those of m_frames that begin before `end`.
   uint64_t scanDuration(uint64_t end = kUnknownSize);
   bool hasSeekTable() const { return m_seek.has_value(); }
+  /// For a clip that is too large to scan: its first `count` frames, and the others that begin in the same block of
+  /// bytes as the last of them. Fails only when there is no frame at all.
+  Result<FrameTally> tallyFirstFrames(uint32_t count, uint32_t blockSize = 0);
 
   // The ways to seek. Each gives the time reached.
 

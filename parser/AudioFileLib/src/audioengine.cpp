@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log.h"
+#include "samplebytes.h"
 
 namespace sarn {
 
@@ -18,26 +19,45 @@ Result<AudioFrame> AudioEngine::frameAt(uint64_t offset) {
 PARSER_ERRORTYPE AudioEngine::deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out,
                                             uint32_t& size) {
   size = first.length - dropped;
-  if (size > out.size()) {
-    return m_clip.contains(first.offset, first.length) ? PARSER_ErrorInsufficientBufSize : PARSER_ErrorEndOfFile;
-  }
-  SARN_TRY(m_clip.read(first.offset + dropped, out.first(size)));
+  SARN_TRY(readWholeFrame(m_clip, first.offset + dropped, size, out));
   m_readOffset = first.end();
   if (std::exchange(m_oneFrameAfterSeek, false) || m_modes.singleFrame) return PARSER_ErrorNone;
 
   // Whatever ends the run is met again, and reported, by the next read.
-  for (auto frame = frameAt(m_readOffset); frame && frame->length <= out.size() - size; frame = frameAt(m_readOffset)) {
-    if (!m_clip.read(frame->offset, out.subspan(size, frame->length))) break;
+  for (auto frame = frameAt(m_readOffset); frame; frame = frameAt(m_readOffset)) {
+    if (readWholeFrame(m_clip, frame->offset, frame->length, out.subspan(size)) != PARSER_ErrorNone) break;
     size += frame->length;
     m_readOffset = frame->end();
   }
   return PARSER_ErrorNone;
 }
 
+PARSER_ERRORTYPE AudioEngine::deliverBytes(MutableByteSpan out, uint32_t& size) {
+  const Result<uint32_t> count = readByteRun(m_clip, m_readOffset, m_frames.end, out);
+  SARN_TRY(count);
+  size = *count;
+  m_readOffset += size;
+  return PARSER_ErrorNone;
+}
+
 uint64_t AudioEngine::scanDuration(uint64_t end) {
-  if (!m_seek)
+  if (!m_seek) {
     m_seek.emplace(*this, m_clip, FrameRange{m_frames.start, std::min(m_frames.end, end), m_frames.headerSize});
+  }
   return m_seek->get_duration();
+}
+
+Result<AudioEngine::FrameTally> AudioEngine::tallyFirstFrames(uint32_t count, uint32_t blockSize) {
+  FrameWalker walker(*this, m_clip, m_frames);
+  FrameTally tally;
+  for (uint64_t blockEnd = 0; tally.frames < count || walker.position() < blockEnd;) {
+    if (walker.position() >= blockEnd) blockEnd = walker.position() + blockSize;
+    const Result<AudioFrame> frame = walker.next();
+    if (!frame) return tally.frames != 0 ? Result(tally) : frame.error();
+    ++tally.frames;
+    tally.bytes += frame->length;
+  }
+  return tally;
 }
 
 uint64_t AudioEngine::init_file_position() {

@@ -1,7 +1,5 @@
 #include "speechengine.h"
 
-#include "byterun.h"
-
 namespace sarn {
 
 void SpeechEngine::beginTrack(AudioTrack& track, CodecByte codec, uint32_t sampleRate, uint64_t start, uint64_t end) {
@@ -12,13 +10,7 @@ void SpeechEngine::beginTrack(AudioTrack& track, CodecByte codec, uint32_t sampl
 }
 
 PARSER_ERRORTYPE SpeechEngine::GetCurrentSample(MutableByteSpan out, uint32_t& size) {
-  if (!m_modes.singleFrame) {
-    const Result<uint32_t> count = readByteRun(m_clip, m_readOffset, m_frames.end, out);
-    SARN_TRY(count);
-    size = *count;
-    m_readOffset += size;
-    return PARSER_ErrorNone;
-  }
+  if (!m_modes.singleFrame) return deliverBytes(out, size);
   const Result<AudioFrame> frame = nextFrame();
   SARN_TRY(frame);
   if (frame->end() > m_frames.end) return PARSER_ErrorEndOfFile;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "byterun.h"
 #include "chunkwalker.h"
 #include "datastream.h"
 #include "log.h"
+#include "samplebytes.h"
 
 namespace sarn {
 namespace {

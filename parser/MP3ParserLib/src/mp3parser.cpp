@@ -8,7 +8,8 @@ namespace sarn {
 namespace {
 
 constexpr uint32_t kMaxFrameSize = 3000;
-constexpr uint32_t kThousand = 1000;
+constexpr uint32_t kUsPerMs = kMicrosecondsPerSecond / kMillisecondsPerSecond;
+constexpr uint32_t kNsPerUs = 1000;
 constexpr uint64_t kBitsPerByte = 8;
 /// No seek lands closer to the end.
 constexpr uint64_t kEndMarginMs = 100;
@@ -71,7 +72,7 @@ void mp3Parser::deriveTimes() {
   const uint64_t scaledFrame = uint64_t{m_reference.samplesPerFrame()} * kMicrosecondsPerSecond;
   const float frameTime = static_cast<float>(scaledFrame) / static_cast<float>(m_reference.sampleRate);
   m_frameTime = saturate<uint32_t>(frameTime);
-  m_frameTimeFraction = saturate<uint32_t>((frameTime - static_cast<float>(m_frameTime)) * kThousand);
+  m_frameTimeFraction = saturate<uint32_t>((frameTime - static_cast<float>(m_frameTime)) * kNsPerUs);
 
   if (m_clipSize == kUnknownSize) return;
   m_duration = isVbr()
@@ -94,15 +95,15 @@ PARSER_ERRORTYPE mp3Parser::GetCurrentSample(MutableByteSpan out, uint32_t& size
   SARN_TRY(frame);
   SARN_TRY(deliverFrames(*frame, 0, out, size));
   if (m_modes.singleFrame) {
-    m_clock.advance(m_frameTime + m_clock.fraction / kThousand);
-    m_clock.fraction = m_clock.fraction % kThousand + m_frameTimeFraction;
+    m_clock.advance(m_frameTime + m_clock.fraction / kNsPerUs);
+    m_clock.fraction = m_clock.fraction % kNsPerUs + m_frameTimeFraction;
   }
   return PARSER_ErrorNone;
 }
 
 Result<uint64_t> mp3Parser::Seek(uint64_t time) {
-  uint64_t targetMs = time / kThousand;
-  if (hasDirectSeek()) targetMs = std::min(targetMs, saturatingSub(m_duration / kThousand, kEndMarginMs));
+  uint64_t targetMs = time / kUsPerMs;
+  if (hasDirectSeek()) targetMs = std::min(targetMs, saturatingSub(m_duration / kUsPerMs, kEndMarginMs));
   if (targetMs == 0) {
     SARN_LOG(kLogHigh, "m_pMP3Parser->Seek returned 0,doing init_file_position");
     return init_file_position();
@@ -113,12 +114,12 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
   if (reached.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetCurrentSample MP3_READ_FAILURE");
   SARN_TRY(reached);
-  return roundDown(*reached, kThousand);
+  return roundDown(*reached, kUsPerMs);
 }
 
 Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
-  const uint64_t durationMs = m_duration / kThousand;
-  const uint32_t bitsPerMs = m_reference.bitRate / kThousand;
+  const uint64_t durationMs = m_duration / kUsPerMs;
+  const uint32_t bitsPerMs = m_reference.bitRate / kMillisecondsPerSecond;
   const uint64_t offset = saturatingAdd(m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs)
                                                                 : rescale(targetMs, bitsPerMs, kBitsPerByte));
   SARN_LOG(kLogHigh, "MP3: clip, seek offset value %llu", offset);
@@ -126,8 +127,8 @@ Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
   SARN_TRY(frame);
   // Only a constant rate tells when the frame that was found begins.
   const uint64_t frameMs = isVbr() ? targetMs : rescale(frame->offset - m_frames.start, kBitsPerByte, bitsPerMs);
-  SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kThousand)));
-  return targetMs * kThousand;
+  SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kUsPerMs)));
+  return targetMs * kUsPerMs;
 }
 
 // Stripping is recorded, once, but frames always keep their headers.

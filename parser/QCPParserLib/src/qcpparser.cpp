@@ -37,15 +37,8 @@ uint64_t qcpParser::GetClipDuration() {
 uint64_t qcpParser::GetApproxDuration() {
   constexpr uint32_t kPacketsMeasured = 256;
   SARN_LOG(kLogHigh, "GetApproxDuration");
-  FrameWalker walker(*this, m_clip, m_frames);
-  uint64_t packets = 0;
-  uint64_t bytes = 0;
-  for (; packets < kPacketsMeasured; ++packets) {
-    const Result<AudioFrame> frame = walker.next();
-    if (!frame) break;
-    bytes += frame->length;
-  }
-  const uint64_t duration = packets != 0 ? (m_frames.end - m_frames.start) / (bytes / packets) * kFrameMs : 0;
+  const Result<FrameTally> tally = tallyFirstFrames(kPacketsMeasured);
+  const uint64_t duration = tally ? tally->framesIn(m_frames.end - m_frames.start) * kFrameMs : 0;
   SARN_LOG(kLogHigh, "GetApproxDuration calculated is %llu", duration);
   return duration;
 }

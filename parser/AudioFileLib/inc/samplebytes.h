@@ -1,3 +1,4 @@
+// The two ways in which the bytes of a sample reach the client's buffer.
 #pragma once
 
 #include "clipreader.h"
@@ -11,6 +12,12 @@ inline Result<uint32_t> readByteRun(ClipReader& clip, uint64_t offset, uint64_t 
   const ClipBytes got = clip.read(offset, slice(out, 0, end - offset));
   if (got.bytes.empty()) return got.error();
   return static_cast<uint32_t>(got.bytes.size());
+}
+
+/// A sample that may not be cut. One that the clip's end cuts short is the end, whatever the room.
+inline PARSER_ERRORTYPE readWholeFrame(ClipReader& clip, uint64_t offset, uint32_t size, MutableByteSpan out) {
+  if (size <= out.size()) return clip.read(offset, out.first(size)).status;
+  return clip.contains(offset, size) ? PARSER_ErrorInsufficientBufSize : PARSER_ErrorEndOfFile;
 }
 
 }  // namespace sarn
