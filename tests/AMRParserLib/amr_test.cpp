@@ -68,5 +68,14 @@ TEST(Amr, EstimatesAHugeClipFromItsFirstFrame) {
   EXPECT_EQ(client->GetClipDuration(), uint64_t{59'999'995} / 32 * 20'000);
 }
 
+TEST(Amr, SeeksToTheEndOfAClipThatIsCutShort) {
+  Client client;
+  ASSERT_TRUE(client.open(build(kNarrow).bytes + Bytes{0x3C, 1, 2}));
+  const uint32_t id = client.audio().id;
+  ASSERT_TRUE(client.setMode(id, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  ASSERT_TRUE(client.seek(6010));
+  EXPECT_EQ(client.read(id).status, FILE_SOURCE_DATA_END);
+}
+
 }  // namespace
 }  // namespace sarn::test

@@ -173,7 +173,7 @@ Result<uint64_t> aacParser::Seek(uint64_t time) {
   }
   if (!hasSeekTable()) return seekByFrameScan(time, kLandOnLastFrame);
   SARN_LOG(kLogMedium, "Seek pseek->process_seek");
-  return seekByTable(time);
+  return seekByTable(time, kFail);
 }
 
 }  // namespace sarn

@@ -44,7 +44,9 @@ uint64_t amrParser::GetClipDuration() {
   return first ? saturatingMul((m_clip.size() - m_frames.start) / first->length, kFrameMs) : 0;
 }
 
-Result<uint64_t> amrParser::Seek(uint64_t time) { return time == 0 ? init_file_position() : seekByTable(time); }
+Result<uint64_t> amrParser::Seek(uint64_t time) {
+  return time == 0 ? init_file_position() : seekByTable(time, kLandOnLastFrame);
+}
 
 // Stripping is accepted, once, and changes nothing.
 bool amrParser::SetAudioOutputMode(FileSourceConfigItemEnum item) {

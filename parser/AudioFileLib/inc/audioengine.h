@@ -77,7 +77,8 @@ class AudioEngine : public IAudioParser {
   uint64_t init_file_position();
   /// Moves to `frame` if all of it can be read.
   Result<uint64_t> seekToFrame(const Result<AudioFrame>& frame, uint64_t time);
-  Result<uint64_t> seekByTable(uint64_t time);
+  /// The table's last frame may be cut short, which counts as past the end.
+  Result<uint64_t> seekByTable(uint64_t time, PastTheEnd pastTheEnd);
   /// Walks from the first frame to the frame boundary that is nearest to `time`.
   Result<uint64_t> seekByFrameScan(uint64_t time, PastTheEnd pastTheEnd);
 

@@ -83,12 +83,15 @@ Result<uint64_t> AudioEngine::seekToFrame(const Result<AudioFrame>& frame, uint6
   return landAt({time, frame->offset});
 }
 
-Result<uint64_t> AudioEngine::seekByTable(uint64_t time) {
+Result<uint64_t> AudioEngine::seekByTable(uint64_t time, PastTheEnd pastTheEnd) {
   if (!m_seek) return PARSER_ErrorSeekFail;
   const uint64_t before = m_readOffset;
   const Result<uint64_t> reached = m_seek->process_seek(time);
   SARN_TRY(reached);
-  return seekToFrame(frameAt(std::exchange(m_readOffset, before)), *reached);
+  const uint64_t offset = std::exchange(m_readOffset, before);
+  const PARSER_ERRORTYPE error = checkWhole(frameAt(offset));
+  if (isTransient(error) || pastTheEnd == kFail) SARN_TRY(error);
+  return landAt({*reached, offset});
 }
 
 Result<uint64_t> AudioEngine::seekByFrameScan(uint64_t time, PastTheEnd pastTheEnd) {

@@ -110,7 +110,7 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
   }
   if (hasDirectSeek()) return seekDirectly(targetMs);
 
-  const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time) : seekByFrameScan(time, kFail);
+  const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time, kFail) : seekByFrameScan(time, kFail);
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
   if (reached.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetCurrentSample MP3_READ_FAILURE");
   SARN_TRY(reached);

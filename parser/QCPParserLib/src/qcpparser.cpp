@@ -46,7 +46,7 @@ uint64_t qcpParser::GetApproxDuration() {
 // At a fixed rate the time reached is the one asked for, even inside a packet or beyond the last.
 Result<uint64_t> qcpParser::Seek(uint64_t time) {
   if (time == 0) return init_file_position();
-  if (!m_header.isFixedRate()) return seekByTable(time);
+  if (!m_header.isFixedRate()) return seekByTable(time, kLandOnLastFrame);
   const uint64_t offset = saturatingAdd(m_frames.start, saturatingMul(time / kFrameMs, m_header.packetSize));
   const bool inside = fitsWithin(offset, m_header.packetSize, m_frames.end);
   return seekToFrame(inside ? AudioFrame{offset, m_header.packetSize} : AudioFrame{m_frames.end}, time);
