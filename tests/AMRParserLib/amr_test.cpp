@@ -21,8 +21,9 @@ ExpectedClip build(const Band& band, bool withJunk = false) {
   for (uint32_t n = 0; n < 300; ++n) {
     const size_t type = n % (band.payloadSizes.size() + 1);
     Bytes frame = {0x7C};
-    if (type < band.payloadSizes.size())
+    if (type < band.payloadSizes.size()) {
       frame = ByteBuilder().u8(type << 3 | 4).bytes(noise(band.payloadSizes[type], n));
+    }
     file.bytes(frame).fill(withJunk ? n % 3 : 0, static_cast<uint8_t>(band.invalidType << 3));
     track.samples.push_back({frame, int64_t{n} * 20'000});
   }

@@ -20,7 +20,7 @@ class AACFile final : public TaggedAudioFile {
   int32_t GetNumAudioChannels(uint32_t trackId) override;
   int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
   uint8_t GetAACAudioProfile(uint32_t trackId) override;
-  uint8_t GetAACAudioFormat(uint32_t /*trackId*/) override { return m_parser.stream().format; }
+  uint8_t GetAACAudioFormat(uint32_t trackId) override;
   PARSER_ERRORTYPE getTrackDecoderSpecificInfoContent(uint32_t trackId, uint8_t* buf, uint32_t* size) override;
 
  private:

@@ -56,6 +56,11 @@ uint8_t AACFile::GetAACAudioProfile(uint32_t /*trackId*/) {
   return m_parser.stream().audioObjectType;
 }
 
+uint8_t AACFile::GetAACAudioFormat(uint32_t /*trackId*/) {
+  SARN_LOG(kLogMedium, "GetAACAudioProfile %u", m_parser.stream().format);
+  return m_parser.stream().format;
+}
+
 PARSER_ERRORTYPE AACFile::getTrackDecoderSpecificInfoContent(uint32_t /*trackId*/, uint8_t* buf, uint32_t* size) {
   SARN_LOG(kLogMedium, "getTrackDecoderSpecificInfoContent");
   if (size == nullptr || !_success) return PARSER_ErrorDefault;

@@ -14,6 +14,10 @@ class AC3File final : public ConstantRateFile {
 
   bool isAC3File() const { return _success; }
 
+  uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) override;
+  uint64_t getMovieDuration() const override;
+  uint32_t getMovieTimescale() const override;
+  uint32_t getTrackAverageBitrate(uint32_t trackId) override;
   PARSER_ERRORTYPE GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) override;
 
  private:

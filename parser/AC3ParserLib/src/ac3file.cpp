@@ -36,7 +36,7 @@ void addDependentSubstream(const Ac3Header& header, AudioTrack& track) {
 }  // namespace
 
 AC3File::AC3File(const OpenRequest& request)
-    : ConstantRateFile(request, FILE_SOURCE_AC3), m_probing(request.info.fileFormat == FILE_SOURCE_UNKNOWN) {
+    : ConstantRateFile(request, FILE_SOURCE_AC3, "AC3File"), m_probing(request.info.fileFormat == FILE_SOURCE_UNKNOWN) {
   SARN_LOG(kLogMedium, "AC3File:: AC3File");
   open();
 }
@@ -162,6 +162,26 @@ Result<uint64_t> AC3File::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   if (timeMs > m_track.duration) return PARSER_ErrorSeekFail;
   m_currentOffset = m_firstFrameOffset + roundDown(rescale(timeMs, m_clip.size(), m_track.duration), m_frameSize);
   return timeMs;
+}
+
+uint64_t AC3File::getMediaTimestampForCurrentSample(uint32_t /*trackId*/) {
+  SARN_LOG(kLogMedium, "AC3File::getMediaTimestampForCurrentSample: %llu", m_sample.sampleTime);
+  return m_sample.sampleTime;
+}
+
+uint64_t AC3File::getMovieDuration() const {
+  SARN_LOG(kLogMedium, "AC3File::getMovieDuration: %llu", m_track.duration);
+  return m_track.duration;
+}
+
+uint32_t AC3File::getMovieTimescale() const {
+  SARN_LOG(kLogMedium, "AC3File::getMovieTimescale: %d", kMillisecondsPerSecond);
+  return kMillisecondsPerSecond;
+}
+
+uint32_t AC3File::getTrackAverageBitrate(uint32_t /*trackId*/) {
+  SARN_LOG(kLogMedium, "AC3File::getTrackAverageBitrate: %u", m_track.averageBitRate);
+  return m_track.averageBitRate;
 }
 
 PARSER_ERRORTYPE AC3File::GetStreamParameter(uint32_t /*trackId*/, uint32_t paramIndex, void* param) {

@@ -5,22 +5,33 @@
 
 namespace sarn {
 
-template <const AmrBand& band>
-class AmrBandFile final : public FramedAudioFile {
+class AmrBandFile : public FramedAudioFile {
  public:
-  explicit AmrBandFile(const OpenRequest& request) : FramedAudioFile(request, band.format, kMillisecondsPerSecond) {
-    open();
-  }
-
   bool randomAccessDenied() override { return getMovieDuration() == 0; }
+  FileSourceStatus SetAudioOutputMode(FileSourceConfigItemEnum item) override;
+  FileSourceStatus GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) override;
+
+ protected:
+  AmrBandFile(const OpenRequest& request, const AmrBand& band);
 
  private:
-  AudioEngine& engine() const override { return m_parser; }
+  AudioEngine& engine() const final { return m_parser; }
+  Result<uint64_t> seekTo(uint64_t timeMs, uint64_t currentTimeMs) override;
 
-  mutable amrParser m_parser{m_clip, band};
+  bool isWideBand() const { return m_parser.band().format == FILE_SOURCE_AMR_WB; }
+  bool isSupported(FileSourceConfigItemEnum item) const;
+
+  mutable amrParser m_parser;
 };
 
-using AMRFile = AmrBandFile<kAmrNarrowBand>;
-using AMRWBFile = AmrBandFile<kAmrWideBand>;
+class AMRFile final : public AmrBandFile {
+ public:
+  explicit AMRFile(const OpenRequest& request) : AmrBandFile(request, kAmrNarrowBand) { open(); }
+};
+
+class AMRWBFile final : public AmrBandFile {
+ public:
+  explicit AMRWBFile(const OpenRequest& request) : AmrBandFile(request, kAmrWideBand) { open(); }
+};
 
 }  // namespace sarn

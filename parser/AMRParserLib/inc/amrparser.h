@@ -9,6 +9,7 @@ namespace sarn {
 
 /// All in which the two bands differ.
 struct AmrBand {
+  const char* name;  // for the log
   FileSourceFileFormat format;
   CodecByte codec;
   uint32_t sampleRate;
@@ -17,9 +18,9 @@ struct AmrBand {
 };
 
 inline constexpr AmrBand kAmrNarrowBand{
-    FILE_SOURCE_AMR_NB, kCodecAMR, 8000, 6, {13, 14, 16, 18, 20, 21, 27, 32, 6, 7, 6, 6, 0, 0, 0, 1}};
+    "AMR", FILE_SOURCE_AMR_NB, kCodecAMR, 8000, 6, {13, 14, 16, 18, 20, 21, 27, 32, 6, 7, 6, 6, 0, 0, 0, 1}};
 inline constexpr AmrBand kAmrWideBand{
-    FILE_SOURCE_AMR_WB, kCodecAMRWB, 16000, 9, {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 0, 0, 0, 0, 1, 1}};
+    "AMRWB", FILE_SOURCE_AMR_WB, kCodecAMRWB, 16000, 9, {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 0, 0, 0, 0, 1, 1}};
 
 class amrParser final : public SpeechEngine {
  public:
@@ -27,13 +28,15 @@ class amrParser final : public SpeechEngine {
 
   FrameVerdict parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) override;
   PARSER_ERRORTYPE StartParsing(AudioTrack& track) override;
+  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
   uint64_t GetClipDuration() override;
   Result<uint64_t> Seek(uint64_t time) override;
   bool SetAudioOutputMode(FileSourceConfigItemEnum item) override;
 
+  const AmrBand& band() const { return m_band; }
+
  private:
   Result<AudioFrame> nextFrame() override;
-  bool isWideBand() const { return m_band.format == FILE_SOURCE_AMR_WB; }
 
   const AmrBand& m_band;
 };

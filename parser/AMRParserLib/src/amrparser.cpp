@@ -18,18 +18,20 @@ IAudioParser::FrameVerdict amrParser::parse_frame_header(ByteSpan header, uint32
 
 PARSER_ERRORTYPE amrParser::StartParsing(AudioTrack& track) {
   if (m_clip.port() != nullptr && m_clip.hasKnownSize()) {
-    SARN_LOG(kLogMedium, "%s::ContentLength %lld", isWideBand() ? "AMRWBFile" : "AMRFile", m_clip.size());
+    SARN_LOG(kLogMedium, "%sFile::ContentLength %lld", m_band.name, m_clip.size());
   }
   beginTrack(track, m_band.codec, m_band.sampleRate, m_band.magicSize, m_clip.size());
   return PARSER_ErrorNone;
 }
 
 Result<AudioFrame> amrParser::nextFrame() {
-  const Result<AudioFrame> frame = FrameWalker(*this, m_clip, {m_readOffset, m_frames.end, m_frames.headerSize}).next();
-  if (frame.error() == PARSER_ErrorEndOfFile) {
-    SARN_LOG(kLogHigh, "GetCurrentSample %s_END_OF_FILE", isWideBand() ? "AMRWB" : "AMR");
-  }
-  return frame;
+  return FrameWalker(*this, m_clip, {m_readOffset, m_frames.end, m_frames.headerSize}).next();
+}
+
+PARSER_ERRORTYPE amrParser::GetCurrentSample(MutableByteSpan out, uint32_t& size) {
+  const PARSER_ERRORTYPE error = SpeechEngine::GetCurrentSample(out, size);
+  if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample %s_END_OF_FILE", m_band.name);
+  return error;
 }
 
 uint64_t amrParser::GetClipDuration() {
@@ -52,7 +54,6 @@ Result<uint64_t> amrParser::Seek(uint64_t time) {
 bool amrParser::SetAudioOutputMode(FileSourceConfigItemEnum item) {
   if (item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME) return m_modes.set(item);
   if (item == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER) return !m_modes.stripHeader && m_modes.set(item);
-  if (isWideBand()) SARN_LOG(kLogError, "amrwbParser::SetAudioOutputMode(): Invalid eConfigParam %d", item);
   return false;
 }
 

@@ -11,6 +11,11 @@ class ConstantRateFile : public SingleTrackFile {
  public:
   FileSourceStatus SetAudioOutputMode(FileSourceConfigItemEnum item) override;
   FileSourceStatus GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) override;
+  PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) override;
+  uint32_t getTrackWholeIDList(uint32_t* ids) override;
+  uint32_t getTrackAudioSamplingFreq(uint32_t trackId) override;
+  int32_t GetNumAudioChannels(uint32_t trackId) override;
+  int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
 
  protected:
   /// So many bytes last so many milliseconds.
@@ -25,8 +30,8 @@ class ConstantRateFile : public SingleTrackFile {
     uint64_t milliseconds = 0;
   };
 
-  ConstantRateFile(const OpenRequest& request, FileSourceFileFormat format)
-      : SingleTrackFile(request, format, kMillisecondsPerSecond) {}
+  ConstantRateFile(const OpenRequest& request, FileSourceFileFormat format, const char* logName)
+      : SingleTrackFile(request, format, kMillisecondsPerSecond), m_logName(logName) {}
 
   /// Records the sample of `size` bytes that was read from between two offsets, and moves past it.
   void finishSample(uint64_t start, uint64_t end, uint32_t size);
@@ -35,6 +40,9 @@ class ConstantRateFile : public SingleTrackFile {
   Pace m_pace;
   uint64_t m_firstFrameOffset = 0;
   uint64_t m_currentOffset = 0;
+
+ private:
+  const char* m_logName;
 };
 
 }  // namespace sarn

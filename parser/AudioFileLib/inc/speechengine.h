@@ -10,7 +10,7 @@ class SpeechEngine : public AudioEngine {
  public:
   static constexpr uint32_t kFrameMs = 20;
 
-  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) final;
+  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
 
  protected:
   using AudioEngine::AudioEngine;

@@ -22,6 +22,31 @@ FileSourceStatus ConstantRateFile::GetAudioOutputMode(bool* isSet, FileSourceCon
   return m_modes.confirm(isSet, item);
 }
 
+PARSER_ERRORTYPE ConstantRateFile::peekCurSample(uint32_t trackId, file_sample_info_type* info) {
+  SARN_LOG(kLogMedium, "%s::peekCurSample", m_logName);
+  return SingleTrackFile::peekCurSample(trackId, info);
+}
+
+uint32_t ConstantRateFile::getTrackWholeIDList(uint32_t* ids) {
+  SARN_LOG(kLogMedium, "%s::getTrackWholeIDList", m_logName);
+  return SingleTrackFile::getTrackWholeIDList(ids);
+}
+
+uint32_t ConstantRateFile::getTrackAudioSamplingFreq(uint32_t trackId) {
+  SARN_LOG(kLogMedium, "%s::getTrackAudioSamplingFreq", m_logName);
+  return SingleTrackFile::getTrackAudioSamplingFreq(trackId);
+}
+
+int32_t ConstantRateFile::GetNumAudioChannels(uint32_t trackId) {
+  SARN_LOG(kLogMedium, "%s::GetNumAudioChannels", m_logName);
+  return SingleTrackFile::GetNumAudioChannels(trackId);
+}
+
+int32_t ConstantRateFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
+  SARN_LOG(kLogMedium, "%s::getTrackMaxBufferSizeDB", m_logName);
+  return SingleTrackFile::getTrackMaxBufferSizeDB(trackId);
+}
+
 void ConstantRateFile::finishSample(uint64_t start, uint64_t end, uint32_t size) {
   const bool timed = m_modes.singleFrame && m_pace.isKnown();
   m_currentOffset = end;

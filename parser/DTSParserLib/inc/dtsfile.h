@@ -15,6 +15,7 @@ class cDTSFile final : public ConstantRateFile {
 
   uint64_t GetFileSize() override { return m_end; }
   int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
+  uint32_t getTrackAverageBitrate(uint32_t trackId) override;
   PARSER_ERRORTYPE GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) override;
 
  private:

@@ -14,10 +14,11 @@ namespace {
 constexpr uint64_t kSearchReach = 65536;
 constexpr uint64_t kRiffHeaderSize = 44;
 constexpr uint32_t kFrameAlignment = 4;
+constexpr uint32_t kByteStreamBufferSize = 65536;
 
 }  // namespace
 
-cDTSFile::cDTSFile(const OpenRequest& request) : ConstantRateFile(request, FILE_SOURCE_DTS) {
+cDTSFile::cDTSFile(const OpenRequest& request) : ConstantRateFile(request, FILE_SOURCE_DTS, "cDTSFile") {
   SARN_LOG(kLogMedium, "cDTSFile:: DTSFile");
   open();
 }
@@ -27,7 +28,7 @@ cDTSFile::~cDTSFile() { SARN_LOG(kLogMedium, "cDTSFile::~DTSFile"); }
 PARSER_ERRORTYPE cDTSFile::parseHeader() {
   SARN_LOG(kLogMedium, "cDTSFile::ParseDTSHeader");
   m_end = m_clip.size();
-  m_track.codec = kCodecDTS;
+  m_track = {.codec = kCodecDTS, .maxBufferSize = kByteStreamBufferSize};
   SARN_TRY(readRiffHeader());
   SARN_TRY(findFirstFrame());
   const ClipBytes frame = m_clip.view(m_firstFrameOffset, m_params.frameSize);
@@ -198,12 +199,16 @@ Result<uint64_t> cDTSFile::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   return reached;
 }
 
-int32_t cDTSFile::getTrackMaxBufferSizeDB(uint32_t /*trackId*/) {
-  constexpr int32_t kByteStreamBufferSize = 65536;
+int32_t cDTSFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   constexpr int32_t kFramesPerRead = 10;
-  SARN_LOG(kLogMedium, "cDTSFile::getTrackMaxBufferSizeDB");
-  if (!m_modes.singleFrame) return kByteStreamBufferSize;
-  return kFramesPerRead * static_cast<int32_t>(m_params.frameSize + kFrameAlignment);
+  const int32_t forByteStream = ConstantRateFile::getTrackMaxBufferSizeDB(trackId);
+  return m_modes.singleFrame ? kFramesPerRead * static_cast<int32_t>(m_params.frameSize + kFrameAlignment)
+                             : forByteStream;
+}
+
+uint32_t cDTSFile::getTrackAverageBitrate(uint32_t /*trackId*/) {
+  SARN_LOG(kLogMedium, "cDTSFile::getTrackAverageBitrate");
+  return m_track.averageBitRate;
 }
 
 PARSER_ERRORTYPE cDTSFile::GetStreamParameter(uint32_t /*trackId*/, uint32_t paramIndex, void* param) {

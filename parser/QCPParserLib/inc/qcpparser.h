@@ -11,6 +11,7 @@ class qcpParser final : public SpeechEngine {
 
   FrameVerdict parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) override;
   PARSER_ERRORTYPE StartParsing(AudioTrack& track) override;
+  PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
   uint64_t GetClipDuration() override;
   Result<uint64_t> Seek(uint64_t time) override;
   bool SetAudioOutputMode(FileSourceConfigItemEnum item) override;

@@ -161,18 +161,29 @@ PARSER_ERRORTYPE HeaderReader::read_data_chunk() {
 
 struct Stage {
   PARSER_ERRORTYPE (HeaderReader::*read)();
+  const char* chunk;
   const char* failure;
+  bool formatKnown = true;  // when the stage begins
 };
 
 // The "cnfg" and "text" chunks behind the packets hold nothing of use, and are not looked for.
 constexpr auto kStages = std::to_array<Stage>({
-    {&HeaderReader::read_riff_chunk, "not a qcp-riff chunk"},
-    {&HeaderReader::read_fmt_chunk, "unable to get fmt chunk info properly"},
-    {&HeaderReader::read_vrat_chunk, "unable to get vrat chunk properly"},
-    {&HeaderReader::read_labl_chunk, "unable to get [labl] chunk "},
-    {&HeaderReader::read_offs_chunk, "unable to get [offs] chunk "},
-    {&HeaderReader::read_data_chunk, "unable to find data chunk properly"},
+    {&HeaderReader::read_riff_chunk, "riff", "not a qcp-riff chunk", false},
+    {&HeaderReader::read_fmt_chunk, "fmt", "unable to get fmt chunk info properly", false},
+    {&HeaderReader::read_vrat_chunk, "vrat", "unable to get vrat chunk properly", false},
+    {&HeaderReader::read_labl_chunk, "labl", "unable to get [labl] chunk "},
+    {&HeaderReader::read_offs_chunk, "offs", "unable to get [offs] chunk "},
+    {&HeaderReader::read_data_chunk, "data", "unable to find data chunk properly"},
 });
+
+void logFailure(const Stage& stage, PARSER_ERRORTYPE error) {
+  if (error == PARSER_ErrorReadFail || isBeyondTheData(error)) {
+    SARN_LOG(kLogFatal, "qcpformatparser::read_%s_chunk : file read failed", stage.chunk);
+  }
+  SARN_LOG(kLogFatal, "qcpformatparser::parse_file_header: %s", stage.failure);
+  SARN_LOG(kLogFatal, "Corrupt Header type QCP_PARSE_ERROR");
+  if (!stage.formatKnown) SARN_LOG(kLogFatal, "qcpformatparser::get_seek_function_defined: Bad state, format not set!");
+}
 
 }  // namespace
 
@@ -182,8 +193,7 @@ PARSER_ERRORTYPE parse_file_header(ClipReader& clip, QcpHeader& header) {
   for (const Stage& stage : kStages) {
     const PARSER_ERRORTYPE error = (reader.*stage.read)();
     if (error == PARSER_ErrorNone) continue;
-    SARN_LOG(kLogFatal, "qcpformatparser::parse_file_header: %s", stage.failure);
-    SARN_LOG(kLogFatal, "Corrupt Header type QCP_PARSE_ERROR");
+    logFailure(stage, error);
     return error;
   }
   return PARSER_ErrorNone;

@@ -18,9 +18,15 @@ PARSER_ERRORTYPE qcpParser::StartParsing(AudioTrack& track) {
   return PARSER_ErrorNone;
 }
 
+PARSER_ERRORTYPE qcpParser::GetCurrentSample(MutableByteSpan out, uint32_t& size) {
+  const PARSER_ERRORTYPE error = SpeechEngine::GetCurrentSample(out, size);
+  if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample QCP_END_OF_FILE");
+  if (error == PARSER_ErrorReadFail) SARN_LOG(kLogFatal, "GetCurrentSample QCP_READ_FAILURE");
+  return error;
+}
+
 Result<AudioFrame> qcpParser::nextFrame() {
   const Result<AudioFrame> frame = frameAt(m_readOffset);
-  if (frame.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample QCP_END_OF_FILE");
   if (frame.error() != PARSER_ErrorInvalidFrame) return frame;
   SARN_LOG(kLogFatal, "parse_frame_header failed...");
   return PARSER_ErrorEndOfFile;
