@@ -32,6 +32,9 @@ struct AacStream {
 };
 
 constexpr uint32_t kLoasHeaderSize = 3;
+/// Some LOAS files begin with this and one byte more.
+constexpr std::string_view kLatmSignature = ".mp4\nLATM";
+constexpr uint64_t kLatmSignatureSize = 10;
 
 // A frame whose fixed header is that of the first needs no other test, so a walk reads only these two fields.
 constexpr uint32_t adtsFrameLengthOf(ByteSpan frame) { return ByteReader(frame, 2).be32() >> 5 & 0x1FFF; }

@@ -6,8 +6,6 @@
 namespace sarn {
 namespace {
 
-constexpr std::string_view kLatmSignature = ".mp4\nLATM";
-constexpr uint64_t kLatmSignatureSize = 10;
 constexpr uint32_t kExplicitRateIndex = 15;
 constexpr uint32_t kIndexOf48000 = 3;
 constexpr uint32_t kIndexOf8000 = 11;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audioheaders.h"
+#include "aacheaders.h"
 #include "log.h"
 
 namespace sarn {
@@ -30,22 +30,18 @@ uint32_t adtsLength(ByteSpan frame) {
   return header && frame.size() >= AdtsHeader::kSize && header->sampleRate() != 0 ? header->frameLength : 0;
 }
 
-constexpr uint32_t kLoasSyncWord = 0x2B7;
-
-bool hasLoasSync(ByteSpan frame) { return ByteReader(frame).be16() >> 5 == kLoasSyncWord; }
-
 uint32_t loasLength(ByteSpan frame) {
   if (frame.size() < AdtsHeader::kSize) {
     SARN_LOG(kLogHigh, "Data is not sufficient to validate AAC-LOAS");
     return 0;
   }
-  return hasLoasSync(frame) ? (ByteReader(frame).be24() & 0x1FFF) + 3 : 0;
+  return loasFrameLength(frame);
 }
 
 // A StreamMuxConfig of one sub-frame, programme and layer, at 8 to 48 kHz (ISO/IEC 14496-3, 1.7.3).
 bool beginsLoasStream(ByteSpan frame) {
   SARN_LOG(kLogLow, "ParseLOASFrameHeader");
-  ByteReader in(frame, 3);
+  ByteReader in(frame, kLoasHeaderSize);
   const uint32_t muxConfig = in.be16();
   const uint32_t rateIndex = in.be16() >> 7 & 15;
   return muxConfig == 0x2000 && rateIndex >= 3 && rateIndex <= 11 && isChain(frame, 3, 0, loasLength);
@@ -68,11 +64,12 @@ bool hasAacFrames(ByteSpan head) {
   for (size_t at = 0; at < kMostPositions && at + AdtsHeader::kSize <= head.size() && candidates <= kMostCandidates;
        ++at) {
     const ByteSpan rest = head.subspan(at);
-    if (matchesAt(rest, 0, "ADIF") || (rest.size() >= 10 && matchesAt(rest, 0, ".mp4\nLATM"))) return true;
+    if (matchesAt(rest, 0, "ADIF") || (rest.size() >= kLatmSignatureSize && matchesAt(rest, 0, kLatmSignature)))
+      return true;
     if (parseAdtsHeader(rest)) {
       if (isChain(rest, 4, kAdtsStreamMask, adtsLength)) return true;
       ++candidates;
-    } else if (hasLoasSync(rest)) {
+    } else if (loasFrameLength(rest) != 0) {
       if (beginsLoasStream(rest)) return true;
       ++candidates;
     }
