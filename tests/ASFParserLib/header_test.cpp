@@ -186,6 +186,24 @@ TEST(AsfMetadata, FindsThePictureBehindItsDescription) {
   }
 }
 
+TEST(AsfProtection, IsToldByTheOlderObjectsToo) {
+  const auto encrypted = [](std::string_view type) {
+    const Bytes body = ByteBuilder().sizedLe(4, noise(8)).sizedLe(4, ByteBuilder().text(type).u8(0)).le32(0);
+    return headerExtension() + object("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E", body);
+  };
+  const Bytes information = object("FF889EF1-ADEE-40DA-9E71-98704BB928CE", ByteBuilder().le32(1).sizedLe(4, noise(8)));
+  const std::pair<Bytes, FileSourceDrmType> cases[] = {{encrypted("DRM"), FILE_SOURCE_JANUS_DRM},
+                                                       {encrypted("DRM2"), FILE_SOURCE_NO_DRM},
+                                                       {headerExtension(information), FILE_SOURCE_JANUS_DRM}};
+  for (const auto& [objects, expected] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(File{.objects = audioStream() + objects}.bytes()));
+    FileSourceDrmType type{};
+    client->GetDRMType(type);
+    EXPECT_EQ(type, expected);
+  }
+}
+
 TEST(AsfProtection, HandsOutTheHeaderThatComesLast) {
   const Bytes license = noise(20'000);
   const Bytes janus = object("298AE614-2622-4C17-B935-DAE07EE9289C", ByteBuilder().sizedLe(4, license));
