@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "fixtures.h"
 
 namespace sarn::test {
@@ -130,6 +135,55 @@ TEST(Mp4Seek, StaysInsideADashSegment) {
   ASSERT_TRUE(client.seek(1500));
   EXPECT_FALSE(client.seek(4000));
   EXPECT_EQ(nextMs(client, kVideo), 2000);
+}
+
+TEST(Mp4Seek, ASparseFilePast4GiBPlaysAndSeeks) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const std::array<uint64_t, 3> offsets = {4096, 4 * kGiB - 10, 5 * kGiB};
+  Mp4Track track = aacTrack(distinctSamples(offsets.size()));
+  track.tableBoxes = fullBox("co64", ByteBuilder().be32(3).be64(offsets[0]).be64(offsets[1]).be64(offsets[2]));
+  Bytes clip = Mp4Movie{.tracks = {track}};
+  clip = patched(clip, offsetOfBox(clip, "stco") + 4, ByteBuilder().text("free"));
+  const Bytes brands = slice(clip, 0, offsetOfBox(clip, "moov"));
+  const Bytes movie = slice(clip, brands.size(), offsetOfBox(clip, "mdat") - brands.size());
+  const uint64_t dataEnd = offsets.back() + track.samples.back().size();
+  const std::string path = testing::TempDir() + "sparse-" + std::to_string(getpid()) + ".mp4";
+
+  for (const bool movieFirst : {true, false}) {
+    std::ofstream out(path, std::ios::binary);
+    const auto writeAt = [&](uint64_t offset, const Bytes& bytes) {
+      out.seekp(static_cast<std::streamoff>(offset)) << std::string(bytes.begin(), bytes.end()) << std::flush;
+    };
+    const Bytes front = movieFirst ? brands + movie : brands;
+    writeAt(0, ByteBuilder().bytes(front).be32(1).text("mdat").be64(dataEnd - front.size()));
+    for (size_t i = 0; i < offsets.size(); ++i) writeAt(offsets[i], track.samples[i]);
+    if (!movieFirst) writeAt(dataEnd, movie);
+
+    Client client;
+    const bool opened = client.openFile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(out.good() && opened);
+    const Reading all = client.readAll(1);
+    EXPECT_EQ(all.payloads(), track.samples);
+    EXPECT_EQ(all.end, FILE_SOURCE_DATA_END);
+    for (const size_t number : {1, 0, 2}) {
+      ASSERT_TRUE(client.seek(number * track.sampleMs));
+      EXPECT_EQ(client.read(1).data, track.samples[number]);
+      bool failed = true;
+      EXPECT_EQ(client->GetLastRetrievedSampleOffset(1, &failed), offsets[number]);
+    }
+  }
+}
+
+TEST(Mp4Seek, NeedsNothingOfAPortOnceTheMovieIsRead) {
+  const std::vector<Bytes> samples = distinctSamples(20'000);
+  MemoryPort port(Mp4Movie{.tracks = {avcTrack(samples), aacTrack(samples)}});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  const uint64_t reads = port.readCount();
+  for (const int64_t timeMs : {1'999'000, 1000, 900'000}) ASSERT_TRUE(client.seek(timeMs));
+  EXPECT_EQ(port.readCount(), reads);
+  EXPECT_EQ(client.read(kAudio).data, samples[9000]);
 }
 
 TEST(Mp4Seek, IsDeniedOnlyByARandBox) {

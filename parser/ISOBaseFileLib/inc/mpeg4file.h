@@ -201,7 +201,7 @@ class Mpeg4File : public ClipFile {
   uint64_t moveTo(const Track& track, const Sample& sample);
   /// Whether the port has received the range, or all that it will.
   bool hasArrived(uint64_t offset, uint64_t size);
-  /// Whether this instance was opened for the track's media type.
+  /// Whether the track is listed, and this instance was opened for its media type.
   bool isPlayed(const Track& track) const;
   bool isDashMode() const { return m_reader != nullptr && m_reader->dash_mode; }
   const video_fmt_file_info_type& movie() const;
@@ -219,6 +219,7 @@ class Mpeg4File : public ClipFile {
   PARSER_ERRORTYPE parseHeader();
   PARSER_ERRORTYPE parseMovie();
   PARSER_ERRORTYPE peekMetaDataSize();
+  PARSER_ERRORTYPE holdPlayedTables();
   void endReader();
   void finishParse();
   static void mp4ParseStatusCallback(video_fmt_status_type status, void* file, video_fmt_status_cb_info_type_t& info);

@@ -3,17 +3,19 @@
 
 #include <optional>
 
+#include "atom.h"
 #include "boxreader.h"
-#include "clipreader.h"
 
 namespace sarn {
 
-/// A 'moov' or 'moof' kept in memory. The box reader comes back to its tables as long as their samples are played,
-/// when a streaming port may have let go of them.
+/// A 'moof', a 'moov' or a part of one, kept in memory. The box reader comes back to its tables as long as their
+/// samples are played, when a streaming port may have let go of them.
 class HeldBox {
  public:
   /// A box that is too large, is cut off or finds no memory is not held, which is no error.
   PARSER_ERRORTYPE load(ClipReader& clip, uint64_t offset, uint64_t size);
+  /// The same in no more memory than the range takes. If it is held already, the clip is not read.
+  PARSER_ERRORTYPE holdOnly(ClipReader& clip, uint64_t offset, uint64_t size);
   /// What it holds from that offset of the clip on.
   ByteSpan from(uint64_t offset) const { return offset >= m_offset ? slice(m_bytes, offset - m_offset) : ByteSpan(); }
 
@@ -79,6 +81,7 @@ struct BufferedWalk {
 struct TrackState {
   bool listed = false;
   bool hasSecondView = false;  // Dolby Vision whose base layer is offered as a track of its own
+  Atom sampleTables;           // its 'stbl'
   TrackedBytes vorbisHeaders;
   uint32_t largestRefused = 0;  // the most that a read has asked of the client's buffer
   SampleRange atHand;           // those of the 'moov' or 'moof' that the box reader stands in

@@ -7,8 +7,14 @@
 #include "log.h"
 
 namespace sarn {
+namespace {
 
 using Sample = Mpeg4File::Sample;
+
+// Half an hour of the usual two-second fragments. Beyond that a table grows by a share of its size.
+constexpr size_t kFragmentsReserved = 1024;
+
+}  // namespace
 
 Mp4FragmentFile::Mp4FragmentFile(const OpenRequest& request) : Mpeg4File(request) { parseFirstFragment(); }
 
@@ -26,6 +32,9 @@ PARSER_ERRORTYPE Mp4FragmentFile::process_video_fmt_info() {
   for (const Track& track : m_tracks) {
     FragmentTable& table = fragmentInfoArray[track.stream_num];
     table.clear();
+    if (m_isFragmentedFile && isPlayed(track) && !table.MakeRoomFor(kFragmentsReserved)) {
+      SARN_LOG(kLogFatal, "Can't allocate memory for initial fragmentInfoArray");
+    }
     if (!table.append({.totals = video_fmt_mp4r_totals(*m_reader, track.stream_num)})) return PARSER_ErrorMemAllocFail;
   }
   return PARSER_ErrorNone;
@@ -60,7 +69,7 @@ PARSER_ERRORTYPE Mp4FragmentFile::parseFragmentAt(uint64_t offset) {
 // Either every track gets its entry or none does, so that the fragment can be parsed again.
 PARSER_ERRORTYPE Mp4FragmentFile::recordFragment(uint64_t moofOffset) {
   const auto gained = [&](const Track& track) {
-    return stateOf(track).listed && isPlayed(track) && track.frames > tableOf(track).back().totals.frames;
+    return isPlayed(track) && track.frames > tableOf(track).back().totals.frames;
   };
   for (const Track& track : m_tracks) {
     FragmentTable& table = fragmentInfoArray[track.stream_num];

@@ -1,6 +1,8 @@
 // Opening a clip: the box reader's life, and the parse of the movie header.
 #include "mpeg4file.h"
 
+#include <algorithm>
+
 #include "log.h"
 
 namespace sarn {
@@ -18,8 +20,9 @@ PARSER_ERRORTYPE HeldBox::load(ClipReader& clip, uint64_t offset, uint64_t size)
   m_bytes = {};
   m_offset = offset;
   if (size > kMostHeldBytes || !clip.contains(offset, size)) return PARSER_ErrorNone;
-  if (size > m_storage.size())
+  if (size > m_storage.size()) {
     m_storage = TrackedBytes::allocateForOverwrite(std::max<uint64_t>(size, 2 * m_storage.size()));
+  }
   if (size > m_storage.size()) {
     SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus malloc failed for m_pMoovAtomBuf");
     return PARSER_ErrorNone;
@@ -28,6 +31,20 @@ PARSER_ERRORTYPE HeldBox::load(ClipReader& clip, uint64_t offset, uint64_t size)
   if (!got) return got.status == PARSER_ErrorEndOfFile ? PARSER_ErrorNone : got.status;
   m_bytes = got.bytes;
   SARN_LOG(kLogMedium, "mp4ParseStatus read into cache size %u @ %llu", static_cast<uint32_t>(size), offset);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE HeldBox::holdOnly(ClipReader& clip, uint64_t offset, uint64_t size) {
+  const ByteSpan held = slice(from(offset), 0, size);
+  if (held.empty() || held.size() < size) {
+    *this = {};
+    return size != 0 ? load(clip, offset, size) : PARSER_ErrorNone;
+  }
+  if (auto copy = TrackedBytes::copyOf(held)) {
+    m_storage = std::move(copy);
+    m_bytes = m_storage;
+    m_offset = offset;
+  }
   return PARSER_ErrorNone;
 }
 
@@ -138,10 +155,11 @@ PARSER_ERRORTYPE Mpeg4File::parseMovie() {
   }
   if (m_reader->moov_seen) SARN_TRY(error);
   m_isFragmentedFile = m_parse.report.status == VIDEO_FMT_FRAGMENT;
-  return process_video_fmt_info();
+  SARN_TRY(process_video_fmt_info());
+  return holdPlayedTables();
 }
 
-// Finds the 'moov', if there is one, and takes it into memory once all of it has arrived.
+// Finds the 'moov', if there is one. A port may not give it twice, so it is taken whole once it has arrived.
 PARSER_ERRORTYPE Mpeg4File::peekMetaDataSize() {
   m_parse = {};
   video_fmt_mp4r_peek_fragment_size(*m_reader, kMovieRegion);
@@ -164,7 +182,20 @@ PARSER_ERRORTYPE Mpeg4File::peekMetaDataSize() {
              m_arrived.offset);
     return PARSER_ErrorDataUnderRun;
   }
-  return m_moov.load(m_clip, offset, size);
+  return m_clip.port() != nullptr ? m_moov.load(m_clip, offset, size) : PARSER_ErrorNone;
+}
+
+// Each media type has an instance of its own, and between them they keep the tables once.
+PARSER_ERRORTYPE Mpeg4File::holdPlayedTables() {
+  uint64_t start = UINT64_MAX;
+  uint64_t end = 0;
+  for (const Track& track : m_tracks) {
+    if (!isPlayed(track)) continue;
+    const Atom& tables = stateOf(track).sampleTables;
+    start = std::min(start, tables.payloadOffset);
+    end = std::max(end, saturatingAdd(tables.payloadOffset, tables.payloadSize));
+  }
+  return m_moov.holdOnly(m_clip, start, saturatingSub(end, start));
 }
 
 PARSER_ERRORTYPE Mpeg4File::parseMetaData() {

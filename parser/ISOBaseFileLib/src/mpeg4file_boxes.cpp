@@ -24,6 +24,9 @@ PARSER_ERRORTYPE Mpeg4File::onBox(const video_fmt_atom_type& box) {
     case fourCC("pssh"): return m_protection.parsePssh(m_clip, atom);
     case fourCC("sinf"):
       return box.stream != nullptr ? m_protection.parseSinf(m_clip, atom, box.stream->stream_num) : PARSER_ErrorNone;
+    case fourCC("stbl"):
+      if (box.stream != nullptr) stateOf(*box.stream).sampleTables = atom;
+      return PARSER_ErrorNone;
     case fourCC("subs"): return m_descriptions.parseSubs(m_clip, atom);
     case fourCC("meta"):
       return atFileLevel ? m_images.ProcessMetaAtom(m_clip, atom) : m_metaData.parseAtom(m_clip, atom);

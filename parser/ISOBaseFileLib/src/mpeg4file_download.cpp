@@ -41,7 +41,7 @@ bool Mpeg4File::CanPlayTracks(uint64_t playbackTimeMs) {
   m_arrived = m_clip.availability();
   for (Track& track : m_tracks) {
     const TrackState& state = stateOf(track);
-    if (state.listed && isPlayed(track) && !state.atHand.empty() && !canPlayTrack(track, playbackTimeMs)) return false;
+    if (isPlayed(track) && !state.atHand.empty() && !canPlayTrack(track, playbackTimeMs)) return false;
   }
   m_pbTime = playbackTimeMs;
   return true;

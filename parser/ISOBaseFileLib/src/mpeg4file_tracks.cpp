@@ -204,6 +204,7 @@ Track* Mpeg4File::getTrackInfoForID(uint32_t trackId) {
 }
 
 bool Mpeg4File::isPlayed(const Track& track) const {
+  if (!m_trackStates[track.stream_num].listed) return false;
   switch (track.type) {
     case VIDEO_FMT_STREAM_VIDEO: return m_playVideo;
     case VIDEO_FMT_STREAM_AUDIO: return m_playAudio;
