@@ -51,10 +51,22 @@ inline int64_t nextMs(Client& client, uint32_t trackId) {
 
 /// The parser itself, for the operations that FileSource does not reach.
 struct DirectFile {
-  explicit DirectFile(Bytes clip, const PortOptions& options = {})
-      : port(std::move(clip), options), file({.source = {.port = &port}, .bPlayVideo = true, .bPlayAudio = true}) {}
+  explicit DirectFile(Bytes clip, const PortOptions& options = {}, FileSourceFileFormat hint = FILE_SOURCE_UNKNOWN)
+      : port(std::move(clip), options),
+        file({.source = {.port = &port}, .bPlayVideo = true, .bPlayAudio = true, .info = {.fileFormat = hint}}) {}
 
   Mp4FragmentFile* operator->() { return &file; }
+
+  PARSER_ERRORTYPE read(uint32_t trackId) {
+    Bytes buffer(100'000);
+    uint32_t size = 100'000, extra = 0;
+    return file.getNextMediaSample(trackId, buffer.data(), &size, extra);
+  }
+
+  uint64_t nextMs(uint32_t trackId) {
+    EXPECT_EQ(read(trackId), PARSER_ErrorNone);
+    return file.getMediaTimestampForCurrentSample(trackId) * 1000 / file.getTrackMediaTimescale(trackId);
+  }
 
   MemoryPort port;
   Mp4FragmentFile file;

@@ -102,6 +102,12 @@ TEST(Mp4Read, TellsADamagedFragmentFromTheEnd) {
   }
 }
 
+TEST(Mp4Read, DoesNotTakeAnAbortForTheEnd) {
+  DirectFile mp4(Mp4Movie{.tracks = {aacTrack()}});
+  mp4->setMediaAbort();
+  EXPECT_EQ(mp4.read(1), PARSER_ErrorReadFail);
+}
+
 TEST(Mp4Read, KeepsTwoTracksOfOneTypeApart) {
   const std::vector<Bytes> first = distinctSamples(9, 1);
   const std::vector<Bytes> second = distinctSamples(5, 2);

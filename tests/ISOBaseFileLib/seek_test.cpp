@@ -129,6 +129,29 @@ TEST(Mp4Seek, FindsTheCaptionOfATime) {
   EXPECT_EQ(nextMs(client, 1), 2000);
 }
 
+TEST(Mp4Seek, FindsSamplesThatAreShownLongAfterTheirFragment) {
+  constexpr uint32_t kOffsetSizeAndShift = 0xA01;
+  const Bytes plain = Mp4Movie{.tracks = {aacTrack()}, .samplesPerFragment = 1};
+  Bytes clip = slice(plain, 0, offsetOfBox(plain, "moof"));
+  for (uint32_t number = 1; number <= 4; ++number) {
+    const auto moof = [&](size_t dataOffset) {
+      ByteBuilder run;
+      run.be32(50).be32(dataOffset);
+      for (int sample = 0; sample < 50; ++sample) run.be32(1).be32(12'000);
+      return box("moof", fullBox("mfhd", ByteBuilder().be32(number)) +
+                             box("traf", fullBox("tfhd", ByteBuilder().be32(1)) +
+                                             fullBox("trun", run, 0, kOffsetSizeAndShift)));
+    };
+    clip = clip + moof(moof(0).size() + 8) + box("mdat", noise(50));
+  }
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  for (const int64_t timeMs : {18'000, 12'300, 31'000, 5000}) {
+    ASSERT_TRUE(client.seek(timeMs));
+    EXPECT_EQ(nextMs(client, 1), std::max<int64_t>(timeMs, 12'000));
+  }
+}
+
 TEST(Mp4Seek, StaysInsideADashSegment) {
   Client client;
   ASSERT_TRUE(client.open(keyEverySecond("-frag_duration 2500000 -movflags empty_moov"), FILE_SOURCE_DASH_MP4));
@@ -215,21 +238,17 @@ TEST(Mp4Seek, ThePlainSearchWaitsForTheSamplesData) {
 
 TEST(Mp4Seek, ARepositionCanBeTakenBack) {
   DirectFile mp4(fragmentedClip());
-  const auto read = [&] {
-    Bytes buffer(100'000);
-    uint32_t size = 100'000, extra = 0;
-    EXPECT_EQ(mp4->getNextMediaSample(kVideo, buffer.data(), &size, extra), PARSER_ErrorNone);
-    return mp4->getMediaTimestampForCurrentSample(kVideo) * 1000 / mp4->getTrackMediaTimescale(kVideo);
-  };
   bool failed = true;
-  read();
+  mp4.nextMs(kVideo);
   EXPECT_EQ(mp4->skipNSyncSamples(3, kVideo, &failed, 0), 2000U);
   mp4->resetPlaybackPos(kVideo);
-  EXPECT_EQ(read(), 40U);
+  EXPECT_EQ(mp4.nextMs(kVideo), 40U);
   EXPECT_EQ(mp4->repositionAccessPoint(1, kVideo, failed, 40), 40U);
   EXPECT_TRUE(failed) << "no random access table is read";
   EXPECT_TRUE(mp4->resetMediaPlayback(kVideo));
-  EXPECT_EQ(read(), 0U);
+  EXPECT_EQ(mp4.nextMs(kVideo), 0U);
+  mp4->resetPlayback();
+  EXPECT_EQ(mp4.nextMs(kVideo), 0U);
 }
 
 }  // namespace

@@ -72,6 +72,55 @@ TEST(Mp4Tracks, ReportsTheFormatAndDurationOfFragments) {
   }
 }
 
+TEST(Mp4Tracks, LearnsTheFrameRateFromTheFirstFragment) {
+  DirectFile mp4(keyEverySecond("-frag_duration 280000 -movflags empty_moov"));
+  ASSERT_EQ(mp4.read(1), PARSER_ErrorNone);
+  EXPECT_EQ(mp4->getTrackVideoFrameRate(1), 25);
+}
+
+TEST(Mp4Tracks, CountsTimesFromABase) {
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(distinctSamples(4))}, .samplesPerFragment = 2};
+  DirectFile mp4(patched(clip, offsetOfBox(clip, "tfdt") + 12, ByteBuilder().be32(5000)), {}, FILE_SOURCE_DASH_MP4);
+  uint64_t base = 0;
+  ASSERT_TRUE(mp4->getBaseTime(1, &base));
+  EXPECT_EQ(base, 5000U);
+  ASSERT_TRUE(mp4->setBaseTime(1, 5040));
+  EXPECT_EQ(mp4.nextMs(1), 0U) << "before the base";
+  EXPECT_EQ(mp4.nextMs(1), 60U);
+}
+
+TEST(Mp4Tracks, AnswersForTheTablesAndReferencesOfATrack) {
+  Mp4Track upper = avcTrack({noise(30), noise(70), noise(50)});
+  upper.trackBoxes = box("tref", box("dpnd", ByteBuilder().be32(2))) + box("udta", box("rand", Bytes(8, 1)));
+  DirectFile mp4(Mp4Movie{.tracks = {upper, aacTrack()}});
+  EXPECT_EQ(mp4->getLargestFrameSize(1), 70U);
+  EXPECT_EQ(mp4->getTotalNumberOfFrames(1), 3U);
+  EXPECT_EQ(mp4->getTrackAudioFormat(2), VIDEO_FMT_AUDIO_MPEG4_AAC);
+  FileSourceTrackParams params{};
+  for (const uint32_t id : {1, 2, 3}) {
+    const bool isUpper = id == 1;
+    EXPECT_EQ(mp4->trackDependsOn(id), isUpper ? 2U : 0U);
+    EXPECT_EQ(mp4->trackRandomAccessDenied(id), isUpper);
+    EXPECT_EQ(mp4->getNumSeqParamSet(id) + mp4->getNumPicParamSet(id), isUpper ? 2 : 0);
+    EXPECT_EQ(mp4->SetStreamParameter(id, FS_IndexParamOtherTrackInfo, &params),
+              isUpper ? PARSER_ErrorNone : PARSER_ErrorInvalidParam);
+  }
+}
+
+TEST(Mp4Tracks, GivesTheParametersOfDtsAndOfText) {
+  const Bytes ddts = ByteBuilder().be32(48000).be32(768'000).be32(754'500).u8(24).u8(2 << 6).fill(6);
+  const Mp4Track dts{.handler = "soun", .entries = {audioEntry("dtse", box("ddts", ddts))}, .samples = {noise(20)}};
+  const Mp4Track text{.handler = "text", .entries = {sampleEntry("tx3g", Bytes(30))}, .samples = distinctSamples(3)};
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {dts, text}}));
+  FileSourceDTSParams sound{};
+  ASSERT_EQ(client->GetStreamParameter(1, FS_IndexParamAudioDTS, &sound), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(sound.bitRate, sound.samplesPerFrame, sound.dtsKind), std::tuple(754'500U, 2048U, 6U));
+  FileSourceTrackParams captions{};
+  ASSERT_EQ(client->GetStreamParameter(2, FS_IndexParamOtherTrackInfo, &captions), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(captions.timeScale, captions.duration), std::tuple(1000U, 300U));
+}
+
 TEST(Mp4Tracks, ListsTheBaseLayerOfDolbyVisionWhereOthersCanPlayIt) {
   for (const auto& [profile, compatibility, listed] :
        {std::tuple(5, 0, false), {7, 0, true}, {8, 1, true}, {8, 0, false}}) {

@@ -16,9 +16,12 @@ struct Atom {
   uint64_t payloadSize = 0;
 };
 
+/// What the readers of such boxes tell one another of one that breaks its own rules.
+constexpr PARSER_ERRORTYPE kDamagedBox = PARSER_ErrorStreamCorrupt;
+
 /// A copy of the box with its header, which clients are handed in the 8-byte form.
 inline Result<TrackedBytes> loadWholeAtom(ClipReader& clip, const Atom& atom, Here site = Here()) {
-  if (atom.payloadOffset < BoxHeader::kLeastSize) return PARSER_ErrorStreamCorrupt;
+  if (atom.payloadOffset < BoxHeader::kLeastSize) return kDamagedBox;
   return clip.load(atom.payloadOffset - BoxHeader::kLeastSize, saturatingAdd(atom.payloadSize, BoxHeader::kLeastSize),
                    site);
 }

@@ -11,6 +11,7 @@
 namespace sarn {
 
 using KeyId = std::array<uint8_t, 16>;
+using SystemId = std::array<uint8_t, 16>;
 
 /// 'pssh': the data of one protection system.
 struct CPsshAtom {
@@ -24,8 +25,8 @@ struct CPsshAtom {
 
   uint64_t offset = 0;  // of the payload in the clip
   TrackedBytes box;
-  ByteSpan systemId;  // these three lie in `box`
-  ByteSpan keyIds;
+  SystemId systemId{};
+  ByteSpan keyIds;  // this and the data lie in `box`
   ByteSpan data;
 };
 

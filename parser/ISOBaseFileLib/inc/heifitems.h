@@ -41,7 +41,7 @@ struct ImageAssociation {
 
 /// Its views lie in the payload that parse() was given.
 struct HEIFItems {
-  /// PARSER_ErrorStreamCorrupt when a box that the images need is damaged or missing.
+  /// kDamagedBox when a box that the images need is damaged or missing.
   PARSER_ERRORTYPE parse(ByteSpan metaPayload, uint64_t payloadOffset);
 
   /// The first location of the item, or null.

@@ -149,6 +149,8 @@ class Mpeg4File : public ClipFile {
   void parseFirstFragment();
   /// Builds the table of tracks once the movie header is parsed.
   virtual PARSER_ERRORTYPE process_video_fmt_info();
+  /// Frame rates, encoder delays and edits, from as much of each track as is parsed.
+  void deriveTiming();
   /// Parses the next 'moov' or 'moof' from where the reader stands. PARSER_ErrorEndOfFile when the clip ends first.
   PARSER_ERRORTYPE parseMetaData();
 
@@ -180,6 +182,8 @@ class Mpeg4File : public ClipFile {
   };
   enum Among { kAllSamples, kSyncSamples };
 
+  static bool isMissing(const Result<Sample>& sample) { return sample.error() == PARSER_ErrorEndOfFile; }
+
   Result<Bracket> bracketTime(const Track& track, int64_t time, Among among);
   /// The last sync sample that is not after the time when rewinding, else the first that is not before it. Where
   /// there is none, the nearest end of the track stands in.
@@ -205,12 +209,19 @@ class Mpeg4File : public ClipFile {
   bool isPlayed(const Track& track) const;
   bool isDashMode() const { return m_reader != nullptr && m_reader->dash_mode; }
   const video_fmt_file_info_type& movie() const;
+  video_fmt_mp4r_stream_type& streamState(const Track& track) {
+    return video_fmt_mp4r_stream_state(*m_reader, track.stream_num);
+  }
   TrackState& stateOf(const Track& track) { return m_trackStates[track.stream_num]; }
 
   video_fmt_mp4r_context_type* m_reader = nullptr;
   std::span<Track> m_tracks;  // the reader's records, listed or not; none until the movie header is parsed
   RegionParse m_parse;
   const FileSourceFileFormat m_fileFormat;  // the client's hint
+  const bool m_playVideo;
+  const bool m_playAudio;
+  const bool m_playText;
+  const bool m_playMeta;
   bool m_isFragmentedFile = false;
 
  private:
@@ -247,7 +258,6 @@ class Mpeg4File : public ClipFile {
 
   // mpeg4file_tracks.cpp
   Result<bool> isPlayable(const Track& track);
-  void deriveTiming();
   /// These give a record of zeros for an id that names no such track.
   const Track& record(uint32_t trackId);
   const Track& video(uint32_t trackId);
@@ -280,6 +290,7 @@ class Mpeg4File : public ClipFile {
   Result<Sample> findNthSyncSample(const Track& track, uint64_t from, int count);
 
   // mpeg4file_timesearch.cpp
+  Result<uint64_t> bisectSamplesAtHand(const Track& track, int64_t time);
   Result<uint64_t> estimateSample(const Track& track, int64_t time);
   Result<Bracket> bracketBackwards(const Track& track, uint64_t from, int64_t time, Among among);
 
@@ -287,11 +298,6 @@ class Mpeg4File : public ClipFile {
   bool canPlayTrack(Track& track, uint64_t timeMs);
   bool liesBelow(const Track& track, const Sample& sample, uint64_t offset);
   void walkBufferedSamples(const Track& track, uint64_t from, uint64_t offset);
-
-  const bool m_playVideo;
-  const bool m_playAudio;
-  const bool m_playText;
-  const bool m_playMeta;
 
   HeldBox m_moov;
   HeldBox m_moof;

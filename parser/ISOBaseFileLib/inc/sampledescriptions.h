@@ -15,7 +15,8 @@ class SampleDescriptions {
   /// A 'tx3g' or 'stpp' entry, and a 'mett' entry. A damaged one fails the clip with PARSER_ErrorReadFail.
   PARSER_ERRORTYPE ParseTimedTextAtom(ClipReader& clip, const Atom& atom, uint32_t stream);
   PARSER_ERRORTYPE ParseMetaDataAtom(ClipReader& clip, const Atom& atom, uint32_t stream);
-  /// A 'subs' box, in place of the one before. Only an under-run stops the parse.
+  /// A 'subs' box, in place of the one before. Subtitles are wrong without it, so one that cannot be read now
+  /// stops the parse.
   PARSER_ERRORTYPE parseSubs(ClipReader& clip, const Atom& atom);
 
   /// The format block of a text track: as much of its entry as fits. A `size` of 0 asks for the size.

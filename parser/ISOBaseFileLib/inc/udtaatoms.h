@@ -10,6 +10,9 @@
 
 namespace sarn {
 
+/// The packed ISO 639-2/T code before a text.
+constexpr size_t kLanguageSize = 2;
+
 /// The kinds of 3GPP user data.
 enum DataT : uint8_t {
   DATA_ATOM_CPRT,

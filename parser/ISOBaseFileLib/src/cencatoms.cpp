@@ -1,14 +1,10 @@
 #include "cencatoms.h"
 
-#include <algorithm>
-
 #include "atom.h"
 #include "log.h"
 
 namespace sarn {
 namespace {
-
-using SystemId = std::array<uint8_t, 16>;
 
 constexpr SystemId kMarlin = {0x69, 0xF9, 0x08, 0xAF, 0x48, 0x16, 0x46, 0xEA,
                               0x91, 0x0C, 0xCD, 0x5D, 0xCC, 0xCB, 0x0A, 0x3A};
@@ -55,6 +51,13 @@ CTencAtom parseTenc(ByteSpan payload) {
   return tenc;
 }
 
+void logEmptyChild(uint32_t type) {
+  if (type != fourCC("frma") && type != fourCC("schm") && type != fourCC("schi") && type != fourCC("tenc")) return;
+  SARN_LOG(kLogError, "Atom: _success is false due to size < DEFAULT_ATOM_SIZE");
+  if (type == fourCC("frma")) SARN_LOG(kLogError, "CFrmaAtom::CFrmaAtom _success is false before FRMA atom");
+  if (type == fourCC("schi")) SARN_LOG(kLogError, "CSchiAtom::CSchiAtom m_ulSchiDataSize value is ZERO");
+}
+
 }  // namespace
 
 std::optional<CPsshAtom> CPsshAtom::parse(TrackedBytes box, uint64_t offset) {
@@ -62,7 +65,7 @@ std::optional<CPsshAtom> CPsshAtom::parse(TrackedBytes box, uint64_t offset) {
   ByteReader in(pssh.box, BoxHeader::kLeastSize);
   const uint8_t version = readFullBox(in).version;
   if (in.ok() && in.atEnd()) return pssh;
-  pssh.systemId = in.bytes(sizeof(SystemId));
+  copyBytes(in.bytes(sizeof(SystemId)), pssh.systemId);
   if (version == 1) pssh.keyIds = in.bytes(uint64_t{in.be32()} * sizeof(KeyId));
   pssh.data = in.bytes(in.be32());
   if (!in.ok()) return std::nullopt;
@@ -70,8 +73,8 @@ std::optional<CPsshAtom> CPsshAtom::parse(TrackedBytes box, uint64_t offset) {
 }
 
 FileSourceDrmType CPsshAtom::knownSystem() const {
-  if (std::ranges::equal(systemId, kMarlin)) return FILE_SOURCE_MARLIN_DRM;
-  return std::ranges::equal(systemId, kPlayReady) ? FILE_SOURCE_PLAYREADY_DRM : FILE_SOURCE_NO_DRM;
+  if (systemId == kMarlin) return FILE_SOURCE_MARLIN_DRM;
+  return systemId == kPlayReady ? FILE_SOURCE_PLAYREADY_DRM : FILE_SOURCE_NO_DRM;
 }
 
 CSinfAtom CSinfAtom::parse(ByteSpan payload) {
@@ -84,6 +87,7 @@ CSinfAtom CSinfAtom::parse(ByteSpan payload) {
                ByteReader(rest, 4).be32());
       break;
     }
+    if (child->payload.empty()) logEmptyChild(child->type);
     if (child->type == fourCC("schm")) sinf.schm = parseSchm(child->payload);
     if (child->type == fourCC("tenc")) sinf.tenc = parseTenc(child->payload);
     // The walk goes on inside 'schi', where 'tenc' lies.

@@ -9,7 +9,6 @@
 namespace sarn {
 namespace {
 
-constexpr size_t kLanguageSize = 2;
 constexpr uint32_t kGaplessFieldSize = 8;
 
 /// Zeroes all of the client's buffer, not only what an answer takes of it.

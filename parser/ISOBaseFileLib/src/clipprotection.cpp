@@ -8,8 +8,6 @@
 namespace sarn {
 namespace {
 
-constexpr size_t kSystemIdSize = sizeof(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE::systemId);
-
 void logLoadFailure(const char* boxClass, PARSER_ERRORTYPE error) {
   if (error == PARSER_ErrorMemAllocFail) {
     SARN_LOG(kLogError, "%s::%s Memory allocation failed.", boxClass, boxClass);
@@ -48,6 +46,7 @@ PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
   const CPsshAtom* place = std::ranges::lower_bound(m_psshAtoms, atom.payloadOffset, {}, &CPsshAtom::offset);
   if (place != m_psshAtoms.end() && place->offset == atom.payloadOffset) return PARSER_ErrorNone;
 
+  if (atom.payloadSize == 0) SARN_LOG(kLogError, "CPsshAtom::CPsshAtom _success is false before PSSH atom");
   auto box = loadWholeAtom(clip, atom);
   logLoadFailure("CPsshAtom", box.error());
   if (isTransient(box.error())) return box.error();
@@ -63,6 +62,7 @@ PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
 PARSER_ERRORTYPE ClipProtection::parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream) {
   if (!m_sinfAtoms.empty() && atom.payloadOffset <= m_sinfAtoms.back().boxOffset) return PARSER_ErrorNone;
 
+  if (atom.payloadSize == 0) SARN_LOG(kLogError, "CSinfAtom::CSinfAtom _success is false before SINF atom");
   const auto payload = clip.load(atom.payloadOffset, atom.payloadSize);
   logLoadFailure("CSinfAtom", payload.error());
   if (isTransient(payload.error())) return payload.error();
@@ -112,9 +112,7 @@ PARSER_ERRORTYPE ClipProtection::GetClipPSSHData(uint8_t* buf, uint32_t* size) c
   const auto writeAll = [this](MutableByteSpan bytes) {
     ByteWriter out(bytes);
     for (const CPsshAtom& pssh : m_psshAtoms) {
-      std::array<uint8_t, kSystemIdSize> systemId{};
-      copyBytes(pssh.systemId, systemId);
-      out.bytes(systemId);
+      out.bytes(pssh.systemId);
       out.bytes(bytesOfRecord(saturate<uint32_t>(pssh.data.size())));
       out.bytes(pssh.data);
     }
@@ -179,8 +177,9 @@ PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t st
   const uint64_t offset = sample.aux_info_offset;
   const uint32_t size = sample.aux_info_size;
   const ClipBytes stored = held.size() >= size ? ClipBytes{held.first(size)} : clip.view(offset, size);
-  if (!stored)
+  if (!stored) {
     SARN_LOG(kLogError, "getAuxSampleInfo read failed for sample num %llu at offset %llu", sample.sample, offset);
+  }
   if (isTransient(stored.status)) return stored.status;
 
   TrackProtection& track = m_sinfAtoms[index];

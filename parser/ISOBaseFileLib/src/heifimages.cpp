@@ -7,8 +7,6 @@
 namespace sarn {
 namespace {
 
-constexpr PARSER_ERRORTYPE kDamaged = PARSER_ErrorStreamCorrupt;
-
 bool isImage(const ItemInfo& info) { return info.type == fourCC("hvc1") || info.type == fourCC("grid"); }
 
 /// A property that is too short changes nothing.
@@ -71,7 +69,7 @@ PARSER_ERRORTYPE HEIFImageSet::build(ClipReader& clip, const Atom& meta) {
 
 PARSER_ERRORTYPE HEIFImageSet::addItem(ClipReader& clip, const ItemInfo& info) {
   const ItemLocation* location = m_items.locationOf(info.id);
-  if (location == nullptr) return kDamaged;
+  if (location == nullptr) return kDamagedBox;
   Role& role = m_roles[location - m_items.locations.begin()];
   if (role.image != nullptr) {
     SARN_LOG(kLogError, "Image item with id %u already present!!", info.id);
@@ -96,8 +94,8 @@ PARSER_ERRORTYPE HEIFImageSet::addItem(ClipReader& clip, const ItemInfo& info) {
 PARSER_ERRORTYPE HEIFImageSet::readGrid(ClipReader& clip, HEIFImage& grid) const {
   std::array<uint8_t, 12> record{};
   const ItemLocation& location = *grid.location;
-  if (location.size == 0 || location.size > record.size()) return kDamaged;
-  if (m_items.checkExtents(clip, location) != PARSER_ErrorNone) return kDamaged;
+  if (location.size == 0 || location.size > record.size()) return kDamagedBox;
+  if (m_items.checkExtents(clip, location) != PARSER_ErrorNone) return kDamagedBox;
   SARN_TRY(m_items.readItemData(clip, location, record));
   grid.rows = static_cast<uint8_t>(record[2] + 1);
   grid.columns = static_cast<uint8_t>(record[3] + 1);
@@ -106,7 +104,7 @@ PARSER_ERRORTYPE HEIFImageSet::readGrid(ClipReader& clip, HEIFImage& grid) const
 
 PARSER_ERRORTYPE HEIFImageSet::applyProperties(HEIFImage& image) const {
   for (const auto& association : rowsWith(m_items.associations, &ImageAssociation::itemId, image.id)) {
-    if (association.propertyIndex == 0 || association.propertyIndex > m_items.properties.size()) return kDamaged;
+    if (association.propertyIndex == 0 || association.propertyIndex > m_items.properties.size()) return kDamagedBox;
     fillData(m_items.properties[association.propertyIndex - 1], image);
   }
   return PARSER_ErrorNone;

@@ -7,9 +7,7 @@
 namespace sarn {
 namespace {
 
-constexpr PARSER_ERRORTYPE kDamaged = PARSER_ErrorStreamCorrupt;
-
-PARSER_ERRORTYPE soundIf(bool condition) { return condition ? PARSER_ErrorNone : kDamaged; }
+PARSER_ERRORTYPE soundIf(bool condition) { return condition ? PARSER_ErrorNone : kDamagedBox; }
 
 template <class T>
 PARSER_ERRORTYPE append(ZArray<T>& table, const T& row) {
@@ -37,7 +35,7 @@ PARSER_ERRORTYPE parseIinf(ByteSpan payload, HEIFItems& items) {
   auto entries = BoxCursor::exact(in.rest());
   for (uint32_t i = 0; i < count && !entries.rest().empty(); ++i) {
     const auto entry = entries.next();
-    if (!entry || entry->type != fourCC("infe")) return kDamaged;
+    if (!entry || entry->type != fourCC("infe")) return kDamagedBox;
     SARN_TRY(parseInfe(entry->payload, items));
   }
   return soundIf(in.ok() && entries.ok() && entries.rest().empty());
@@ -76,7 +74,7 @@ PARSER_ERRORTYPE parseLocation(ByteReader& in, const IlocLayout& layout, HEIFIte
     location.size = saturatingAdd(location.size, extent.length);
     SARN_TRY(append(items.extents, extent));
   }
-  return in.ok() ? append(items.locations, location) : kDamaged;
+  return in.ok() ? append(items.locations, location) : kDamagedBox;
 }
 
 PARSER_ERRORTYPE parseIloc(ByteSpan payload, HEIFItems& items) {
@@ -106,7 +104,7 @@ PARSER_ERRORTYPE parseIref(ByteSpan payload, HEIFItems& items) {
   while (const auto child = children.next()) {
     ByteReader in(child->payload);
     const ImageReference reference{child->type, readId(in, wide), idSize, in.bytes(uint64_t{in.be16()} * idSize)};
-    SARN_TRY(in.ok() ? append(items.references, reference) : kDamaged);
+    SARN_TRY(in.ok() ? append(items.references, reference) : kDamagedBox);
   }
   return soundIf(head.ok() && children.ok());
 }

@@ -52,6 +52,7 @@ PARSER_ERRORTYPE Mp4FragmentFile::ParseStream() {
   if (const auto moofOffset = m_parse.moofOffset) {
     SARN_TRY(recordFragment(*moofOffset));
     noteSamplesAtHand(moofOffset);
+    deriveTiming();
   }
   m_parsedEndofFile = m_parse.report.status == VIDEO_FMT_INFO || m_reader->abs_pos <= m_unparsedOffset;
   m_unparsedOffset = offsetAfterMediaData(m_reader->abs_pos);
@@ -149,7 +150,10 @@ PARSER_ERRORTYPE Mp4FragmentFile::getSampleInfoError(const Track& track, uint64_
   if (isDashMode() && !stateOf(track).position.seekTried) sample = std::max(sample, stateOf(track).atHand.first);
   if (m_isFragmentedFile) SARN_LOG(kLogHigh, "Mp4FragmentFile::processFragmentBoundary");
   const auto entry = findiFrameFragment(track, sample);
-  if (entry.error() == PARSER_ErrorDataUnderRun) return PARSER_ErrorFragmentBoundary;
+  if (entry.error() == PARSER_ErrorDataUnderRun) {
+    SARN_LOG(kLogMedium, "Mp4FragmentFile::processFragmentBoundary A:%d V:%d", m_playAudio, m_playVideo);
+    return PARSER_ErrorFragmentBoundary;
+  }
   SARN_TRY(entry);
   return reinitializeFragmentData(track, *entry);
 }
@@ -168,7 +172,7 @@ Result<Sample> Mp4FragmentFile::findSyncSample(const Track& track, uint64_t samp
     if (tableOf(track)[*entry].iframe) {
       SARN_TRY(reinitializeFragmentData(track, *entry));
       const auto found = getSyncSampleInfo(track, sample, rewind);
-      if (found.error() != PARSER_ErrorEndOfFile) return found;
+      if (!isMissing(found)) return found;
     }
     const SampleRange searched = samplesOf(track, *entry);
     if (rewind && searched.first == 0) return PARSER_ErrorEndOfFile;

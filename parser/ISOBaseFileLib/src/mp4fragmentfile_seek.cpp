@@ -13,11 +13,20 @@ Result<Sample> Mp4FragmentFile::getTimestampedSampleInfo(const Track& track, uin
     return PARSER_ErrorSeekFail;
   }
   const auto found = findResumeSample(track, timeMs, toSync, currentTimeMs);
+  if (found) {
+    SARN_LOG(kLogHigh, "newTimeStamp=%llu, m_playVideo=%d, m_playAudio=%d, m_playText=%d",
+             millisecondsOf(track, found->time), m_playVideo, m_playAudio, m_playText);
+  }
   if (found.error() != PARSER_ErrorDataUnderRun) return found;
   SARN_LOG(kLogError, "Reposition failed for track id %u, due to underrun!!", track.track_id);
+  if (!isDashMode()) return found;
   // A DASH client is told apart a fragment that is on its way from one that it has yet to ask for.
-  const bool fragmentUnseen = m_parse.report.status == VIDEO_FMT_DATA_INCOMPLETE && !m_parse.moofOffset;
-  return isDashMode() && fragmentUnseen ? PARSER_ErrorSeekUnderRunInFragment : PARSER_ErrorDataUnderRun;
+  if (m_parse.report.status != VIDEO_FMT_DATA_INCOMPLETE || m_parse.moofOffset) {
+    SARN_LOG(kLogError, "Data Underrun");
+    return found;
+  }
+  SARN_LOG(kLogError, "Data Underrun during seek, m_currentParseFragment %u", m_reader->mfhd_sequence_number);
+  return PARSER_ErrorSeekUnderRunInFragment;
 }
 
 Result<Sample> Mp4FragmentFile::findResumeSample(const Track& track, uint64_t timeMs, bool toSync,
@@ -50,12 +59,10 @@ Result<Sample> Mp4FragmentFile::syncSampleInSegment(const Track& track, uint64_t
   Result<Sample> found = PARSER_ErrorSeekFail;
   for (uint64_t steps = walkLimit(); steps != 0; --steps) {
     const auto start = findSample(track, from);
-    if (start.error() == PARSER_ErrorEndOfFile) break;
+    if (isMissing(start)) break;
     SARN_TRY(start);
     found = getSyncSampleInfo(track, from, false);
-    if (found.error() == PARSER_ErrorEndOfFile) {
-      SARN_LOG(kLogError, "Seek is failed as I frame is not found in first fragment");
-    }
+    if (isMissing(found)) SARN_LOG(kLogError, "Seek is failed as I frame is not found in first fragment");
     if (!found || found->time >= time) break;
     from = found->sample + 1;
   }

@@ -83,6 +83,7 @@ void Mpeg4File::parseFirstFragment() {
   }
   const PARSER_ERRORTYPE error = parseHeaderPatiently();
   if (error != PARSER_ErrorNone && error != PARSER_ErrorDataUnderRun) {
+    if (m_clip.port() == nullptr) SARN_LOG(kLogError, "Mpeg4File::initializeVideoFMT returnStatus is false");
     SARN_LOG(kLogError, "Mpeg4File::parseFirstFragment InitVideofmt failure");
     return;
   }
@@ -132,8 +133,8 @@ PARSER_ERRORTYPE Mpeg4File::parseHeader() {
   if (isDashMode()) {
     const PARSER_ERRORTYPE error = ParseStream();
     if (error != PARSER_ErrorNone && error != PARSER_ErrorEndOfFile) return error;
-    deriveTiming();
   }
+  SARN_LOG(kLogHigh, "Mpeg4File::ParseStream Parser State = PARSER_READY");
   m_bHttpHeaderParsed = true;
   return PARSER_ErrorNone;
 }
@@ -172,6 +173,7 @@ PARSER_ERRORTYPE Mpeg4File::peekMetaDataSize() {
     } else {
       SARN_LOG(kLogError, "Mpeg4File::peekMetaDataSize fragment_size_peek_cb failed ");
     }
+    SARN_LOG(kLogHigh, "Mpeg4File::ParseStream peekMetaDataSize failed");
     return error;
   }
   const uint64_t offset = m_reader->fragment_offset;

@@ -75,11 +75,6 @@ ByteSpan storedConfig(const Track& track) {
   return track.mvcc ? track.mvcc->data : ByteSpan();
 }
 
-// The named blocks tell their size, and a buffer that is too small for it is no error.
-void copyIfItFits(ByteSpan block, uint8_t* buf, uint32_t& size) {
-  static_cast<void>(answerWithBytes(block, buf, &size));
-}
-
 }  // namespace
 
 PARSER_ERRORTYPE Mpeg4File::getTrackDecoderSpecificInfoContent(uint32_t trackId, uint8_t* buf, uint32_t* size) {
@@ -132,15 +127,16 @@ PARSER_ERRORTYPE Mpeg4File::getTrackCSD(uint32_t trackId, uint8_t* buf, uint32_t
   return PARSER_ErrorNone;
 }
 
+// The named blocks tell their size, and a buffer that is too small for it is no error.
 void Mpeg4File::getNamedConfig(const Track& track, uint8_t* buf, uint32_t& size, FS_FORMAT_DATA_TYPE kind) {
   if (kind == FS_FORMAT_DATA_ES_DESCRIPTOR && track.esds_loaded) {
-    copyIfItFits(track.esds_data, buf, size);
+    answerWithBytes(track.esds_data, buf, &size);
   } else if (track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEGH)) {
     m_mpegh.getTrackCSD(track.stream_num, buf, size, kind);
   } else if (track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_VORBIS)) {
-    copyIfItFits(VorbisHeader(stateOf(track).vorbisHeaders).packet(kind), buf, size);
+    answerWithBytes(VorbisHeader(stateOf(track).vorbisHeaders).packet(kind), buf, &size);
   } else if (track.type == VIDEO_FMT_STREAM_VIDEO) {
-    copyIfItFits(kind == FS_FORMAT_DATA_DOLBY_VISION ? ByteSpan(track.dv_config) : ByteSpan(), buf, size);
+    answerWithBytes(kind == FS_FORMAT_DATA_DOLBY_VISION ? ByteSpan(track.dv_config) : ByteSpan(), buf, &size);
   }
 }
 

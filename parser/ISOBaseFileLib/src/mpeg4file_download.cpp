@@ -10,6 +10,15 @@ namespace {
 // A decoder needs this many pictures ahead of the current one before it shows any.
 constexpr uint64_t kLeastPicturesAhead = 6;
 
+void logWithoutSamples(const Mpeg4File::Track& track, bool played) {
+  switch (track.type) {
+    case VIDEO_FMT_STREAM_VIDEO: SARN_LOG(kLogMedium, "CanPlayTracks: No video..m_playVideo=%d", played); break;
+    case VIDEO_FMT_STREAM_AUDIO: SARN_LOG(kLogMedium, "CanPlayTracks: No audio..m_playAudio=%d", played); break;
+    case VIDEO_FMT_STREAM_TEXT: SARN_LOG(kLogMedium, "CanPlayTracks: No text..m_playText=%d", played); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 // The port itself knows better, and also whether more will come.
@@ -40,8 +49,11 @@ bool Mpeg4File::CanPlayTracks(uint64_t playbackTimeMs) {
   }
   m_arrived = m_clip.availability();
   for (Track& track : m_tracks) {
-    const TrackState& state = stateOf(track);
-    if (isPlayed(track) && !state.atHand.empty() && !canPlayTrack(track, playbackTimeMs)) return false;
+    if (!isPlayed(track) || stateOf(track).atHand.empty()) {
+      logWithoutSamples(track, isPlayed(track));
+    } else if (!canPlayTrack(track, playbackTimeMs)) {
+      return false;
+    }
   }
   m_pbTime = playbackTimeMs;
   return true;

@@ -128,7 +128,7 @@ void Mpeg4File::getTrackLanguage(uint32_t trackId, uint8_t* language) {
 bool Mpeg4File::getBaseTime(uint32_t trackId, uint64_t* time) {
   const Track* track = getTrackInfoForID(trackId);
   if (track == nullptr || time == nullptr) return false;
-  const video_fmt_mp4r_stream_type& stream = video_fmt_mp4r_stream_state(*m_reader, track->stream_num);
+  const video_fmt_mp4r_stream_type& stream = streamState(*track);
   if (stream.fragment_timestamp_set) *time = stream.cur_fragment_timestamp;
   return stream.fragment_timestamp_set;
 }

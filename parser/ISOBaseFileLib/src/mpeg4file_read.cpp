@@ -207,7 +207,7 @@ uint64_t Mpeg4File::getMediaTimestampForCurrentSample(uint32_t trackId) {
 uint64_t Mpeg4File::GetLastRetrievedSampleOffset(uint32_t trackId) {
   const Track* track = getTrackInfoForID(trackId);
   if (track == nullptr) return 0;
-  const uint64_t offset = video_fmt_mp4r_stream_state(*m_reader, track->stream_num).sample_offset;
+  const uint64_t offset = streamState(*track).sample_offset;
   SARN_LOG(kLogLow, "GetLastRetrievedSampleOffset sample_offset %llu", offset);
   return offset;
 }

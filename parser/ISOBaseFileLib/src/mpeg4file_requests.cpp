@@ -13,6 +13,16 @@ Result<Mpeg4File::Sample> recordOrEnd(const Result<uint64_t>& bytesWritten, cons
   return record;
 }
 
+void logReadFailure(const video_fmt_get_data_type& request, bool forParse, bool aborted) {
+  if (forParse && aborted) {
+    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus read fail, User aborted playback..!!");
+  } else if (forParse) {
+    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus Failed to readFile @ %llu, size %llu", request.offset, request.size);
+  } else {
+    SARN_LOG(kLogError, "Mpeg4File::mp4ReadStatus Failed to readFile%s", aborted ? ": User aborted playback..!!" : "");
+  }
+}
+
 }  // namespace
 
 struct Mpeg4File::StreamRequest {
@@ -142,11 +152,7 @@ void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand deman
   const ClipBytes got = readClip(request.offset, {request.buffer, request.size}, demand);
   // The reader asks again for the rest of a short delivery, and would miss a failure that does not recur.
   const bool denied = got.bytes.empty() || (demand == kAllOfIt && !got);
-  if (denied && m_clip.aborted()) {
-    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus read fail, User aborted playback..!!");
-  } else if (got.status == PARSER_ErrorReadFail) {
-    SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus Failed to readFile @ %llu, size %llu", request.offset, request.size);
-  }
+  if (got.status == PARSER_ErrorReadFail) logReadFailure(request, demand == kWhatIsThere, m_clip.aborted());
   request.size = denied ? 0 : got.bytes.size();
   request.end_of_data = denied && got.status == PARSER_ErrorEndOfFile;
   if (denied && report.cause != PARSER_ErrorMemAllocFail) report.cause = got.status;
@@ -154,7 +160,7 @@ void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand deman
 
 // A parse asks for more than it needs, and must not wait for that.
 ClipBytes Mpeg4File::readClip(uint64_t offset, MutableByteSpan out, Demand demand) {
-  if (m_clip.aborted()) return {{}, PARSER_ErrorEndOfFile};
+  if (m_clip.aborted()) return {{}, PARSER_ErrorReadFail};
   for (const HeldBox* box : {&m_moof, &m_moov}) {
     if (const ByteSpan held = box->from(offset); !held.empty()) return {out.first(copyBytes(held, out))};
   }

@@ -15,8 +15,6 @@ int64_t signedMs(const Track& track, const Sample& sample) {
   return rescaleSigned(sample.time, kMillisecondsPerSecond, track.media_timescale);
 }
 
-bool isMissing(const Result<Sample>& sample) { return sample.error() == PARSER_ErrorEndOfFile; }
-
 }  // namespace
 
 uint64_t Mpeg4File::resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,
@@ -64,6 +62,10 @@ uint64_t Mpeg4File::moveTo(const Track& track, const Sample& sample) {
 Result<Mpeg4File::Landing> Mpeg4File::seekInFragments(const Track& track, uint64_t timeMs, bool toSync,
                                                       uint64_t currentTimeMs, FS_SEEK_MODE mode) {
   const bool previous = mode == FS_SEEK_PREVIOUS_SYNC;
+  if (const Sample& current = stateOf(track).position.sampleInfo; previous) {
+    SARN_LOG(kLogMedium, "Seek: repos_ts %llu cur_time %llu sample_no %llu sample_size %u", timeMs, currentTimeMs,
+             current.sample, current.size);
+  }
   const auto found = getTimestampedSampleInfo(track, timeMs, toSync, previous ? timeMs : currentTimeMs);
   SARN_TRY(found);
   const uint64_t foundMs = millisecondsOf(track, found->time);

@@ -7,6 +7,9 @@ namespace {
 
 using Sample = Mpeg4File::Sample;
 
+// Only reordering puts a sync sample behind a later sample in time, and no decoder reorders further than this.
+constexpr int kMostStepsBack = 32;
+
 Result<Sample> firstOf(const std::optional<Sample>& choice, const std::optional<Sample>& fallback) {
   if (choice) return *choice;
   if (fallback) return *fallback;
@@ -15,9 +18,7 @@ Result<Sample> firstOf(const std::optional<Sample>& choice, const std::optional<
 
 }  // namespace
 
-// Reordering makes the times rise only roughly, but no sync sample behind the answer lies before `time`.
-Result<uint64_t> Mpeg4File::estimateSample(const Track& track, int64_t time) {
-  SARN_TRY(findSamplesAround(track, time));
+Result<uint64_t> Mpeg4File::bisectSamplesAtHand(const Track& track, int64_t time) {
   SampleRange range = stateOf(track).atHand;
   if (range.empty()) return PARSER_ErrorEndOfFile;
   while (range.end - range.first > 1) {
@@ -28,11 +29,26 @@ Result<uint64_t> Mpeg4File::estimateSample(const Track& track, int64_t time) {
   return range.first;
 }
 
+// A sample that is not after `time`, or else the first. Reordering makes the times rise only roughly, but no sync
+// sample behind the answer lies before `time`.
+Result<uint64_t> Mpeg4File::estimateSample(const Track& track, int64_t time) {
+  SARN_TRY(findSamplesAround(track, time));
+  for (;;) {
+    const auto number = bisectSamplesAtHand(track, time);
+    if (!number || *number == 0 || *number != stateOf(track).atHand.first) return number;
+    const auto first = getSampleInfo(track, *number);
+    SARN_TRY(first);
+    if (first->time <= time) return number;
+    // Fragments are found by decode time, and composition offsets have put all of this one later.
+    SARN_TRY(findSample(track, *number - 1));
+  }
+}
+
 Result<Mpeg4File::Bracket> Mpeg4File::bracketBackwards(const Track& track, uint64_t from, int64_t time, Among among) {
   Bracket bracket;
-  for (uint64_t steps = walkLimit(); steps != 0; --steps) {
+  for (int step = 0; step < kMostStepsBack; ++step) {
     const auto sample = among == kSyncSamples ? findSyncSample(track, from, true) : findSample(track, from);
-    if (sample.error() == PARSER_ErrorEndOfFile) break;
+    if (isMissing(sample)) break;
     SARN_TRY(sample);
     (sample->time <= time ? bracket.before : bracket.after) = *sample;
     if (bracket.before || sample->sample == 0) break;
@@ -49,7 +65,7 @@ Result<Mpeg4File::Bracket> Mpeg4File::bracketTime(const Track& track, int64_t ti
   uint64_t next = *estimate + 1;
   for (uint64_t steps = walkLimit(); steps != 0 && !bracket->after; --steps) {
     const auto sample = among == kSyncSamples ? findSyncSample(track, next, false) : findSample(track, next);
-    if (sample.error() == PARSER_ErrorEndOfFile) break;
+    if (isMissing(sample)) break;
     SARN_TRY(sample);
     (sample->time <= time ? bracket->before : bracket->after) = *sample;
     next = sample->sample + 1;
@@ -61,6 +77,7 @@ Result<Sample> Mpeg4File::syncSampleForTime(const Track& track, uint64_t timeMs,
   if (!rewind) {
     const auto bracket = bracketTime(track, ticksOf(track, timeMs) - 1, kSyncSamples);
     SARN_TRY(bracket);
+    if (!bracket->after) SARN_LOG(kLogHigh, "Forward2..did not find an iFrameFragment");
     return firstOf(bracket->after, bracket->before);
   }
   // Any sample within the millisecond will do: the client was told its time in no finer unit.
@@ -97,7 +114,7 @@ Result<Sample> Mpeg4File::getTimestampedSampleInfo(const Track& track, uint64_t 
   if (!origin || (origin->time == time && origin->sync != 0)) return origin;
 
   const bool isVideo = track.type == VIDEO_FMT_STREAM_VIDEO;
-  const bool allSync = !video_fmt_mp4r_stream_state(*m_reader, track.stream_num).has_sync_table;
+  const bool allSync = !streamState(track).has_sync_table;
   const bool rewind = origin->time > time;
   Result<Sample> found = PARSER_ErrorSeekFail;
   if (isVideo && toSync && !allSync) {

@@ -120,6 +120,9 @@ PARSER_ERRORTYPE Mpeg4File::process_video_fmt_info() {
     state.hasSecondView = state.listed && hasCompatibleBaseLayer(track);
     state.atHand = {0, track.frames};
     if (state.listed) logListed(track);
+    if (track.type == VIDEO_FMT_STREAM_VIDEO && m_playVideo && !streamState(track).has_sync_table) {
+      SARN_LOG(kLogHigh, "no Video STSS, assuming all frames are sync frames");
+    }
   }
   deriveTiming();
   return PARSER_ErrorNone;
@@ -154,7 +157,7 @@ void Mpeg4File::deriveTiming() {
       track.encoder_delay = rescaleRounded(track.edit_media_time, track.sample_rate, track.media_timescale);
       track.encoder_padding = encoderPadding(track, movieTimescale);
     }
-    video_fmt_mp4r_stream_type& stream = video_fmt_mp4r_stream_state(*m_reader, track.stream_num);
+    video_fmt_mp4r_stream_type& stream = streamState(track);
     stream.edit_media_time = track.edit_media_time;
     stream.edit_start_delay = rescaleRounded(track.edit_start_delay, track.media_timescale, movieTimescale);
   }

@@ -9,7 +9,6 @@
 namespace sarn {
 namespace {
 
-constexpr PARSER_ERRORTYPE kDamaged = PARSER_ErrorStreamCorrupt;
 constexpr size_t kAudioSampleEntrySize = 28;
 
 /// The label of a 'maeM' box, if the groups behind it are sound.
@@ -113,16 +112,16 @@ PARSER_ERRORTYPE MPEGHAudio::MHAStream::parseChildren(ByteSpan bytes) {
   BoxRules rules;
   auto children = BoxCursor::exact(bytes);
   while (const auto child = children.next()) {
-    if (!rules.admit(child->type, BoxRules::kInEntry)) return kDamaged;
-    if (child->type == fourCC("maeI") && !rules.admitSceneInfo(child->payload)) return kDamaged;
+    if (!rules.admit(child->type, BoxRules::kInEntry)) return kDamagedBox;
+    if (child->type == fourCC("maeI") && !rules.admitSceneInfo(child->payload)) return kDamagedBox;
     if (child->type == fourCC("mhaC")) SARN_TRY(parseMhaC(child->payload));
     if (child->type == fourCC("maeM")) {
       const auto streamLabel = parseMaeM(child->payload);
-      if (!streamLabel) return kDamaged;
+      if (!streamLabel) return kDamagedBox;
       label = *streamLabel;
     }
   }
-  return children.ok() ? PARSER_ErrorNone : kDamaged;
+  return children.ok() ? PARSER_ErrorNone : kDamagedBox;
 }
 
 PARSER_ERRORTYPE MPEGHAudio::MHAStream::parseMhaC(ByteSpan payload) {
@@ -131,12 +130,12 @@ PARSER_ERRORTYPE MPEGHAudio::MHAStream::parseMhaC(ByteSpan payload) {
   const uint8_t profileLevel = in.u8();
   in.skip(1);
   const ByteSpan config = in.bytes(in.be16());
-  if (!in.atEnd() || version != 1 || !MHAConfig::isProfileLevel(profileLevel)) return kDamaged;
+  if (!in.atEnd() || version != 1 || !MHAConfig::isProfileLevel(profileLevel)) return kDamagedBox;
   return addConfig(config, 0);
 }
 
 PARSER_ERRORTYPE MPEGHAudio::MHAStream::addConfig(ByteSpan config, uint64_t time) {
-  if (!MHAConfig::parse(config)) return kDamaged;
+  if (!MHAConfig::parse(config)) return kDamagedBox;
   const bool overwrites = configs.holds(time);
   if (!configs.store(time, config)) {
     SARN_LOG(kLogError, "[ISOBase MPEGH Parser]addConfig - buffer alloc failed %llu", config.size());

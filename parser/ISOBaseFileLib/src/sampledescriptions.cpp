@@ -156,9 +156,12 @@ PARSER_ERRORTYPE SampleDescriptions::parseSubs(ClipReader& clip, const Atom& ato
   // Every fragment may bring one, and no sample can carry more of it than this.
   const uint64_t size = std::min<uint64_t>(atom.payloadSize, sizeof(FileSourceTextSampleModifiers::text_data));
   const ClipBytes payload = clip.view(atom.payloadOffset, size);
-  if (payload.status == PARSER_ErrorDataUnderRun) return payload.status;
+  if (isTransient(payload.status)) return payload.status;
   m_subs.clear();
-  if (payload && !m_subs.append(payload.bytes)) SARN_LOG(kLogFatal, "Memory allocation for SUBS DATA failed.");
+  if (payload && !m_subs.append(payload.bytes)) {
+    SARN_LOG(kLogFatal, "Memory allocation for SUBS DATA failed.");
+    return PARSER_ErrorMemAllocFail;
+  }
   SARN_LOG(kLogMedium, "subs Atom size = %u", saturate<uint32_t>(atom.payloadSize));
   return PARSER_ErrorNone;
 }

@@ -39,7 +39,6 @@ std::optional<DataT> kindAt(auto position) {
 
 /// The title is terminated, so a last byte other than zero is the optional track number.
 void takeTrackNumber(UdtaStringAtom& album) {
-  constexpr size_t kLanguageSize = 2;
   if (album.data.size() <= kLanguageSize || album.data.back() == 0) return;
   album.trackNumber = NumberText(album.data.back());
   album.data = album.data.first(album.data.size() - 1);

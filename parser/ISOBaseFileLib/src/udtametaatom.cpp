@@ -134,6 +134,7 @@ UdtaMetaAtom::UdtaKeysAtom UdtaMetaAtom::UdtaKeysAtom::parse(ByteSpan payload) {
 }
 
 void UdtaMetaAtom::parseIlst(ByteSpan payload, const UdtaKeysAtom& keys) {
+  if (payload.empty()) SARN_LOG(kLogError, "Atom: _success is false due to size < DEFAULT_ATOM_SIZE");
   std::bitset<std::tuple_size_v<decltype(m_items)>> inThisList;
   auto items = BoxCursor::exact(payload);
   for (auto box = items.next(); box && box->type != 0; box = items.next()) {
@@ -164,7 +165,7 @@ void UdtaMetaAtom::parseKeyedItem(uint32_t keyIndex, ByteSpan payload, const Udt
 }
 
 void UdtaMetaAtom::parseID32(ByteSpan payload) {
-  constexpr size_t kTagOffset = 6;  // behind the version, the flags and the language
+  constexpr size_t kTagOffset = FullBox::kSize + kLanguageSize;
   if (payload.size() < kTagOffset) return;
   const ByteSpan bytes = slice(payload, kTagOffset);
   metadata_id3v2_type tag;
