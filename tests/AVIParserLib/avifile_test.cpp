@@ -122,6 +122,19 @@ TEST(Avi, DescribesWmaAndWidensEightBitPcm) {
   EXPECT_EQ(client.readOnce(0, 6).data, fromHex("00 80 00 00 00 01"));
 }
 
+TEST(Avi, DescribesMpegAudioAndAac) {
+  Client client;
+  ASSERT_TRUE(client.open(clip(audio(0x50) + audio(0xFF, fromHex("12 10")), chunk("00wb", kFrame))));
+  FileSourceMP3Params mpeg{};
+  ASSERT_EQ(client->GetStreamParameter(0, FS_IndexParamAudioMP3, &mpeg), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(std::tuple(mpeg.version, mpeg.layer, mpeg.samplingRate, mpeg.bitRate), std::tuple(3, 2, 400U, 3200U));
+
+  aac_codec_data aac{};
+  client.formatBlock(1);
+  ASSERT_TRUE(client->GetAACCodecData(1, &aac));
+  EXPECT_EQ(std::tuple(aac.audioObjectType, aac.aacFormat), std::tuple(2, FILE_SOURCE_AAC_FORMAT_RAW));
+}
+
 TEST(Avi, CutsSingleFramesOutOfChunksThatEndAnywhere) {
   std::vector<Bytes> frames;
   Bytes stream;

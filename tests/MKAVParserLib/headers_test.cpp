@@ -156,6 +156,39 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(4), 1'536'000U);
 }
 
+TEST(MatroskaTracks, FlacAndVorbisHeadersOverruleTheEntry) {
+  // Blocks of 4096 samples; 44100 Hz, two channels, 16 bits, 1000 samples.
+  const Bytes streamInfo = ByteBuilder().hex("1000 1000 000010 000900 0ac442f0 000003e8").fill(16);
+  const Bytes identification =
+      ByteBuilder().u8(1).text("vorbis").le32(0).u8(2).le32(8000).le32(0).le32(64'000).le32(0).hex("b8 01");
+  const Bytes vorbis = Bytes{2, 30, 1} + identification + Bytes{3, 5};
+  Client client;
+  ASSERT_TRUE(client.open(
+      simpleClip(audio(1, "A_VORBIS", codecPrivate(vorbis)) +
+                     audio(2, "A_FLAC", codecPrivate(ByteBuilder().text("fLaC").u8(0x80).sizedBe(3, streamInfo))),
+                 block(1, 9000, kFrame))));
+  EXPECT_EQ(client.audio().info.audioTrackInfo.bitRate, 64'000U);
+  EXPECT_EQ(client.read(1).info.formatSpecificValues[1], 8000U) << "the samples of the last second";
+
+  flac_format_data flac{};
+  ASSERT_EQ(client->GetStreamParameter(2, FS_IndexParamAudioFLAC, &flac), FILE_SOURCE_SUCCESS);
+  EXPECT_THAT((std::vector<uint64_t>{flac.maxBlockSize, flac.maxFrameSize, flac.samplingRate, flac.totalSamples}),
+              ElementsAre(4096, 0x900, 44'100, 1000));
+  EXPECT_EQ(client.audio(1).info.audioTrackInfo.numChannels, 2U);
+}
+
+TEST(MatroskaTracks, AClientsBufferSizeRaisesTheEstimateForVideo) {
+  Client client;
+  ASSERT_TRUE(
+      client.open(simpleClip(video(1, "V_VP8", {}, number(0xB0, 1920) + number(0xBA, 1080)) + audio(2, "A_OPUS"))));
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(1), 1920U * 1080 * 3 / 4);
+  FileSourceTrackParams params{};
+  params.maxFrameBufferSize = 1;
+  EXPECT_NE(client->SetStreamParameter(2, FS_IndexParamOtherTrackInfo, &params), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(client->SetStreamParameter(1, FS_IndexParamOtherTrackInfo, &params), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(1), 1920U * 1080 * 5 / 4);
+}
+
 TEST(MatroskaTracks, VideoTellsItsColourAndOnlyHighFrameRates) {
   const Bytes luminance = element(0x55D9, ByteBuilder().be32(std::bit_cast<uint32_t>(1000.F)));
   const Bytes colour = number(0x55B1, 9) + number(0x55BD, 400) + element(0x55D0, real(0x55D3, 0.17) + luminance);
