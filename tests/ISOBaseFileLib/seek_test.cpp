@@ -91,6 +91,28 @@ TEST(Mp4Seek, GoesTheWayOfTheClockInFragments) {
   }
 }
 
+TEST(Mp4Seek, MeetsReorderedPicturesAsAWalkFromTheCurrentOneWould) {
+  Client client;
+  ASSERT_TRUE(client.open(
+      clipBytes("reordered.fmp4", "ffmpeg $PICTURE $H264 -frag_duration 700000 -movflags empty_moov -f mp4 $OUT")));
+  const std::vector<int64_t> timesUs = client.readAll(kVideo).timesUs();
+  const auto walk = [&](size_t at, int64_t targetUs) {
+    if (timesUs[at] > targetUs) {
+      while (timesUs[at] > targetUs) --at;
+      return timesUs[at] == targetUs ? at : at + 1;
+    }
+    while (timesUs[at] < targetUs) ++at;
+    return targetUs - timesUs[at - 1] < timesUs[at] - targetUs ? at - 1 : at;
+  };
+  size_t current = timesUs.size() - 1;
+  for (int64_t step = 1; step <= 200; ++step) {
+    const int64_t targetMs = 200 + step * 233 % 550 * 10;
+    current = walk(current, targetMs * 1000);
+    ASSERT_TRUE(client.seek(targetMs, FS_SEEK_DEFAULT, -1, false));
+    ASSERT_EQ(client.read(kVideo).timeUs, timesUs[current]) << "to " << targetMs;
+  }
+}
+
 TEST(Mp4Seek, CountsSyncSamplesFromTheCurrentOne) {
   for (const Bytes& clip : {plainClip(), fragmentedClip()}) {
     Client client;

@@ -184,7 +184,8 @@ class Mpeg4File : public ClipFile {
 
   static bool isMissing(const Result<Sample>& sample) { return sample.error() == PARSER_ErrorEndOfFile; }
 
-  Result<Bracket> bracketTime(const Track& track, int64_t time, Among among);
+  /// Among all samples, as a walk from the current one would meet them.
+  Result<Bracket> bracketOnTheWay(const Track& track, int64_t time, bool rewind);
   /// The last sync sample that is not after the time when rewinding, else the first that is not before it. Where
   /// there is none, the nearest end of the track stands in.
   Result<Sample> syncSampleForTime(const Track& track, uint64_t timeMs, bool rewind);
@@ -292,6 +293,7 @@ class Mpeg4File : public ClipFile {
   // mpeg4file_timesearch.cpp
   Result<uint64_t> bisectSamplesAtHand(const Track& track, int64_t time);
   Result<uint64_t> estimateSample(const Track& track, int64_t time);
+  Result<Bracket> bracketTime(const Track& track, int64_t time, Among among);
   Result<Bracket> bracketBackwards(const Track& track, uint64_t from, int64_t time, Among among);
 
   // mpeg4file_download.cpp

@@ -71,7 +71,7 @@ Result<Sample> Mp4FragmentFile::syncSampleInSegment(const Track& track, uint64_t
 
 Result<Sample> Mp4FragmentFile::getSampleAtTimestamp(const Track& track, int64_t time, bool rewind) {
   const uint64_t segmentEnd = stateOf(track).atHand.end;
-  const auto bracket = bracketTime(track, time, kAllSamples);
+  const auto bracket = bracketOnTheWay(track, time, rewind);
   SARN_TRY(bracket);
   const auto& [before, after] = *bracket;
   if (!before && !after) return PARSER_ErrorEndOfFile;

@@ -1,4 +1,6 @@
 // Finding the samples around a time by bisection, across fragments if the clip has them.
+#include <algorithm>
+
 #include "log.h"
 #include "mpeg4file.h"
 
@@ -7,8 +9,8 @@ namespace {
 
 using Sample = Mpeg4File::Sample;
 
-// Only reordering puts a sync sample behind a later sample in time, and no decoder reorders further than this.
-constexpr int kMostStepsBack = 32;
+// No decoder takes a picture further than this from its place in the order of presentation.
+constexpr uint64_t kMostReordered = 32;
 
 Result<Sample> firstOf(const std::optional<Sample>& choice, const std::optional<Sample>& fallback) {
   if (choice) return *choice;
@@ -46,7 +48,7 @@ Result<uint64_t> Mpeg4File::estimateSample(const Track& track, int64_t time) {
 
 Result<Mpeg4File::Bracket> Mpeg4File::bracketBackwards(const Track& track, uint64_t from, int64_t time, Among among) {
   Bracket bracket;
-  for (int step = 0; step < kMostStepsBack; ++step) {
+  for (uint64_t step = 0; step < kMostReordered; ++step) {
     const auto sample = among == kSyncSamples ? findSyncSample(track, from, true) : findSample(track, from);
     if (isMissing(sample)) break;
     SARN_TRY(sample);
@@ -69,6 +71,31 @@ Result<Mpeg4File::Bracket> Mpeg4File::bracketTime(const Track& track, int64_t ti
     SARN_TRY(sample);
     (sample->time <= time ? bracket->before : bracket->after) = *sample;
     next = sample->sample + 1;
+  }
+  return bracket;
+}
+
+// Reordered pictures cross a time more than once, and the crossing that counts is the nearest to the current sample.
+Result<Mpeg4File::Bracket> Mpeg4File::bracketOnTheWay(const Track& track, int64_t time, bool rewind) {
+  if (track.type != VIDEO_FMT_STREAM_VIDEO) return bracketTime(track, time, kAllSamples);
+  const auto estimate = estimateSample(track, time);
+  SARN_TRY(estimate);
+  const uint64_t current = stateOf(track).position.sampleInfo.sample;
+  const uint64_t first = rewind ? saturatingSub(std::min(current, *estimate), kMostReordered)
+                                : std::max(current, saturatingSub(*estimate, kMostReordered));
+  const uint64_t last = rewind ? std::min(current, *estimate + kMostReordered) : saturatingAdd(first, walkLimit());
+
+  Bracket bracket;
+  for (uint64_t number = first; number <= last; ++number) {
+    const auto sample = findSample(track, number);
+    if (isMissing(sample)) break;
+    SARN_TRY(sample);
+    if (sample->time <= time) {
+      bracket = {.before = *sample};
+    } else if (!bracket.after) {
+      bracket.after = *sample;
+    }
+    if (!rewind && sample->time >= time) break;
   }
   return bracket;
 }
@@ -136,7 +163,7 @@ Result<Sample> Mpeg4File::getTimestampedSampleInfo(const Track& track, uint64_t 
 
 // The first sample beyond the time, seen from where it is approached; but video never stops before it, nor text after.
 Result<Sample> Mpeg4File::getSampleAtTimestamp(const Track& track, int64_t time, bool rewind) {
-  const auto bracket = bracketTime(track, time, kAllSamples);
+  const auto bracket = bracketOnTheWay(track, time, rewind);
   SARN_TRY(bracket);
   const auto& [before, after] = *bracket;
   const bool stopsBefore = rewind ? track.type != VIDEO_FMT_STREAM_VIDEO : track.type == VIDEO_FMT_STREAM_TEXT;
