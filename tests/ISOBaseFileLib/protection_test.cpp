@@ -4,7 +4,7 @@
 #include <bit>
 #include <span>
 
-#include "support/mp4.h"
+#include "fixtures.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -43,8 +43,9 @@ Mp4Track protectedVideo(std::string_view scheme, uint32_t nalLengthSize) {
 /// AES-CTR under the test's one key. It encrypts and decrypts alike.
 Bytes crypt(const Bytes& iv, Bytes data) {
   std::string counter;
-  for (const uint8_t byte : iv + Bytes(16 - iv.size()))
+  for (const uint8_t byte : iv + Bytes(16 - iv.size())) {
     counter += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+  }
   const Bytes stream = clipBytes(
       "keystream", "head -c 512 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv " +
                        counter + " > $OUT");
@@ -314,8 +315,9 @@ struct Inverter {
   static unsigned char run(unsigned trackId, void* in, void* out, unsigned size, unsigned* outSize, void* self) {
     auto& inverter = *static_cast<Inverter*>(self);
     inverter.trackIds.push_back(trackId);
-    for (unsigned i = 0; i < size; ++i)
+    for (unsigned i = 0; i < size; ++i) {
       static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(~static_cast<uint8_t*>(in)[i]);
+    }
     *outSize = size - inverter.missingBytes;
     return inverter.succeeds ? 1 : 0;
   }
@@ -348,6 +350,16 @@ TEST(Mp4Protection, TheClientDecryptsOnlyOtherSchemes) {
   inverter = {};
   EXPECT_EQ(client.read(3).data, fromHex("00000001 41"));
   EXPECT_EQ(client.read(4).data, Bytes{0xFB});
+}
+
+TEST(Mp4Protection, ATrackHasAnEncryptionTypeOnceTheClientDecryptsIt) {
+  DirectFile mp4(Mp4Movie{.tracks = {aacTrack(), protectedAudio("odkm", {}, {Bytes{3}})}});
+  const auto types = [&] {
+    return std::vector{mp4->getEncryptionType(), mp4->getEncryptionType(1), mp4->getEncryptionType(2)};
+  };
+  EXPECT_EQ(types(), (std::vector{0U, 0U, 0U}));
+  mp4->RegisterDRMDecryptMethod(Inverter::run, nullptr);
+  EXPECT_EQ(types(), (std::vector{1U, 0U, 1U}));
 }
 
 }  // namespace

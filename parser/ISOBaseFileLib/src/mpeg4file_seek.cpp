@@ -116,27 +116,26 @@ Result<Mpeg4File::Landing> Mpeg4File::SeekToTime(const Track& track, uint64_t ti
 
 // Pictures are reordered, so the nearest may be anywhere between the sync samples on either side.
 Result<Sample> Mpeg4File::closestInGroups(const Track& track, const Sample& found, int64_t timeMs) {
+  // The tables are quick to walk only forwards.
+  const auto opening = getSyncSampleInfo(track, saturatingSub(found.sample, 1), true);
+  if (!isMissing(opening)) SARN_TRY(opening);
+  const uint64_t limit = walkLimit();
+  const uint64_t first = std::max(opening ? opening->sample : 0, saturatingSub(found.sample, limit));
+  const uint64_t end = std::min(track.frames, saturatingAdd(found.sample, limit));
+
   Sample best = found;
   uint64_t bestDistance = UINT64_MAX;
-  const auto consider = [&](uint64_t number) -> Result<bool> {
+  for (uint64_t number = first; number < end; ++number) {
     const auto sample = getSampleInfo(track, number);
     SARN_TRY(sample);
-    if (const uint64_t distance = distanceBetween(signedMs(track, *sample), timeMs); distance < bestDistance) {
+    // A tie goes to the last sample before `found`, or else to the first from there on.
+    const bool isBefore = number < found.sample;
+    const uint64_t distance = distanceBetween(signedMs(track, *sample), timeMs);
+    if (distance < bestDistance || (distance == bestDistance && isBefore)) {
       best = *sample;
       bestDistance = distance;
     }
-    return sample->sync != 0;
-  };
-  const uint64_t limit = walkLimit();
-  for (uint64_t back = 1; back <= std::min(found.sample, limit); ++back) {
-    const auto atSync = consider(found.sample - back);
-    SARN_TRY(atSync);
-    if (*atSync) break;
-  }
-  for (uint64_t ahead = 0; ahead < std::min(track.frames - found.sample, limit); ++ahead) {
-    const auto atSync = consider(found.sample + ahead);
-    SARN_TRY(atSync);
-    if (*atSync) break;
+    if (!isBefore && sample->sync != 0) break;
   }
   return best;
 }
