@@ -207,6 +207,21 @@ TEST_F(Mp3, AnswersFromEveryTag) {
   EXPECT_NE(client->GetClipMetaData(small, &size, FILE_SOURCE_MD_ALBUM_ART), FILE_SOURCE_SUCCESS);
 }
 
+TEST_F(Mp3, TakesTheYearAndGaplessDataFromTagsOfEveryVersion) {
+  const Bytes gapless = ByteBuilder().u8(0).text("engiTunSMPB").u8(0).text(" 00000000 00000840 000001CA 0000");
+  const Bytes extendedHeader = fromHex("00000006 0000 00000000");
+  for (const Bytes& tag :
+       {id3v2Tag(2, id3Text(2, "TYE", "2011") + id3Frame(2, "COM", gapless)),
+        id3v2Tag(3, extendedHeader + id3Text(3, "TYER", "2011") + id3Frame(3, "COMM", gapless), 0xC0),
+        id3v2Tag(4, id3Text(4, "TDRC", "2011-03-04T10:20:30") + id3Frame(4, "COMM", gapless), 0x90)}) {
+    open(tag + frames(9));
+    EXPECT_EQ(client.metadata(FILE_SOURCE_MD_YEAR), "2011");
+    EXPECT_EQ(client.audio().info.audioTrackInfo.encoderDelay, 0x840U);
+    EXPECT_EQ(client.audio().info.audioTrackInfo.paddingDelay, 0x1CAU);
+    EXPECT_EQ(client->GetClipDuration(), 9U * 24'000) << "the tag takes no time";
+  }
+}
+
 TEST_F(Mp3, DescribesTheStream) {
   // Joint stereo with mode extension 2, copyright, original and emphasis 1.
   const Bytes clip = frames(9, 0, kHeader48k | 0x6D);

@@ -74,6 +74,12 @@ TEST(Qcp, SeeksAtAFixedRateOnlyIntoDataThatHasArrived) {
   EXPECT_EQ(read.info.delta, 20'000U);
 }
 
+TEST(Qcp, AllowsSeeksAtAVariableRateBeforeTheDurationIsAsked) {
+  Client client;
+  ASSERT_TRUE(client.open(Qcp{}().bytes));
+  EXPECT_FALSE(client->IsSeekDenied());
+}
+
 TEST(Qcp, EstimatesAHugeClipAndRefusesToSeekInIt) {
   ExpectedClip clip = Qcp{.dataExcess = 1 << 30, .afterData = {}}();
   const size_t dataSize = (64 << 20) + 1 - (clip.bytes.size() - Reading{clip.tracks[0].samples}.joined().size());
