@@ -2,12 +2,16 @@
 //
 // The input is the clip and nothing else, so any file is a seed. What to do with it is drawn from its last bytes,
 // which stay the same while the fuzzer works on the headers.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sarnosal.h"
@@ -35,6 +39,14 @@ void require(bool holds, const char* complaint) {
 uint8_t* guardedBuffer(size_t size) {
   static Bytes block(kMaxBuffer);
   return block.data() + block.size() - size;
+}
+
+// The name of a file that holds the clip until the next call.
+std::wstring storeAsFile(std::span<const uint8_t> clip) {
+  static const int file = memfd_create("clip", MFD_CLOEXEC);
+  const auto size = static_cast<ssize_t>(clip.size());
+  require(pwrite(file, clip.data(), clip.size(), 0) == size && ftruncate(file, size) == 0, "cannot store the clip");
+  return L"/proc/self/fd/" + std::to_wstring(file);
 }
 
 class Choices {
@@ -79,7 +91,9 @@ unsigned char copyAsDecrypted(unsigned /*trackId*/, void* in, void* out, unsigne
 class Player {
  public:
   explicit Player(std::span<const uint8_t> clip)
-      : m_choose(clip), m_size(clip.size()), m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)) {}
+      : m_choose(clip), m_size(clip.size()), m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)) {
+    if (m_choose.oneIn(3)) m_name = storeAsFile(clip);
+  }
 
   void play(FileSourceFileFormat hint) {
     if (!openSomehow(hint)) return;
@@ -113,6 +127,9 @@ class Player {
   bool open(FileSourceFileFormat hint) {
     m_source.CloseFile();
     const bool requireCodecInfo = !m_choose.oneIn(4);
+    if (const wchar_t* name = m_name.c_str(); !m_name.empty()) {
+      return m_source.OpenFile(name, name, name, hint, requireCodecInfo) == OPEN_COMPLETE;
+    }
     int outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
     while (outcome == OPEN_UNDERRUN && feed()) outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
     return outcome == OPEN_COMPLETE;
@@ -314,6 +331,7 @@ class Player {
   Choices m_choose;
   const size_t m_size;
   MemoryPort m_port;
+  std::wstring m_name;  // empty when the clip comes through the port
   FileSource m_source{nullptr, nullptr, false};
   std::vector<uint32_t> m_tracks;
   FileSourceSampleInfo m_sample{};

@@ -17,6 +17,7 @@ namespace sarn {
 
 constexpr uint32_t kMillisecondsPerSecond = 1000;
 constexpr uint32_t kMicrosecondsPerSecond = 1000000;
+constexpr uint32_t kMicrosecondsPerMillisecond = 1000;
 
 /// The value of `To` that is nearest. A fraction is dropped, and NaN gives 0.
 template <class To, class From>

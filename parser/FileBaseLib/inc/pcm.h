@@ -36,7 +36,6 @@ struct EvenLanding {
 
 /// Where a time lies in `size` bytes that last `durationUs`: at the start of a unit, and never beyond the end.
 constexpr EvenLanding seekEvenly(uint64_t timeMs, uint64_t durationUs, uint64_t size, uint64_t unit) {
-  constexpr uint64_t kMicrosecondsPerMillisecond = kMicrosecondsPerSecond / kMillisecondsPerSecond;
   const uint64_t timeUs = saturatingMul(timeMs, kMicrosecondsPerMillisecond);
   const uint64_t position = roundDown(timeUs < durationUs ? rescale(size, timeUs, durationUs) : size, unit);
   return {position, rescale(position, durationUs, size) / kMicrosecondsPerMillisecond};

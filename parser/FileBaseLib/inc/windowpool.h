@@ -22,7 +22,7 @@ class WindowPool {
   };
 
  public:
-  static constexpr size_t kWindowSize = size_t{64} << 10;
+  static constexpr size_t kWindowSize = size_t{128} << 10;
 
   /// Keeps a window from being overwritten. False when it has none.
   class Lease {
@@ -70,7 +70,7 @@ class WindowPool {
   std::atomic<const void*> m_lastReader = nullptr;
   uint64_t m_clock = 0;
   // Two seconds at 4 Mbit/s, which is further apart than muxers put audio and video.
-  std::array<Window, 16> m_windows;
+  std::array<Window, 8> m_windows;
 };
 
 }  // namespace sarn

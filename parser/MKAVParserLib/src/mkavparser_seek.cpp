@@ -7,7 +7,6 @@
 namespace sarn::mkav {
 namespace {
 
-constexpr uint64_t kMicrosecondsPerMillisecond = kMicrosecondsPerSecond / kMillisecondsPerSecond;
 // It may take a walk through all of a cluster to find it damaged, and any number of cue points can name the same one.
 constexpr uint32_t kMostDamagedClusters = 16;
 

@@ -5,8 +5,6 @@
 
 namespace sarn::mp2 {
 
-constexpr uint64_t kUsPerMs = 1000;
-
 class Timeline {
  public:
   /// One for each media type. Both times are on the stream's own clock.

@@ -8,7 +8,6 @@ namespace sarn {
 namespace {
 
 using mp2::Codec;
-using mp2::kUsPerMs;
 using mp2::StreamInfo;
 using mp2::TrackType;
 
@@ -134,13 +133,14 @@ uint64_t MP2Stream::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSy
                                   uint64_t currentTimeMs, FS_SEEK_MODE /*mode*/) {
   if (failed == nullptr) return 0;
   StreamInfo* entry = _success ? m_parser.streams().find(trackId) : nullptr;
-  const Result<uint64_t> reachedUs =
-      entry != nullptr ? m_parser.seek(*entry, saturatingMul(timeMs, kUsPerMs)) : PARSER_ErrorInvalidTrackID;
+  const Result<uint64_t> reachedUs = entry != nullptr
+                                         ? m_parser.seek(*entry, saturatingMul(timeMs, kMicrosecondsPerMillisecond))
+                                         : PARSER_ErrorInvalidTrackID;
   if (!reachedUs) {
     SARN_LOG(kLogError, "resetPlayback id %u repos_time %llu currentPosTimeStamp %llu Failed!!! retStatus=%d", trackId,
              timeMs, currentTimeMs, reachedUs.error());
   }
-  return finishSeek(reachedUs, failed) / kUsPerMs;
+  return finishSeek(reachedUs, failed) / kMicrosecondsPerMillisecond;
 }
 
 uint8_t MP2Stream::getTrackOTIType(uint32_t trackId) {
@@ -169,14 +169,14 @@ bool MP2Stream::getBaseTime(uint32_t trackId, uint64_t* time) {
   const TrackType type = track(trackId).type;
   const mp2::Timeline::Clock& clock = m_parser.timeline()[type];
   const bool known = type != TrackType::kNone && (clock.firstPts || !m_parser.needsBaseTime());
-  *time = known ? saturate<uint64_t>(clock.baseMs) * kUsPerMs : 0;
+  *time = known ? saturate<uint64_t>(clock.baseMs) * kMicrosecondsPerMillisecond : 0;
   return known;
 }
 
 bool MP2Stream::setBaseTime(uint32_t trackId, uint64_t time) {
   const TrackType type = track(trackId).type;
   if (type == TrackType::kNone) return false;
-  m_parser.timeline()[type].baseMs = static_cast<int64_t>(time / kUsPerMs);
+  m_parser.timeline()[type].baseMs = static_cast<int64_t>(time / kMicrosecondsPerMillisecond);
   return true;
 }
 
@@ -265,7 +265,7 @@ PARSER_ERRORTYPE MP2Stream::GetStreamParameter(uint32_t trackId, uint32_t paramI
     case FS_IndexParamVideoWFDTime: {
       auto& time = *static_cast<FileSourceWFDTime*>(param);
       time.offset = m_parser.lastPes().offset;
-      time.timeMs = m_parser.lastPes().timeUs / kUsPerMs;
+      time.timeMs = m_parser.lastPes().timeUs / kMicrosecondsPerMillisecond;
       return PARSER_ErrorNone;
     }
     case FS_IndexParamOtherBasePTS: {
@@ -284,7 +284,7 @@ PARSER_ERRORTYPE MP2Stream::SetStreamParameter(uint32_t /*trackId*/, uint32_t pa
   if (param == nullptr) return PARSER_ErrorInvalidParam;
   if (paramIndex == FS_IndexParamVideoWFDTime) {
     const auto& time = *static_cast<const FileSourceWFDTime*>(param);
-    m_parser.setVideoSeekInfo({time.offset, saturatingMul(time.timeMs, kUsPerMs)});
+    m_parser.setVideoSeekInfo({time.offset, saturatingMul(time.timeMs, kMicrosecondsPerMillisecond)});
   } else if (paramIndex == FS_IndexParamOtherBasePTS) {
     const auto& last = *static_cast<const FileSourceBasePTS*>(param);
     if (mp2::Timeline::Clock* clock = clockOf(last.kind)) clock->lastMs = last.time;

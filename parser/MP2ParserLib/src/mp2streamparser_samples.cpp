@@ -364,7 +364,8 @@ PARSER_ERRORTYPE MP2StreamParser::takeAdtsFrame(StreamInfo& track, MutableByteSp
   copyBytes(held.bytes.bytes().first(size), out);
   if (held.oldBytes == 0 && held.pesTimeUs) {
     const auto pesTimeUs = static_cast<double>(*std::exchange(held.pesTimeUs, {}));
-    SARN_LOG(kLogLow, "corrected ADTS TS from %f to %f", held.timeUs / kUsPerMs, pesTimeUs / kUsPerMs);
+    SARN_LOG(kLogLow, "corrected ADTS TS from %f to %f", held.timeUs / kMicrosecondsPerMillisecond,
+             pesTimeUs / kMicrosecondsPerMillisecond);
     held.timeUs = pesTimeUs;
   }
   consume(size);

@@ -38,7 +38,7 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   track.sample.sampleNumber = 0;
   track.sample.sync = 0;
   track.sample.timeValid = 1;
-  track.sample.sampleTime = roundDown(place->timeUs, kUsPerMs);
+  track.sample.sampleTime = roundDown(place->timeUs, kMicrosecondsPerMillisecond);
   return place->timeUs;
 }
 
@@ -117,7 +117,7 @@ uint64_t MP2StreamParser::estimateOffset(const StreamInfo& track, uint64_t targe
   const bool measured = m_clip.hasKnownSize() && durationUs() != 0;
   if (isProgramStream()) return measured ? rescale(targetUs, m_clip.size(), durationUs()) : m_position.at.offset;
 
-  const uint64_t currentUs = roundDown(track.sample.sampleTime, kUsPerMs);
+  const uint64_t currentUs = roundDown(track.sample.sampleTime, kMicrosecondsPerMillisecond);
   uint64_t estimate = m_eFileFormat != FILE_SOURCE_MP2TS_LIVE ? rescale(targetUs, m_position.at.offset, currentUs) : 0;
   if (measured && estimate > m_clip.size()) estimate = rescale(targetUs, m_clip.size(), durationUs());
   if (m_videoSeek && m_videoSeek->offset < estimate &&

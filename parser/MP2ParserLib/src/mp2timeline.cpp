@@ -41,7 +41,7 @@ uint64_t Timeline::timeUs(TrackType type, uint64_t pts) const {
 uint64_t Timeline::spanUs(TrackType type) const {
   const Clock& clock = (*this)[type];
   if (clock.lastMs == 0 || !clock.firstPts) return 0;
-  return saturatingMul(saturatingSub(clock.lastMs, saturate<uint64_t>(clock.baseMs)), kUsPerMs);
+  return saturatingMul(saturatingSub(clock.lastMs, saturate<uint64_t>(clock.baseMs)), kMicrosecondsPerMillisecond);
 }
 
 void Timeline::rebase(uint64_t pts, uint64_t timeUs) {

@@ -8,7 +8,6 @@ namespace sarn {
 namespace {
 
 constexpr uint32_t kMaxFrameSize = 3000;
-constexpr uint32_t kUsPerMs = kMicrosecondsPerSecond / kMillisecondsPerSecond;
 constexpr uint32_t kNsPerUs = 1000;
 constexpr uint64_t kBitsPerByte = 8;
 /// No seek lands closer to the end.
@@ -102,8 +101,9 @@ PARSER_ERRORTYPE mp3Parser::GetCurrentSample(MutableByteSpan out, uint32_t& size
 }
 
 Result<uint64_t> mp3Parser::Seek(uint64_t time) {
-  uint64_t targetMs = time / kUsPerMs;
-  if (hasDirectSeek()) targetMs = std::min(targetMs, saturatingSub(m_duration / kUsPerMs, kEndMarginMs));
+  uint64_t targetMs = time / kMicrosecondsPerMillisecond;
+  if (hasDirectSeek())
+    targetMs = std::min(targetMs, saturatingSub(m_duration / kMicrosecondsPerMillisecond, kEndMarginMs));
   if (targetMs == 0) {
     SARN_LOG(kLogHigh, "m_pMP3Parser->Seek returned 0,doing init_file_position");
     return init_file_position();
@@ -114,11 +114,11 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
   if (reached.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetCurrentSample MP3_READ_FAILURE");
   SARN_TRY(reached);
-  return roundDown(*reached, kUsPerMs);
+  return roundDown(*reached, kMicrosecondsPerMillisecond);
 }
 
 Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
-  const uint64_t durationMs = m_duration / kUsPerMs;
+  const uint64_t durationMs = m_duration / kMicrosecondsPerMillisecond;
   const uint32_t bitsPerMs = m_reference.bitRate / kMillisecondsPerSecond;
   const uint64_t offset = saturatingAdd(m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs)
                                                                 : rescale(targetMs, bitsPerMs, kBitsPerByte));
@@ -127,8 +127,8 @@ Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
   SARN_TRY(frame);
   // Only a constant rate tells when the frame that was found begins.
   const uint64_t frameMs = isVbr() ? targetMs : rescale(frame->offset - m_frames.start, kBitsPerByte, bitsPerMs);
-  SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kUsPerMs)));
-  return targetMs * kUsPerMs;
+  SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kMicrosecondsPerMillisecond)));
+  return targetMs * kMicrosecondsPerMillisecond;
 }
 
 // Stripping is recorded, once, but frames always keep their headers.
