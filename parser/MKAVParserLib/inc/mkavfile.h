@@ -24,7 +24,7 @@ class MKAVFile final : public ClipFile {
   bool isExtraMetaPresent(uint32_t trackId) override { return track(trackId).video.pHDR10PlusInfo != nullptr; }
 
   bool randomAccessDenied() override { return !m_parser.prepareRandomAccess(); }
-  /// Unlike other parsers, it returns microseconds: the time reached, or the target of a seek that is left pending.
+  /// Unlike other parsers, it returns the time reached in microseconds.
   uint64_t resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,
                          FS_SEEK_MODE mode) override;
 
@@ -74,8 +74,6 @@ class MKAVFile final : public ClipFile {
   void ParseMetaData();
   /// Nothing for a track that is unknown or not readable.
   std::optional<size_t> MapTrackIdToIndex(uint32_t trackId);
-  /// Comes before all that needs the reading position or the time of the current sample.
-  PARSER_ERRORTYPE completeSeek();
   /// An unknown id gives an empty track.
   const mkav::Track& track(uint32_t trackId);
   const mkav::_mkav_audio_info_t& audio(uint32_t trackId);

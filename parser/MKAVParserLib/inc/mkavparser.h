@@ -67,13 +67,7 @@ class MKAVParser {
   bool prepareRandomAccess();
   /// Describes the sample reached in `track.sample`. FS_SEEK_PREVIOUS_SYNC_TARGET_TIME through a cue point also sets
   /// `seekPosition`, to the time in nanoseconds of the first sample at or after the target.
-  ///
-  /// Audio has to step over every picture between the cue point and the target, at a system call each. Once such a
-  /// seek is sure to succeed it is left pending, with the target for its time, and a later seek may replace it.
   PARSER_ERRORTYPE Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE mode, std::optional<uint64_t>& seekPosition);
-  /// The track whose seek is pending, or null. Nothing may be read, and no other track sought, until it is complete.
-  const Track* pendingTrack() const { return m_pendingSeek ? m_pendingSeek->track : nullptr; }
-  PARSER_ERRORTYPE completeSeek();
 
   AudioOutputModes& outputModes() { return m_outputModes; }
 
@@ -89,12 +83,6 @@ class MKAVParser {
     BlockPosition position;
     uint64_t time = 0;
     uint64_t stopTime = 0;  // of the sample that ended the scan
-  };
-
-  struct PendingSeek {
-    Track* track;
-    BlockPosition start;
-    uint64_t target;
   };
 
   // mkavparser.cpp
@@ -140,8 +128,6 @@ class MKAVParser {
   Result<BlockPosition> findUncuedStart(uint64_t target, FS_SEEK_MODE mode);
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
-  PARSER_ERRORTYPE postponeScan(Track& track, const BlockPosition& start, uint64_t target);
-  void land(Track& track, const Landing& landing);
 
   ClipReader& m_clip;
   bool m_bIsWebm = false;
@@ -161,7 +147,6 @@ class MKAVParser {
   CoarseIndex m_seekTable;
 
   AudioOutputModes m_outputModes;
-  std::optional<PendingSeek> m_pendingSeek;
   BlockWalker m_blocks;
   _block_info_t m_block;
   bool m_blockAwaitsSplit = false;

@@ -95,8 +95,7 @@ PARSER_ERRORTYPE MKAVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, ui
   const auto index = MapTrackIdToIndex(trackId);
   if (!index) return PARSER_ErrorInvalidTrackID;
   mkav::Track& entry = m_parser.tracks()[*index];
-  const MutableByteSpan out(buf, std::exchange(*size, 0));
-  SARN_TRY(completeSeek());
+  const MutableByteSpan out(buf, *size);
   SARN_TRY(m_parser.GetCurrentSample(entry, out, *size));
   if (*size == 0) return PARSER_ErrorNone;
 
@@ -127,7 +126,6 @@ PARSER_ERRORTYPE MKAVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, ui
 PARSER_ERRORTYPE MKAVFile::peekCurSample(uint32_t trackId, file_sample_info_type* info) {
   const auto index = MapTrackIdToIndex(trackId);
   if (info == nullptr || !index) return PARSER_ErrorDefault;
-  SARN_TRY(completeSeek());
   info->assign(m_samples[*index]);
   if (m_encryptionTrack == index) copyInUse(m_encryption, info->encryptionInfo);
   return PARSER_ErrorNone;
@@ -135,17 +133,7 @@ PARSER_ERRORTYPE MKAVFile::peekCurSample(uint32_t trackId, file_sample_info_type
 
 uint64_t MKAVFile::getMediaTimestampForCurrentSample(uint32_t trackId) {
   const auto index = MapTrackIdToIndex(trackId);
-  // Should the clip fail to be read just now, the seek's target stands in.
-  static_cast<void>(completeSeek());
   return index ? m_samples[*index].sampleTime : 0;
-}
-
-PARSER_ERRORTYPE MKAVFile::completeSeek() {
-  const mkav::Track* sought = m_parser.pendingTrack();
-  if (sought == nullptr) return PARSER_ErrorNone;
-  SARN_TRY(m_parser.completeSeek());
-  m_samples[sought - m_parser.tracks().data()].sampleTime = sought->sample.ullTimestamp;
-  return PARSER_ErrorNone;
 }
 
 uint64_t MKAVFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSync*/, bool* failed,
@@ -156,9 +144,7 @@ uint64_t MKAVFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSyn
   const auto index = MapTrackIdToIndex(trackId);
   if (!index) return finishSeek(PARSER_ErrorInvalidTrackID, failed);
   mkav::Track& entry = m_parser.tracks()[*index];
-  PARSER_ERRORTYPE error = m_parser.pendingTrack() == &entry ? PARSER_ErrorNone : completeSeek();
-  if (error == PARSER_ErrorNone) error = m_parser.Seek(entry, timeMs, mode, m_lastSeekPosition);
-  if (error != PARSER_ErrorNone) {
+  if (const auto error = m_parser.Seek(entry, timeMs, mode, m_lastSeekPosition); error != PARSER_ErrorNone) {
     SARN_LOG(kLogHigh, "Seek Failed");
     return finishSeek(error, failed);
   }

@@ -41,7 +41,6 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
       saturatingSub(targetMs * kMicrosecondsPerMillisecond, track.ullSeekPreRoll / kNanosecondsPerMicrosecond);
   if (target == 0) {
     SARN_LOG(kLogMedium, "MKAVParser::Seek Seeking to the begining...");
-    m_pendingSeek.reset();
     moveTo(walkerAtStart());
     track.sample = {.ullOffset = m_clusters[0].element.dataOffset, .nSampleCount = 1, .bSync = true};
     SARN_LOG(kLogMedium, "MKAVParser::Seek Seeking to the begining successful TIME %llu ", target);
@@ -53,43 +52,18 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   if (!prepareRandomAccess()) return PARSER_ErrorSeekFail;
   const Result<BlockPosition> cued = FindCuePoint(track, target);
   if (isTransient(cued.error())) return cued.error();
-  const bool tellsPosition = cued && mode == FS_SEEK_PREVIOUS_SYNC_TARGET_TIME;
-  // A port may lack the bytes, and that is for the seek to report.
-  if (cued && !tellsPosition && !track.isVideo() && m_clip.port() == nullptr) return postponeScan(track, *cued, target);
-
   const Result<BlockPosition> start = cued ? cued : findUncuedStart(target, mode);
   SARN_TRY(start);
   const Result<Landing> landing = SeekToTime(track, *start, target, mode);
   SARN_TRY(landing);
-  land(track, *landing);
-  if (tellsPosition) seekPosition = saturatingMul(landing->stopTime, kNanosecondsPerMicrosecond);
-  return PARSER_ErrorNone;
-}
 
-// A scan that has met one block of a track that is not video has a place to land, whatever follows.
-PARSER_ERRORTYPE MKAVParser::postponeScan(Track& track, const BlockPosition& start, uint64_t target) {
-  BlockWalker walker(m_segment, start);
-  _block_info_t block;
-  SARN_TRY(nextBlockOf(track, walker, block));
-  m_pendingSeek = {&track, walker.positionOf(block), target};
-  track.sample.ullTimestamp = target;
+  SARN_LOG(kLogMedium, "SeekToTime sample @offset %llu @time %llu", landing->position.offset, landing->time);
+  moveTo(BlockWalker(m_segment, landing->position));
+  track.sample.ullTimestamp = landing->time;
+  if (cued && mode == FS_SEEK_PREVIOUS_SYNC_TARGET_TIME) {
+    seekPosition = saturatingMul(landing->stopTime, kNanosecondsPerMicrosecond);
+  }
   return PARSER_ErrorNone;
-}
-
-PARSER_ERRORTYPE MKAVParser::completeSeek() {
-  if (!m_pendingSeek) return PARSER_ErrorNone;
-  const auto [track, start, target] = *m_pendingSeek;
-  const Result<Landing> landing = SeekToTime(*track, start, target, FS_SEEK_DEFAULT);
-  SARN_TRY(landing);
-  land(*track, *landing);
-  return PARSER_ErrorNone;
-}
-
-void MKAVParser::land(Track& track, const Landing& landing) {
-  SARN_LOG(kLogMedium, "SeekToTime sample @offset %llu @time %llu", landing.position.offset, landing.time);
-  m_pendingSeek.reset();
-  moveTo(BlockWalker(m_segment, landing.position));
-  track.sample.ullTimestamp = landing.time;
 }
 
 // The last timecode whose time, which is rounded down, is not later than `time`.
