@@ -144,8 +144,7 @@ TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   EXPECT_EQ(client.readAll(1).samples.size(), 80U) << "no cluster that the seek jumped is lost";
 }
 
-// By name the audio's scan is put off until it is needed. A port's is not, so both must give the same.
-TEST(MatroskaSeek, AudioLandsAlikeWhetherOrNotItsScanIsPutOff) {
+TEST(MatroskaSeek, AudioLandsAlikeByNameAndByPort) {
   Film film;
   film.positions.push_back(seekHead(seekEntry(kCues, 0)).size() + film.body.size());
   film.body = film.body + cluster(20 * kTicksPerSecond, block(1, 0, noise(90)));

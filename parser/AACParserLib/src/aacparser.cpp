@@ -135,7 +135,7 @@ uint64_t aacParser::adifDuration() const {
   const uint64_t size = saturatingSub(std::min(m_frames.end, m_clip.size()), m_frames.start);
   const uint32_t bitsPerMs = m_stream.bitRate / kMillisecondsPerSecond;
   if (bitsPerMs == 0) return saturatingMul(rescale(size, 8, m_stream.bitRate), kMicrosecondsPerSecond);
-  return saturatingMul(rescale(size, 8, bitsPerMs), kMicrosecondsPerSecond / kMillisecondsPerSecond);
+  return saturatingMul(rescale(size, 8, bitsPerMs), kMicrosecondsPerMillisecond);
 }
 
 uint64_t aacParser::GetClipDuration() {

@@ -8,6 +8,8 @@
 
 namespace sarn {
 
+constexpr uint64_t kOpusSeekPreRollNs = 80000000;  // RFC 7845, 4.6
+
 // MPEG audio (ISO/IEC 11172-3 and 13818-3, and MPEG-2.5)
 
 struct tech_data_mp3 {

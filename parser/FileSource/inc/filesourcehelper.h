@@ -193,9 +193,7 @@ class FileSourceHelper {
   FileSourceMediaStatus GetNextAccessUnit(MediaSlot& slot, const TrackKind& track, MutableByteSpan out, uint32_t& size,
                                           FileSourceSampleInfo& info);
   FileSourceMediaStatus GetCurrentSampleInfo(MediaSlot& slot, const TrackKind& track, FileSourceSampleInfo& info);
-  uint64_t lastSampleTimeMs() const {
-    return m_nLastSampleInfoTime / (kMicrosecondsPerSecond / kMillisecondsPerSecond);
-  }
+  uint64_t lastSampleTimeMs() const { return m_nLastSampleInfoTime / kMicrosecondsPerMillisecond; }
 
   void HandleSeekFileCommand();
   SourceCallbackStatus serveSeek(const SeekRequest& request);

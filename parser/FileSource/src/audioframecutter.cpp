@@ -77,7 +77,7 @@ void AudioFrameCutter::describe(FileSourceSampleInfo& info) const {
 
 void AudioFrameCutter::restartAt(uint64_t timeMs) {
   m_held.clear();
-  m_frameTime = static_cast<double>(timeMs) * 1000;
+  m_frameTime = static_cast<double>(timeMs) * kMicrosecondsPerMillisecond;
   m_frameDuration = 0;
   if (m_enabled) {
     SARN_LOG(kLogMedium, "Audio frame's basetime is updated to %llu after seek", saturate<uint64_t>(m_frameTime));

@@ -1,4 +1,5 @@
 // Stream parameters, and the queries that the clip's tags and protection answer.
+#include "audioheaders.h"
 #include "log.h"
 #include "mpeg4file.h"
 
@@ -8,7 +9,6 @@ namespace {
 using Track = Mpeg4File::Track;
 
 constexpr uint8_t kMostAc3Substreams = 8;
-constexpr uint64_t kOpusPreRollNs = 80000000;
 
 template <class Record>
 Record& as(void* param) {
@@ -48,7 +48,7 @@ PARSER_ERRORTYPE fill(FileSourceDTSParams& params, const Track& track) {
 
 PARSER_ERRORTYPE fill(FileSourceOpusParams& params, const Track& track) {
   if (!track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_OPUS)) return PARSER_ErrorDefault;
-  params = {.codecDelay = track.codec_delay, .seekPreRoll = kOpusPreRollNs};
+  params = {.codecDelay = track.codec_delay, .seekPreRoll = kOpusSeekPreRollNs};
   return PARSER_ErrorNone;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "audioheaders.h"
 #include "log.h"
 
 namespace sarn {
@@ -175,13 +176,12 @@ PARSER_ERRORTYPE OGGStream::getTrackDecoderSpecificInfoContent(uint32_t trackId,
 
 PARSER_ERRORTYPE OGGStream::GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) {
   constexpr uint64_t kNanosecondsPerSecond = 1000000000;
-  constexpr uint64_t kSeekPreRollNs = 80000000;  // RFC 7845, 4.6
   if (paramIndex != FS_IndexParamAudioOpus || param == nullptr) return PARSER_ErrorInvalidParam;
   if (!hasTrack(trackId)) return PARSER_ErrorNone;
   const OggStreamInfo& stream = streamOf(trackId);
   auto& opus = *static_cast<FileSourceOpusParams*>(param);
   opus = {.codecDelay = rescale(stream.preSkip, kNanosecondsPerSecond, stream.sampleRate),
-          .seekPreRoll = kSeekPreRollNs};
+          .seekPreRoll = kOpusSeekPreRollNs};
   SARN_LOG(kLogHigh, "OPUS CodecDelay %llu SeekPreRoll %llu", opus.codecDelay, opus.seekPreRoll);
   return PARSER_ErrorNone;
 }
