@@ -76,6 +76,7 @@ PARSER_ERRORTYPE Mp4FragmentFile::recordFragment(uint64_t moofOffset) {
     FragmentTable& table = fragmentInfoArray[track.stream_num];
     if (!gained(track) || table.MakeRoomFor(table.size() + 1)) continue;
     SARN_LOG(kLogFatal, "Mp4Frag::process_video_fmt_info realloc failed");
+    SARN_LOG(kLogMedium, "Mp4Frag::process_video_fmt_info setting malloc fail error ");
     return PARSER_ErrorMemAllocFail;
   }
   for (const Track& track : m_tracks) {
@@ -101,7 +102,9 @@ uint64_t Mp4FragmentFile::offsetAfterMediaData(uint64_t offset) {
   const BoxHeader box = readBoxHeader(in);
   if (!in.ok() || box.type != fourCC("mdat") || box.size < box.headerSize) return offset;
   SARN_LOG(kLogMedium, "mdat atom size = %llu", box.size);
-  return std::min<uint64_t>(saturatingAdd(offset, box.size), INT64_MAX);
+  const uint64_t end = std::min<uint64_t>(saturatingAdd(offset, box.size), INT64_MAX);
+  SARN_LOG(kLogMedium, "updated abs_size_retrieve_pos = %llu", end);
+  return end;
 }
 
 size_t Mp4FragmentFile::entryBefore(const Track& track, uint64_t offset) const {
@@ -133,7 +136,9 @@ Result<size_t> Mp4FragmentFile::findiFrameFragment(const Track& track, uint64_t 
   const FragmentTable& table = tableOf(track);
   while (sample >= table.back().totals.frames) SARN_TRY(ParseStream());
   const auto endsBefore = [&](const fragment_info_type& entry) { return entry.totals.frames <= sample; };
-  return static_cast<size_t>(std::partition_point(table.begin(), table.end(), endsBefore) - table.begin());
+  const auto* entry = std::partition_point(table.begin(), table.end(), endsBefore);
+  SARN_LOG(kLogMedium, "FFWD: fragment_info->frames = %llu reqSampleNum + 1 = %llu", entry->totals.frames, sample + 1);
+  return static_cast<size_t>(entry - table.begin());
 }
 
 PARSER_ERRORTYPE Mp4FragmentFile::reinitializeFragmentData(const Track& track, size_t entry) {
@@ -175,7 +180,10 @@ Result<Sample> Mp4FragmentFile::findSyncSample(const Track& track, uint64_t samp
       if (!isMissing(found)) return found;
     }
     const SampleRange searched = samplesOf(track, *entry);
-    if (rewind && searched.first == 0) return PARSER_ErrorEndOfFile;
+    if (rewind && searched.first == 0) {
+      SARN_LOG(kLogHigh, "Rewind2..did not find an iFrameFragment");
+      return PARSER_ErrorEndOfFile;
+    }
     sample = rewind ? searched.first - 1 : searched.end;
   }
 }

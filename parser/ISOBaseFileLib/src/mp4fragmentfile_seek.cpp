@@ -19,7 +19,10 @@ Result<Sample> Mp4FragmentFile::getTimestampedSampleInfo(const Track& track, uin
   }
   if (found.error() != PARSER_ErrorDataUnderRun) return found;
   SARN_LOG(kLogError, "Reposition failed for track id %u, due to underrun!!", track.track_id);
-  if (!isDashMode()) return found;
+  if (!isDashMode()) {
+    SARN_LOG(kLogError, "updating _fileErrorCode to Data-UnderRun!!");
+    return found;
+  }
   // A DASH client is told apart a fragment that is on its way from one that it has yet to ask for.
   if (m_parse.report.status != VIDEO_FMT_DATA_INCOMPLETE || m_parse.moofOffset) {
     SARN_LOG(kLogError, "Data Underrun");
@@ -63,7 +66,10 @@ Result<Sample> Mp4FragmentFile::syncSampleInSegment(const Track& track, uint64_t
     SARN_TRY(start);
     found = getSyncSampleInfo(track, from, false);
     if (isMissing(found)) SARN_LOG(kLogError, "Seek is failed as I frame is not found in first fragment");
-    if (!found || found->time >= time) break;
+    if (!found) break;
+    SARN_LOG(kLogHigh, "Forward1: SynchSample=%llu =>offset=%llu =>size=%u time %llu", found->sample, found->offset,
+             found->size, found->time);
+    if (found->time >= time) break;
     from = found->sample + 1;
   }
   return found;
@@ -83,6 +89,10 @@ Result<Sample> Mp4FragmentFile::getSampleAtTimestamp(const Track& track, int64_t
     const uint64_t ahead = distanceBetween(time, after->time);
     // A tie goes to the sample that lies further along the way.
     if (rewind ? ahead < back || track.type == VIDEO_FMT_STREAM_VIDEO : ahead <= back) found = *after;
+  }
+  if (track.type == VIDEO_FMT_STREAM_AUDIO) {
+    SARN_LOG(kLogHigh, "AUDIO FineRepos: sampleInfo.sample=%llu, sampleInfo.time=%llu,         iRewind=%d",
+             found.sample, found.time, rewind);
   }
   if (isText && isDashMode() && !rewind && found.sample >= segmentEnd) {
     SARN_LOG(kLogError, "Seek is failed as frame with desired TS is not found in first fragment");
@@ -113,10 +123,14 @@ Result<Sample> Mp4FragmentFile::getAccessPointSampleInfo(const Track& track, int
   const auto entry = getTfraEntryInfo(track, count, ticksOf(track, fromMs));
   if (!entry) {
     SARN_LOG(kLogHigh, "Mp4Frag::repositionAccessPoint, mfra atom is not present");
+    SARN_LOG(kLogHigh, "getAccesPointSampleInfo: getTfraEntryInfo failed..!");
     return entry.error();
   }
+  SARN_LOG(kLogMedium, "getAccesPointSampleInfo: iRewind=%d, m_sampleInfo.time=%llu, tfraEntry.time=%llu", rewind,
+           stateOf(track).position.sampleInfo.time, entry->time);
   stateOf(track).position.seekTried = true;
   const auto sample = syncSampleForTime(track, millisecondsOf(track, saturate<int64_t>(entry->time)), true);
+  if (!sample) SARN_LOG(kLogHigh, "getAccesPointSampleInfo: findSampleFromTfra failed..!");
   SARN_TRY(sample);
   const uint64_t foundMs = millisecondsOf(track, sample->time);
   if (rewind ? foundMs <= currentTimeMs : foundMs >= currentTimeMs) return sample;

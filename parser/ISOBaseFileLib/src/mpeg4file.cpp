@@ -83,6 +83,9 @@ void Mpeg4File::parseFirstFragment() {
   }
   const PARSER_ERRORTYPE error = parseHeaderPatiently();
   if (error != PARSER_ErrorNone && error != PARSER_ErrorDataUnderRun) {
+    if (m_parse.report.status == VIDEO_FMT_FAILURE) {
+      SARN_LOG(kLogError, "Mpeg4File::initializeVideoFMT m_mp4ParseLastStatus %d", m_parse.report.status);
+    }
     if (m_clip.port() == nullptr) SARN_LOG(kLogError, "Mpeg4File::initializeVideoFMT returnStatus is false");
     SARN_LOG(kLogError, "Mpeg4File::parseFirstFragment InitVideofmt failure");
     return;
@@ -156,6 +159,7 @@ PARSER_ERRORTYPE Mpeg4File::parseMovie() {
   }
   if (m_reader->moov_seen) SARN_TRY(error);
   m_isFragmentedFile = m_parse.report.status == VIDEO_FMT_FRAGMENT;
+  SARN_LOG(kLogHigh, "Mpeg4File::parseMetaData Parser State = Common::PARSER_RESUME");
   SARN_TRY(process_video_fmt_info());
   return holdPlayedTables();
 }

@@ -23,6 +23,14 @@ void logReadFailure(const video_fmt_get_data_type& request, bool forParse, bool 
   }
 }
 
+void logParseDenial(const video_fmt_get_data_type& request, PARSER_ERRORTYPE status) {
+  if (status == PARSER_ErrorEndOfFile) {
+    SARN_LOG(kLogMedium, "Mpeg4File::mp4ParseStatus EndOfData flag is set to true");
+  } else if (status == PARSER_ErrorDataUnderRun) {
+    SARN_LOG(kLogMedium, "Mpeg4File::mp4ParseStatus read underrun @ %llu, size %llu", request.offset, request.size);
+  }
+}
+
 }  // namespace
 
 struct Mpeg4File::StreamRequest {
@@ -153,6 +161,7 @@ void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand deman
   // The reader asks again for the rest of a short delivery, and would miss a failure that does not recur.
   const bool denied = got.bytes.empty() || (demand == kAllOfIt && !got);
   if (got.status == PARSER_ErrorReadFail) logReadFailure(request, demand == kWhatIsThere, m_clip.aborted());
+  if (denied && demand == kWhatIsThere) logParseDenial(request, got.status);
   request.size = denied ? 0 : got.bytes.size();
   request.end_of_data = denied && got.status == PARSER_ErrorEndOfFile;
   if (denied && report.cause != PARSER_ErrorMemAllocFail) report.cause = got.status;
@@ -162,7 +171,11 @@ void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand deman
 ClipBytes Mpeg4File::readClip(uint64_t offset, MutableByteSpan out, Demand demand) {
   if (m_clip.aborted()) return {{}, PARSER_ErrorReadFail};
   for (const HeldBox* box : {&m_moof, &m_moov}) {
-    if (const ByteSpan held = box->from(offset); !held.empty()) return {out.first(copyBytes(held, out))};
+    const ByteSpan held = box->from(offset);
+    if (held.empty()) continue;
+    if (demand == kWhatIsThere)
+      SARN_LOG(kLogMedium, "Mpeg4File::mp4ParseStatus copied from cache @ offset %llu", offset);
+    return {out.first(copyBytes(held, out))};
   }
   if (!hasArrived(offset, demand == kAllOfIt ? out.size() : 1)) {
     SARN_LOG(kLogMedium, "Mpeg4File::mp4ParseStatus Read offset %llu m_wBufferOffset %llu", offset, m_arrived.offset);

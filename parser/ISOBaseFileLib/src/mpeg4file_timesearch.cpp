@@ -104,7 +104,12 @@ Result<Sample> Mpeg4File::syncSampleForTime(const Track& track, uint64_t timeMs,
   if (!rewind) {
     const auto bracket = bracketTime(track, ticksOf(track, timeMs) - 1, kSyncSamples);
     SARN_TRY(bracket);
-    if (!bracket->after) SARN_LOG(kLogHigh, "Forward2..did not find an iFrameFragment");
+    if (const auto& after = bracket->after) {
+      SARN_LOG(kLogHigh, "breaking in (frameTime>=timescaledTime && retStat)frameTime %llu timescaledTime %llu",
+               after->time, ticksOf(track, timeMs));
+    } else {
+      SARN_LOG(kLogHigh, "Forward2..did not find an iFrameFragment");
+    }
     return firstOf(bracket->after, bracket->before);
   }
   // Any sample within the millisecond will do: the client was told its time in no finer unit.
@@ -152,6 +157,10 @@ Result<Sample> Mpeg4File::getTimestampedSampleInfo(const Track& track, uint64_t 
     found = syncSampleForTime(track, timeMs, rewind);
   } else if (isVideo || track.type == VIDEO_FMT_STREAM_AUDIO || track.type == VIDEO_FMT_STREAM_TEXT) {
     found = getSampleAtTimestamp(track, time, rewind);
+  }
+  if (found && track.type == VIDEO_FMT_STREAM_AUDIO) {
+    SARN_LOG(kLogHigh, "AUDIO FineRepos: sampleInfo.sample=%llu,                      sampleInfo.time=%llu, lRewind=%d",
+             found->sample, found->time, rewind);
   }
   if (!found || m_clip.port() == nullptr) return found;
 

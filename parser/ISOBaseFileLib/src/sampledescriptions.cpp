@@ -53,7 +53,7 @@ bool isSoundTextSampleEntry(ByteSpan payload) {
 
   ByteReader in(payload, kSampleEntrySize);
   if (!in.ok()) {
-    SARN_LOG(kLogError, "SampleEntry::SampleEntry read failure");
+    SARN_LOG(kLogError, "SampleEntry::SampleEntry %s", payload.empty() ? "_success is already false " : "read failure");
     return true;
   }
   in.skip(kDisplayFieldsSize + kBoxRecordSize);

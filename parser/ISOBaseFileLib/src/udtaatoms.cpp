@@ -81,6 +81,11 @@ Result<UdtaStringAtom> UdtaStringAtom::parse(ClipReader& clip, const Atom& atom,
   if (payload.error() == PARSER_ErrorMemAllocFail && layout.dataName != nullptr) {
     SARN_LOG(kLogFatal, "Memory allocation for %s DATA failed.", layout.dataName);
   }
+  if (atom.payloadSize == 0) {
+    SARN_LOG(kLogError, "Atom::Atom _success is false due to size < DEFAULT_ATOM_SIZE");
+  } else if (atom.payloadSize < FullBox::kSize) {
+    SARN_LOG(kLogError, "FullAtom::FullAtom(fp) read failure");
+  }
 
   UdtaStringAtom box{.present = true, .storage = std::move(*payload)};
   ByteReader in(box.storage);
