@@ -43,7 +43,10 @@ PARSER_ERRORTYPE ASFFile::ParseMetaData(uint32_t headerSize) {
   SARN_TRY(bytes);
   asf::WMCDecoderContext context;
   if (asf::ParseAsfHeader(*bytes, context) != asf::WMCDec_Succeeded) return PARSER_ErrorFileCorrupt;
-  if (!isVideoCodecSupported(context)) return PARSER_ErrorUnsupported;
+  if (!isVideoCodecSupported(context)) {
+    SARN_LOG(kLogError, "Unsupported Video Codec/format");
+    return PARSER_ErrorUnsupported;
+  }
   if (context.streams.size() > kMaxTracks) {
     SARN_LOG(kLogError, "Clip has %u streams. Limiting to %d", static_cast<uint32_t>(context.streams.size()),
              static_cast<int>(kMaxTracks));

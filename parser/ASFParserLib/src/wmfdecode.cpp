@@ -161,7 +161,10 @@ PARSER_ERRORTYPE Demultiplexer::readPacket() {
     m_next.subPayload = 0;
   }
   if (packet.damaged()) SARN_LOG(kLogHigh, "WMCDecParsePayloadHeader failed..");
-  if (bytes.size() < packetSize) return PARSER_ErrorEndOfFile;
+  if (bytes.size() < packetSize) {
+    SARN_LOG(kLogFatal, "cbActual = %llu , cbWanted = %u WMCDec_BufferTooSmall", bytes.size(), packetSize);
+    return PARSER_ErrorEndOfFile;
+  }
   m_next = {.packet = m_next.packet + 1};
   return PARSER_ErrorNone;
 }

@@ -42,7 +42,10 @@ Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto 
     });
     if (found) return *found;
     const bool isWhole = held.bytes.size() == m_info.cbPacketSize;
-    if (isWhole && (reader.refused() || reader.damaged())) return PARSER_ErrorStreamCorrupt;
+    if (isWhole && (reader.refused() || reader.damaged())) {
+      SARN_LOG(kLogHigh, "WMCDecParseVirtualPacketHeader failed,returning ERROR from WMCDecGetPreviousFrameTime..");
+      return PARSER_ErrorStreamCorrupt;
+    }
     if (direction == kBackward && packet == 0) break;
   }
   return PARSER_ErrorEndOfFile;
@@ -78,9 +81,13 @@ Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
     SARN_LOG(kLogLow, "WMCDecSeek-index is not available seeking to first video frame!!");
     return Landing{};
   }
-  SARN_TRY(before);
+  if (!before) {
+    SARN_LOG(kLogHigh, "WMCDecGetPreviousFrameTime failed,returning ERROR from WMCDecSeek-index is not available!!");
+    return before.error();
+  }
   SARN_LOG(kLogLow, "WMCDecSeek Located frame < u64TimeRequest when index is not available %llu dwPacketToGo %u",
            keyFrame.time, static_cast<uint32_t>(before->position.packet));
+  SARN_LOG(kLogHigh, "WMCDecGetPreviousFrameTime located TS %llu < requested time %llu", before->time, keyFrame.time);
   return Landing{keyFrame.position, keyFrame.time};
 }
 

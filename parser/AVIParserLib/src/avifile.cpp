@@ -71,7 +71,10 @@ PARSER_ERRORTYPE AVIFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uin
   SARN_LOG(kLogMedium, "AVIFile::GetNextMediaSample");
   const MutableByteSpan out(buf, std::exchange(*size, 0));
   if (trackId >= avi::kMaxReadableTracks) return PARSER_ErrorInvalidTrackID;
-  if (!isReadable(trackId)) return PARSER_ErrorEndOfFile;
+  if (!isReadable(trackId)) {
+    SARN_LOG(kLogError, "GetNextSampleInfo AVI_INVALID_USER_DATA");
+    return PARSER_ErrorEndOfFile;
+  }
   const PARSER_ERRORTYPE error = getNextAVIMediaSample(trackId, out, *size);
   m_justSought = false;
   if (error == PARSER_ErrorDataUnderRun) {

@@ -82,6 +82,8 @@ Result<ByteSpan> AVIFile::volHeaderOfFirstFrame(uint32_t trackId) {
   if (!frame) {
     if (frame.error() == PARSER_ErrorEndOfFile) {
       SARN_LOG(kLogError, "GetAVIVolHeader reached end of file,no format block detected for track-id %u", trackId);
+    } else if (isTransient(frame.error())) {
+      SARN_LOG(kLogError, "GetAVIVolHeader parserAVICallbakGetData failed offset %llu", cursor.offset);
     }
     SARN_LOG(kLogError, "GetAVIVolHeader Failed to locate VOL header for track %d", trackId);
     return frame.error();
@@ -117,6 +119,7 @@ Result<ByteSpan> AVIFile::aacConfiguration(uint32_t trackId) {
   }
   avi::Cursor cursor = m_parser.start();
   const ClipBytes frame = viewNextSample(cursor, trackId, AdtsHeader::kSize + 1);
+  SARN_LOG(kLogMedium, "nret after reading first sample %u", frame.error());
   SARN_TRY(frame);
   const auto header = parseAdtsHeader(frame.bytes);
   if (!header || frame.bytes.size() <= AdtsHeader::kSize) {

@@ -54,6 +54,7 @@ PARSER_ERRORTYPE aviParser::StartParsing() {
     Stream& track = m_layout.streams[id];
     const SuperIndex* index = superIndexOf(id);
     track.codec = track.identifyCodec();
+    if (!track.isAudioOrVideo()) SARN_LOG(kLogMedium, "GetTrackDuration returing 0 for non audio/video track");
     track.duration = track.durationOf(index != nullptr ? std::optional(index->length) : std::nullopt);
   }
   m_position = start();
@@ -268,6 +269,9 @@ PARSER_ERRORTYPE aviParser::parseMOVI(const Chunk& list) {
       if (m_clip.contains(chunk->dataOffset, chunk->size)) break;
       SARN_LOG(kLogError, "parseMOVI::DATA CHUNK SIZE CORRUPTED %u", static_cast<uint32_t>(chunk->size));
       return PARSER_ErrorFileCorrupt;
+    }
+    if (chunkTypeOf(chunk->id) != AVI_CHUNK_OTHER && ascii_2_short_int(chunk->id) >= streams().size()) {
+      SARN_LOG(kLogError, "parseMOVI::unknown chunk type");
     }
     const auto next = offsetBehindOtherChunk(*chunk);
     SARN_TRY(next);

@@ -5,6 +5,38 @@
 #include "log.h"
 
 namespace sarn::avi {
+namespace {
+
+void logIdx1Match(const Stream& track, const Progress& before, uint64_t size) {
+  const uint64_t time = track.timeAt(before);
+  if (track.type == AVI_CHUNK_VIDEO) {
+    SARN_LOG(kLogMedium, "seekInIDX1 Matched Video Entry: dwVidFrameCount %llu TS %llu", before.chunks, time);
+    return;
+  }
+  if (track.isVBR()) {
+    SARN_LOG(kLogLow, "seekInIDX1 AUDIO TRACK IS VBR TS %llu Chunk# %llu Size %llu", time, before.chunks, size);
+  }
+  SARN_LOG(kLogMedium, "seekInIDX1 Matched Audio Entry: dwAudFrameCount %llu TS %llu nTotalSizeInBytes %llu",
+           before.chunks, time, before.bytes);
+}
+
+void logSuperIndexMatch(bool video, bool forward, uint64_t wantedMs, uint64_t reachedMs, uint64_t offset) {
+  if (!video) {
+    SARN_LOG(kLogMedium, "SeekInSuperIndex matched Audio ts %llu", reachedMs);
+  } else if (forward && reachedMs >= wantedMs) {
+    SARN_LOG(kLogMedium, "seekInSuperIndex Key Frame offset=%llu", offset);
+    SARN_LOG(kLogMedium, "Forward SeekInSuperIndex matched Video TS:%llu", reachedMs);
+  } else if (forward) {
+    SARN_LOG(kLogError, "Fatal, No Key Frame found in INDX entries");
+  } else if (reachedMs <= wantedMs) {
+    SARN_LOG(kLogMedium, "Key Frame found at offset = %llu", offset);
+    SARN_LOG(kLogMedium, "Backward SeekInSuperIndex matched Video TS:%llu", reachedMs);
+  } else {
+    SARN_LOG(kLogError, "No Key Frame found in seek direcn in INDX entries");
+  }
+}
+
+}  // namespace
 
 const SuperIndex* aviParser::superIndexOf(uint32_t trackId) const {
   const auto* index = std::ranges::find(m_layout.superIndexes, trackId, &SuperIndex::streamNumber);
@@ -75,7 +107,15 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   if (!loaded && !openDml) SARN_LOG(kLogError, "seekInIDX1 AVI_READ_FAILURE");
   SARN_TRY(loaded);
   const TrackIndex& index = **loaded;
-  if (index.size() == 0 || (video && track.header.dwRate == 0)) return PARSER_ErrorSeekFail;
+  if (index.size() == 0) return PARSER_ErrorSeekFail;
+  if (video && track.header.dwRate == 0) {
+    if (openDml) {
+      SARN_LOG(kLogError, "Failed GetVideoInfo && vinfo.strhVideo.dwRate");
+    } else {
+      SARN_LOG(kLogError, "seekInIDX1 GetVideoInfo failed for trackid %d", trackId);
+    }
+    return PARSER_ErrorSeekFail;
+  }
   const bool keyFramesOnly = video && (bSyncOnly || openDml);
   const size_t number = index.search(track, timeMs, index.countBefore(m_position.offset), forward, keyFramesOnly);
   if (index[number].position == 0) return PARSER_ErrorFileCorrupt;
@@ -93,6 +133,11 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   m_position = reached;
 
   const uint64_t size = index.progressAt(number + 1).bytes - before.bytes;
+  if (openDml) {
+    logSuperIndexMatch(video, forward, timeMs, track.timeAt(before), reached.offset);
+  } else {
+    logIdx1Match(track, before, size);
+  }
   SARN_LOG(kLogHigh, "Matched %s index entry TS %llu", video ? "Video" : "Audio", track.timeAt(before));
   return avi_sample_info_t{
       .chunk = {.offset = reached.offset, .size = size},

@@ -9,6 +9,7 @@ namespace sarn::mkav {
 Result<Element> readSegmentChild(ClipReader& clip, const Element& segment, uint64_t offset) {
   if (offset >= segment.end()) return PARSER_ErrorEndOfFile;
   Result<Element> child = readElement(clip, offset);
+  if (child.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogError, "GetDataFromSource reached EOF");
   SARN_TRY(child);
   if (child->id == kSegment) SARN_LOG(kLogHigh, "ParseByteStream Found > 1 segment element, offset %llu", offset);
   if (!child->valid() || child->id == kSegment) return PARSER_ErrorEndOfFile;

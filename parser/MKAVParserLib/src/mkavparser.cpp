@@ -87,6 +87,7 @@ PARSER_ERRORTYPE MKAVParser::StartParsing() {
   for (Track& track : m_tracks) SARN_TRY(UpdateCodecDetails(track));
   moveTo(walkerAtStart());
   m_ready = true;
+  SARN_LOG(kLogHigh, "%s MKAVPARSER_READY..", m_clip.port() != nullptr ? "ParseByteStream" : "StartParsing");
   return PARSER_ErrorNone;
 }
 
@@ -153,7 +154,11 @@ PARSER_ERRORTYPE MKAVParser::ParseSegmentElement() {
     }
     if (!IsMetaDataParsingDone()) SARN_TRY(stepWalk());
   }
-  SARN_LOG(kLogHigh, "IsMetaDataParsingDone reporting true @offset %llu", m_walkOffset);
+  if (m_walkOffset == m_clip.size()) {
+    SARN_LOG(kLogHigh, "IsMetaDataParsingDone reporting true (m_nCurrOffset == m_nFileSize)%llu", m_walkOffset);
+  } else {
+    SARN_LOG(kLogHigh, "IsMetaDataParsingDone reporting true @offset %llu", m_walkOffset);
+  }
   // A later Info may know the duration. Behind clusters of unknown size, finding it would take reading the whole clip.
   const bool looksFurther = clipDuration() == 0 && !m_clusters.empty() && !m_clusters[0].element.unknownSize;
   return looksFurther ? finishWalk() : PARSER_ErrorNone;

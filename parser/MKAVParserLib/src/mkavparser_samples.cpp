@@ -99,6 +99,10 @@ PARSER_ERRORTYPE MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint3
 
   const MutableByteSpan stored = out.first(storedSize);
   if (const PARSER_ERRORTYPE error = m_frames.read(m_clip, count, header, stored); error != PARSER_ErrorNone) {
+    if (error == PARSER_ErrorReadFail) {
+      SARN_LOG(kLogFatal, "GetDataFromSource failed. noffset %llu nbytesneed# %llu FileSize %llu", m_frames.offset(),
+               storedSize, m_clip.size());
+    }
     SARN_LOG(kLogHigh, "GetCurrentSample failed...noffset %llu", m_frames.offset());
     return error;
   }

@@ -35,7 +35,10 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
                                   std::optional<uint64_t>& seekPosition) {
   SARN_LOG(kLogMedium, "MKAVParser::Seek id %u nReposTime %llu eSeekMode %d", saturate<uint32_t>(track.ullTrackNumber),
            targetMs, mode);
-  if (track.eCodecType == MKAV_CODEC_UNKNOWN || m_clusters.empty()) return PARSER_ErrorSeekFail;
+  if (track.eCodecType == MKAV_CODEC_UNKNOWN || m_clusters.empty()) {
+    SARN_LOG(kLogError, "FindNearestCluster failed 'invalid params'");
+    return PARSER_ErrorSeekFail;
+  }
   if (targetMs > UINT64_MAX / kMicrosecondsPerMillisecond) return PARSER_ErrorSeekFail;
   const uint64_t target =
       saturatingSub(targetMs * kMicrosecondsPerMillisecond, track.ullSeekPreRoll / kNanosecondsPerMicrosecond);
@@ -118,6 +121,7 @@ Result<_cluster_info_t> MKAVParser::MapFileOffsetToCluster(uint64_t offset) {
   const auto* behind = std::ranges::upper_bound(m_clusters, offset, {},
                                                 [](const _cluster_info_t& cluster) { return cluster.element.offset; });
   if (behind != m_clusters.begin() && offset < std::min((behind - 1)->element.end(), m_walkOffset)) {
+    SARN_LOG(kLogMedium, "MapFileOffsetToCluster noffset %llu Cluster# %llu", offset, behind - 1 - m_clusters.begin());
     return *(behind - 1);
   }
   SARN_LOG(kLogHigh, "MapFileOffsetToCluster failed at noffset %llu retError %d", offset, PARSER_ErrorSeekFail);
