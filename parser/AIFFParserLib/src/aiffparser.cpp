@@ -36,8 +36,15 @@ PARSER_ERRORTYPE CAiffParser::readSample(MutableByteSpan out, uint32_t& size) {
   const PARSER_ERRORTYPE error =
       conversion.resizes() ? m_cursor.readConverted(m_clip, conversion, out, size) : m_cursor.read(m_clip, out, size);
   if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample encountered EOF");
+  if (error == PARSER_ErrorEndOfFile && m_cursor.offset < m_cursor.end) {
+    SARN_LOG(kLogHigh, "GetCurrentSample @ EOF m_nCurrOffset %llu m_nFileSize %llu", m_cursor.offset, m_clip.size());
+  }
+  if (m_clip.aborted()) SARN_LOG(kLogError, "Breaking, user Abort is true.");
   if (error == PARSER_ErrorReadFail) SARN_LOG(kLogError, "GetCurrentSample Read failed at offset %llu", offset);
   SARN_TRY(error);
+  if (m_cursor.offset >= m_cursor.end) {
+    SARN_LOG(kLogMedium, "GetCurrentSample m_nCurrOffset %llu, nNumBytesRequest %u ", offset, size);
+  }
 
   if (!conversion.resizes()) ConvertPCMSampleData(out.first(size), out, m_track.bitsPerSample, false, true);
   m_sample = {.sampleTime = timeOfBytes(offset - m_sound.start),

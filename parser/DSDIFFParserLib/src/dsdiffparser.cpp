@@ -32,6 +32,9 @@ PARSER_ERRORTYPE CDSDIffParser::readSample(MutableByteSpan out, uint32_t& size) 
   }
   if (error == PARSER_ErrorReadFail) SARN_LOG(kLogError, "GetCurrentSample Read failed at offset %llu", offset);
   SARN_TRY(error);
+  if (m_cursor.offset >= m_cursor.end) {
+    SARN_LOG(kLogMedium, "GetCurrentSample m_nCurrOffset %llu, nNumBytesRequest %u ", offset, size);
+  }
   m_sample = {
       .size = size, .sampleTime = timeOfBytes(offset - m_sound.start), .delta = timeOfBytes(size), .timeValid = 1};
   return PARSER_ErrorNone;

@@ -72,7 +72,11 @@ PARSER_ERRORTYPE collectParameterSets(ByteSpan data, bool hevc, CODEC_CONFIG_INF
   bool hasPps = false;
   for (auto unit = GetNextNALUnitInfo(data, 0, hevc); unit && !isPictureNalUnit(unit->type, hevc);
        unit = GetNextNALUnitInfo(data, unit->end, hevc)) {
-    if (isConfiguration(unit->type, hevc)) SARN_TRY(_StoreCodecConfigData(info, unit->withStartCode));
+    if (isConfiguration(unit->type, hevc)) {
+      SARN_TRY(_StoreCodecConfigData(info, unit->withStartCode));
+    } else {
+      SARN_LOG(kLogLow, "GetNextNALUnit not %s, SKIP IT", hevc ? "required type" : "SPS");
+    }
     hasSps = hasSps || unit->type == (hevc ? kHevcSps : kAvcSps);
     hasPps = hasPps || unit->type == (hevc ? kHevcPps : kAvcPps);
   }

@@ -215,6 +215,11 @@ SourceCallbackStatus FileSourceHelper::finishOpen() {
   for (const FileSourceMjMediaType type : {kAudio, kVideo}) {
     if (const HeldInstance instance = hold(type)) instance.slot().isProtected = instance->IsDRMProtection();
   }
+  SARN_LOG(
+      kLogMedium,
+      "FileSource::selectDefaultTracks m_audioSelectedTrackId %d   m_videoSelectedTrackId %d m_textSelectedTrackId %d",
+      m_tracks.selected(kAudio).value_or(UINT32_MAX), m_tracks.selected(kVideo).value_or(UINT32_MAX),
+      m_tracks.selected(kText).value_or(UINT32_MAX));
   alignBaseTimes();
   SARN_LOG(kLogHigh, "FileSource::HandleOpenFileCommand reporting OPEN_COMPLETE");
   if (const HeldInstance first = holdFirst({kAudio, kVideo, kText, kImage, kMeta})) {

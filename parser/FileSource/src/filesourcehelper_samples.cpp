@@ -85,6 +85,9 @@ FileSourceMediaStatus GetNextAudioFrame(MediaSlot& slot, uint32_t trackId, Mutab
     const FileSourceMediaStatus status = readIntoRoom(
         slot, trackId, [&](size_t n) { return cutter.room(n); }, count);
     cutter.take(count);
+    if (status == FILE_SOURCE_DATA_MALLOC_FAILED) {
+      SARN_LOG(kLogHigh, "GetNextAudioFrame FILE_SOURCE_DATA_MALLOC_FAILED");
+    }
     if (status != FILE_SOURCE_DATA_OK && status != FILE_SOURCE_DATA_END) {
       SARN_LOG(kLogHigh, "GetNextAudioFrame returning status %d", status);
       return status;

@@ -134,7 +134,9 @@ std::optional<TrackList> describeTracks(FileBase& instance, FileSourceMjMediaTyp
       SARN_LOG(kLogMedium, "FileSource::fillAudioTrackInfo codecType ret from getTrackOTIType %d", codec);
     if (MapCodecToMajorType(codec) != type) return;
     TrackRow track{.kind = {id, type, MapCodecToMinorType(codec)}};
-    SARN_LOG(kLogHigh, "FILE_SOURCE_MN_TYPE [%d] for TRACK_ID [%u]", track.kind.minorType, id);
+    const char* label = type == kMeta ? "META " : type == kImage ? "IMAGE " : "";
+    SARN_LOG(type == kMeta ? kLogMedium : kLogHigh, "FILE_SOURCE_MN_TYPE [%d] for %sTRACK_ID [%u]",
+             track.kind.minorType, label, id);
     if (fillTrackInfo(instance, track.kind, track.info)) tracks.add(track);
   });
   if (!asked) return std::nullopt;

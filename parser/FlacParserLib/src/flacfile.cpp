@@ -146,7 +146,11 @@ PARSER_ERRORTYPE flacfile::GetClipMetaData(wchar_t* buf, uint32_t* size, FileSou
   if (known == kCommentKeys.end()) return PARSER_ErrorNone;
 
   JoinedSize joined;
-  m_parser.comments().forEach(known->key, [&](ByteSpan value) { joined.add(value.size()); });
+  m_parser.comments().forEach(known->key, [&](ByteSpan value) {
+    SARN_LOG(kLogLow, "ParseCommentHeader found %.*s length %llu", saturate<int>(known->key.size()), known->key.data(),
+             value.size());
+    joined.add(value.size());
+  });
   const auto needed = saturate<uint32_t>(joined.total() + 1);
   if (buf == nullptr) {
     *size = needed;

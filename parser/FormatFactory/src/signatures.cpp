@@ -111,6 +111,7 @@ bool IsWAVADPCMFile(ByteSpan head) {
   const uint32_t size = in.le32();
   const auto format = parseWaveFormat(in.rest());
   if (size < 16 || !format) {
+    if (!format) SARN_LOG(kLogFatal, "Invalid input parameter/Buffer size not enough");
     SARN_LOG(kLogError, "IsWAVADPCMFile: Invalid Chunk-Size %u", size);
     return false;
   }

@@ -70,6 +70,7 @@ PARSER_ERRORTYPE MP2StreamParser::findProgramMap() {
   const auto wanted = [this](TransportHeader header) { return m_tables.wants(header.pid()); };
   while (!m_tables.hasProgram()) {
     const auto packet = m_grid.find(at, kPatience, wanted);
+    if (!packet) SARN_LOG(kLogMedium, "StartParsing parseTransportStreamPacket returned %d ", packet.error());
     if (at.offset >= kPatience) SARN_LOG(kLogError, "PMT is not found within 10000 TS Packets, report failure");
     SARN_TRY(packet);
     SARN_TRY(m_tables.take(*packet, m_streams));
@@ -314,6 +315,7 @@ PARSER_ERRORTYPE MP2StreamParser::ParseVideoPESPacket(ByteSpan more, bool last) 
   }
   m_videoHead.scanned = saturatingSub(bytes.size(), kStartCode.size());
   if (!last && bytes.size() < kVideoHeadLimit) return PARSER_ErrorNone;
+  if (!last) SARN_LOG(kLogError, "StartParsing MP2STREAM_INSUFFICIENT_MEMORY");
 
   const uint64_t offset = *std::exchange(m_videoHead.offset, std::nullopt);
   const auto error =

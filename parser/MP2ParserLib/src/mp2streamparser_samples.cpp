@@ -118,6 +118,7 @@ PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPositio
     if (!m_newPmtEnd && sample.size != 0) outcome = PARSER_ErrorNone;
   }
   if (outcome != PARSER_ErrorNone && outcome != PARSER_ErrorCodecInfoChanged) {
+    if (m_clip.aborted()) SARN_LOG(kLogError, "Breaking, user Abort is true.");
     logFailedRead(outcome, m_clip.overflowed(), position.at.offset);
     backupInUnderrunBuffer(position, out);
     return outcome;
@@ -125,6 +126,7 @@ PARSER_ERRORTYPE MP2StreamParser::readPesSample(MutableByteSpan out, ReadPositio
   if (sample.size > out.size()) {
     SARN_LOG(kLogError, "%s MP2STREAM_INSUFFICIENT_MEMORY",
              isProgramStream() ? "GetSampleAtFrameBoundary" : "GetAssembledPESPacket");
+    SARN_LOG(kLogError, "Buffer nMaxBufSize %llu is less than sample Size", out.size());
     return PARSER_ErrorInsufficientBufSize;
   }
   const bool wrongSize = sample.announcedSize != 0 && sample.announcedSize != sample.size;
@@ -294,7 +296,10 @@ PARSER_ERRORTYPE MP2StreamParser::followNavigation(const ProgramItem& item) {
 
 uint64_t MP2StreamParser::timeOfSample(const StreamInfo& track) {
   const Assembly& sample = m_position.sample;
-  if (!sample.pts) return track.sample.sampleTime;
+  if (!sample.pts) {
+    SARN_LOG(kLogMedium, "TS missing in PES Packet");
+    return track.sample.sampleTime;
+  }
   if (sample.discontinuous && m_modes.video == FILE_SOURCE_MEDIA_OUTPUT_NAL && track.type != TrackType::kImage) {
     correctTSDiscontinuity(track, *sample.pts);
   }
@@ -356,6 +361,10 @@ PARSER_ERRORTYPE MP2StreamParser::takeAdtsFrame(StreamInfo& track, MutableByteSp
   };
   ByteSpan rest = held.bytes.bytes();
   const auto header = LocateAudioFrameBoundary(rest);
+  if (!header && rest.size() != held.bytes.size()) {
+    SARN_LOG(kLogError, "LocateAudioFrameBoundary no audio sync word: index %llu, nLocalBytesRead %llu",
+             held.bytes.size() - rest.size(), held.bytes.size());
+  }
   consume(held.bytes.size() - rest.size());
   if (!header || header->frameLength > rest.size()) return PARSER_ErrorNone;
   size = header->frameLength;

@@ -29,6 +29,7 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   if (targetUs > startUs) {
     place = isProgramStream() ? seekProgramStream(track, targetUs) : seekTransportStream(track, targetUs);
   }
+  if (!place) SARN_LOG(kLogError, "MP2StreamParser::Seek returning status %d", place.error());
   SARN_TRY(place);
 
   moveTo(place->offset);

@@ -31,6 +31,7 @@ class OGGStreamParser::NearestLanding {
   }
 
   std::optional<Landing> choice() const {
+    if (m_before) SARN_LOG(kLogMedium, "Seek (prev entry) TS %llu, offset %llu", m_before->timeMs, m_before->offset);
     SARN_LOG(kLogMedium, "Seek: currts %llu, nPrevPageTS %llu, bPrevEntry %d", m_after.value_or(Landing()).timeMs,
              m_before.value_or(Landing()).timeMs, m_before.has_value());
     return m_before && (!m_after || distanceTo(*m_before) < distanceTo(*m_after)) ? m_before : m_after;
@@ -75,6 +76,7 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
       stream.codec != media_codec_type_::kFlac && !m_clip.isStreaming() && m_clip.size() < kLeastScannedSize;
   const auto start = bisect(stream, anyPageWillDo ? goalMs : saturatingSub(goalMs, kScanReachMs));
   SARN_TRY(start);
+  SARN_LOG(kLogMedium, "Seek appr: nTime %llu offset %llu", start->timeMs, start->offset);
   NearestLanding timed(goalMs);
   NearestLanding uncontinued(goalMs);
   uint64_t granule = start->granule;

@@ -90,6 +90,9 @@ PARSER_ERRORTYPE wavformatParser::GetCurrentSample(const PcmConversion& conversi
     error = m_cursor.read(m_clip, slice(out, 0, std::max(most, m_cursor.frameSize)), size);
   }
   if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample encountered EOF");
+  if (error == PARSER_ErrorEndOfFile && m_cursor.offset < m_cursor.end) {
+    SARN_LOG(kLogHigh, "GetCurrentSample @ EOF m_nCurrOffset %llu m_nFileSize %llu", m_cursor.offset, m_clip.size());
+  }
   if (error == PARSER_ErrorReadFail) SARN_LOG(kLogError, "GetCurrentSample WAV_READ_FAILURE");
   return error;
 }
@@ -106,9 +109,11 @@ PARSER_ERRORTYPE wavformatParser::readImaBlock(MutableByteSpan out, uint32_t& si
 void wavformatParser::Seek(uint64_t timeMs) {
   uint64_t position = bytesOfTime(timeMs);
   if (isG711(m_format.tag)) {
+    SARN_LOG(kLogMedium, "update playback pos on g711 frame boundary, offset update %llu", position);
     position = roundUp(position, kG711FrameSize);
     SARN_LOG(kLogMedium, "updated playback_position on g711 frame boundary %llu", position);
   }
+  SARN_LOG(kLogMedium, "updating playback_position on block align, file position update %llu", position);
   position = roundUp(position, blockAlign());
   SARN_LOG(kLogMedium, "updated playback_position on block align%llu", position);
   set_newfile_position(saturatingAdd(m_dataStart, position));

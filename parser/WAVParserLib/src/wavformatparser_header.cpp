@@ -151,6 +151,9 @@ PARSER_ERRORTYPE wavformatParser::read_fmt_chunk(const Chunk& chunk, uint64_t cl
   if (!stored || !isUsable(*stored)) return PARSER_ErrorStreamCorrupt;
   m_format = describe(*stored);
   const bool decodable = m_format.tag != kWaveImaAdpcm || isImaBlockLayout(m_format.blockAlign, m_format.channels);
+  if (!decodable && m_format.blockAlign < 4U * m_format.channels) {
+    SARN_LOG(kLogError, "nBlockSize < %u when #Channels ==%u", 4U * m_format.channels, m_format.channels);
+  }
   return decodable ? PARSER_ErrorNone : PARSER_ErrorStreamCorrupt;
 }
 
