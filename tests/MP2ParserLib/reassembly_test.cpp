@@ -16,6 +16,8 @@ struct Video {
   std::vector<Unit> units;
 };
 
+void PrintTo(const Video& row, std::ostream* out) { *out << row.name; }
+
 class AccessUnits : public testing::TestWithParam<Video> {};
 
 TEST_P(AccessUnits, AreWholeAndTimedByThePacketInWhichTheyBegin) {
@@ -67,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Reassembly, AccessUnits,
                                       0x10,
                                       {{"00000100 00000120 00C48D8800CD0A041E1463 000001B6 10AA", true},
                                        {"000001B6 50BB", false},
-                                       {"00000100 000001B6 10CC", true}}}),
-                         kRowName);
+                                       {"00000100 000001B6 10CC", true}}}));
 
 TEST(AccessUnits, BeginAtTheFirstParameterSetsOfH264) {
   const Bytes parameterSets = fromHex("00000001 6742001EDA0507E4 00000001 68CE");
@@ -90,6 +91,8 @@ struct Audio {
   int64_t durationUs;
   size_t strippedBytes = 0;
 };
+
+void PrintTo(const Audio& row, std::ostream* out) { *out << row.name; }
 
 class AudioFrames : public testing::TestWithParam<Audio> {};
 
@@ -122,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reassembly, AudioFrames,
     Values(Audio{"Mp3", 0x03, mp3, "FFFB1400", 24'000}, Audio{"Ac3", 0x81, ac3, "0B77 0000 40 40 40", 32'000},
            Audio{"Adts", 0x0F, [](uint32_t seed) { return adts(90, seed); }, "FFF1 4C80 001F", 21'333, 7},
-           Audio{"AdtsWithCrc", 0x0F, [](uint32_t seed) { return adts(90, seed, true); }, "FFF3", 21'333, 9}),
-    kRowName);
+           Audio{"AdtsWithCrc", 0x0F, [](uint32_t seed) { return adts(90, seed, true); }, "FFF3", 21'333, 9}));
 
 }  // namespace
 }  // namespace sarn::test

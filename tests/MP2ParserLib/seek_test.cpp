@@ -111,6 +111,8 @@ struct KeyFrame {
   const char* key;
 };
 
+void PrintTo(const KeyFrame& row, std::ostream* out) { *out << row.name; }
+
 class Vc1KeyFrames : public testing::TestWithParam<KeyFrame> {};
 
 TEST_P(Vc1KeyFrames, AreToldByTheirPictureHeaders) {
@@ -126,8 +128,7 @@ TEST_P(Vc1KeyFrames, AreToldByTheirPictureHeaders) {
 INSTANTIATE_TEST_SUITE_P(TransportSeek, Vc1KeyFrames,
                          Values(KeyFrame{"Progressive", "05 06 56432D31 0191", "CA00 27F1 6780", "60", "C0"},
                                 KeyFrame{"FieldPairs", "05 06 56432D31 0191", "CA00 27F1 67C0", "F0", "C8"},
-                                KeyFrame{"MainProfile", "05 06 56432D31 0151", "0140 00F0 000000 90 00", "04", "08"}),
-                         kRowName);
+                                KeyFrame{"MainProfile", "05 06 56432D31 0151", "0140 00F0 000000 90 00", "04", "08"}));
 
 }  // namespace
 }  // namespace sarn::test

@@ -151,7 +151,4 @@ inline Bytes firstPack(int audioStreams, int videoStreams) {
 inline constexpr FileSourceFileFormat kTs = FILE_SOURCE_MP2TS;
 inline constexpr FileSourceFileFormat kPs = FILE_SOURCE_MP2PS;
 
-/// The name of a table's row, for the name of its test.
-inline constexpr auto kRowName = [](const auto& info) { return std::string(info.param.name); };
-
 }  // namespace sarn::test

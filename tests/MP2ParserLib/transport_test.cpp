@@ -16,6 +16,8 @@ struct Damage {
 };
 
 // Packets 0 and 1 are the tables. Then come three PES packets of three packets each, and more.
+void PrintTo(const Damage& row, std::ostream* out) { *out << row.name; }
+
 class DamagedPackets : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedPackets, CostOnlyThemselves) {
@@ -52,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
            Damage{"ClockOnly",
                   [](auto& p) { p[6] = TransportWriter().packet(kAudioPid, false, {}).packets[0] + p[6]; },
                   {5, 6, 7},
-                  0}),
-    kRowName);
+                  0}));
 
 TEST(Transport, DescribesEachSample) {
   TransportWriter ts(kAacOnly);
@@ -180,6 +181,8 @@ struct Announced {
   std::string programDescriptors = "";
 };
 
+void PrintTo(const Announced& row, std::ostream* out) { *out << row.name; }
+
 class AnnouncedStreams : public testing::TestWithParam<Announced> {};
 
 TEST_P(AnnouncedStreams, AreListedWithTheirParameters) {
@@ -249,8 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1920,
                      1080},
            Announced{
-               "Image", {0x93, 1000, "93 06 0280 01E0 01 02"}, filler(20), FILE_SOURCE_MN_TYPE_CODE_248, 640, 480}),
-    kRowName);
+               "Image", {0x93, 1000, "93 06 0280 01E0 01 02"}, filler(20), FILE_SOURCE_MN_TYPE_CODE_248, 640, 480}));
 
 TEST(Transport, DeliversLpcmLittleEndian) {
   const Bytes clip = TransportWriter({{0x80, kAudioPid}}, kHdmv).audio(pts(0), fromHex("0006 31C0 010203 040506"));
