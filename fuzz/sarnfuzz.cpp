@@ -23,6 +23,7 @@ namespace sarn::test {
 namespace {
 
 constexpr size_t kChoiceBytes = 8;
+constexpr size_t kSniffedBytes = 2048;
 constexpr int kReadsFromStart = 200;
 constexpr int kMostSeconds = 2;
 constexpr int kSeeks = 6;
@@ -337,6 +338,16 @@ class Player {
   FileSourceSampleInfo m_sample{};
 };
 
+void checkAsEveryFormat(std::span<const uint8_t> clip) {
+  const auto head = clip.first(std::min(clip.size(), kSniffedBytes));
+  uint8_t* const buffer = guardedBuffer(head.size());
+  std::ranges::copy(head, buffer);
+  for (uint32_t format = 0; format <= FILE_SOURCE_CLIENT_AUDIO; ++format) {
+    auto size = static_cast<uint32_t>(head.size());
+    FileSource::CheckFileFormat(static_cast<FileSourceFileFormat>(format), buffer, &size);
+  }
+}
+
 // Takes the hint off the end of an input that has one.
 FileSourceFileFormat takeHint(std::span<const uint8_t>& input) {
   const size_t trailer = kHintMarker.size() + 1;
@@ -358,6 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FileSourceFileFormat hint = takeHint(input);
   // Processor time, unlike the fuzzer's own limit, does not depend on how busy the machine is.
   const std::clock_t start = std::clock();
+  checkAsEveryFormat(input);
   Player(input).play(hint);
   require(std::clock() - start <= kMostSeconds * CLOCKS_PER_SEC, "the input takes too long");
   require(SARN_Test_LiveAllocations() == 0, "tracked allocations are left");
