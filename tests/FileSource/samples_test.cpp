@@ -67,6 +67,49 @@ TEST_F(Samples, ACodecChangeRewritesOnlyTheRowsOfItsType) {
   EXPECT_EQ(g_script.seeks.at(0).trackId, 1U);
 }
 
+// A transport stream's access units are put together from its samples, and no pause of the stream may lose a part.
+TEST_F(Samples, AccessUnitsKeepTheirPartsThroughUnderRunsFailuresAndCodecChanges) {
+  struct Step {
+    const char* hex;
+    PARSER_ERRORTYPE error;
+  };
+  const std::vector<Step> steps = {
+      {"00000109F0 0000016588112233", PARSER_ErrorNone},  // a delimiter and the first slice of a key frame
+      {"", PARSER_ErrorDataUnderRun},
+      {"", PARSER_ErrorReadFail},
+      {"0000016508778899", PARSER_ErrorCodecInfoChanged},  // its second slice, read as the stream changes
+      {"00000109F0 000001419A010203", PARSER_ErrorNone},   // the next picture
+  };
+  size_t next = 0;
+  g_script.format = FILE_SOURCE_MP2TS;
+  g_script.codecs = {kCodecH264};
+  g_script.read = [&](ScriptedFile& file) {
+    if (next == steps.size()) return PARSER_ErrorEndOfFile;
+    const Step& step = steps[next++];
+    file.deliver(fromHex(step.hex));
+    return step.error;
+  };
+  openSync();
+  uint32_t none = 100;
+  FileSourceSampleInfo unused;
+  EXPECT_EQ(source->GetNextMediaSample(1, nullptr, &none, unused), FILE_SOURCE_DATA_INVALID);
+
+  std::vector<std::pair<FileSourceMediaStatus, Bytes>> got;
+  for (FileSourceMediaStatus status = FILE_SOURCE_DATA_OK; status != FILE_SOURCE_DATA_END && got.size() < 10;) {
+    Bytes buffer(100);
+    auto size = static_cast<uint32_t>(buffer.size());
+    FileSourceSampleInfo info;
+    status = source->GetNextMediaSample(1, buffer.data(), &size, info);
+    got.emplace_back(status, slice(buffer, 0, size));
+  }
+  using Got = std::pair<FileSourceMediaStatus, Bytes>;
+  EXPECT_THAT(got, ElementsAre(Got{FILE_SOURCE_DATA_UNDERRUN, {}}, Got{FILE_SOURCE_DATA_ERROR, {}},
+                               Got{FILE_SOURCE_DATA_CODEC_INFO, {}},
+                               Got{FILE_SOURCE_DATA_OK, fromHex("0000000109F0 000000016588112233 000000016508778899")},
+                               Got{FILE_SOURCE_DATA_OK, fromHex("0000000109F0 00000001419A010203")},
+                               Got{FILE_SOURCE_DATA_END, {}}));
+}
+
 TEST_F(Queries, AnswerForAParserThatKnowsLittle) {
   openSync();
   EXPECT_EQ(source->GetClipDuration(), 10'000'000U);

@@ -91,8 +91,12 @@ class ScriptedFile final : public ClipFile {
 
   PARSER_ERRORTYPE getNextMediaSample(uint32_t, uint8_t* buf, uint32_t* size, uint32_t&) override {
     std::fill_n(buf, *size, 0xAB);
+    m_out = {buf, *size};
+    m_delivered = size;
     return g_script.read(*this);
   }
+  /// Makes the read in progress deliver these bytes.
+  void deliver(ByteSpan bytes) const { *m_delivered = static_cast<uint32_t>(copyBytes(bytes, m_out)); }
   PARSER_ERRORTYPE peekCurSample(uint32_t, file_sample_info_type* info) override {
     info->assign(g_script.sample);
     return PARSER_ErrorNone;
@@ -111,6 +115,10 @@ class ScriptedFile final : public ClipFile {
   }
 
   const OpenRequest request;
+
+ private:
+  MutableByteSpan m_out;
+  uint32_t* m_delivered = nullptr;
 };
 
 /// Gathers what a callback is told.
