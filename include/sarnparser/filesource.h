@@ -131,7 +131,7 @@ class [[gnu::visibility("default")]] FileSource {
   /// SourceCallbackStatus. FILE_SOURCE_FAIL: no clip is open, or it allows no seek but to 0.
   FileSourceStatus SeekAbsolutePosition(int64_t timeMs, bool bSeekToSync = true, int64_t currentPlaybackTimeMs = -1,
                                         FS_SEEK_MODE mode = FS_SEEK_DEFAULT);
-  /// Selects one track and moves it alone.
+  /// Selects one track and moves it alone. For a HEIF image, a `timeMs` of -1 makes its next sample the thumbnail.
   FileSourceStatus SeekAbsolutePosition(int64_t trackId, int64_t timeMs, bool bSeekToSync,
                                         int64_t currentPlaybackTimeMs, FS_SEEK_MODE mode);
   /// MP4 only: moves video by `numSync` sync samples, backwards when negative, and audio and text to where it lands.
