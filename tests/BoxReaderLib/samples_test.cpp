@@ -1,9 +1,13 @@
 // The samples of a movie: against ffprobe, and against a model of tables that no muxer writes.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "boxcursor.h"
 #include "memoryclient.h"
 #include "support/files.h"
 
@@ -13,11 +17,11 @@ namespace {
 /// Composition time, decode time, size, file offset and sync flag.
 using Packet = std::tuple<int64_t, uint64_t, uint64_t, uint64_t, bool>;
 
-std::vector<std::vector<Packet>> probePackets(const std::string& path) {
-  std::ifstream listing(makeClip("packets.csv",
-                                 "ffprobe -v fatal -ignore_editlist 1 -of csv=p=0 -show_entries "
-                                 "packet=stream_index,pts,dts,size,pos,flags " +
-                                     path + " > $OUT"));
+constexpr const char* kListPackets =
+    "ffprobe -v fatal -ignore_editlist 1 -of csv=p=0 -show_entries packet=stream_index,pts,dts,size,pos,flags ";
+
+std::vector<std::vector<Packet>> readListing(const std::string& path) {
+  std::ifstream listing(path);
   std::vector<std::vector<Packet>> tracks(2);
   for (std::string line; std::getline(listing, line);) {
     if (line.empty()) continue;
@@ -33,32 +37,44 @@ std::vector<std::vector<Packet>> probePackets(const std::string& path) {
   return tracks;
 }
 
+/// Of a clip that makeClip keeps.
+std::vector<std::vector<Packet>> probePackets(const std::string& path) {
+  return readListing(makeClip("packets.csv", kListPackets + path + " > $OUT"));
+}
+
+/// The records of every sample of two tracks, as the parse brings them, with their bytes checked against the clip.
+std::vector<std::vector<Packet>> readPackets(MemoryClient& client) {
+  std::vector<std::vector<Packet>> found(2);
+  while (client.parse() == VIDEO_FMT_INFO || client.last == VIDEO_FMT_FRAGMENT) {
+    for (uint32_t stream = 0; stream < 2; ++stream) {
+      while (const auto sample = client.sample(found[stream].size(), stream)) {
+        const std::optional<Bytes> bytes = client.read(sample->offset, sample->size, stream);
+        const uint64_t offset = client.state(stream).sample_offset;
+        const uint64_t hole = offset >= client.holeAt + client.holeSize ? client.holeSize : 0;
+        EXPECT_EQ(bytes, slice(client.clip, offset - hole, sample->size));
+        found[stream].emplace_back(sample->time, sample->dts, sample->size, offset, sample->sync);
+      }
+    }
+  }
+  EXPECT_EQ(client.last, VIDEO_FMT_DATA_INCOMPLETE);
+  EXPECT_TRUE(client->last_end_of_data);
+  return found;
+}
+
+// Forty seconds fill more than one window of every table.
+std::string longClip() { return makeClip("long.mp4", "ffmpeg $PICTURE $TONE $H264 -c:a aac -b:a 24k $OUT", 40); }
+
 class Muxed : public testing::TestWithParam<const char*> {};
 
 TEST_P(Muxed, SamplesAreThePacketsOfFfprobe) {
-  // Forty seconds fill more than one window of every table.
-  const std::string source = makeClip("long.mp4", "ffmpeg $PICTURE $TONE $H264 -c:a aac -b:a 24k $OUT", 40);
-  const std::string path = makeClip("muxed.mp4", "ffmpeg -i " + source + " -c copy " + GetParam() + " $OUT");
+  const std::string path = makeClip("muxed.mp4", "ffmpeg -i " + longClip() + " -c copy " + GetParam() + " $OUT");
   const std::vector<std::vector<Packet>> expected = probePackets(path);
   ASSERT_GT(expected[0].size(), 800U);
 
   for (const size_t piece : {SIZE_MAX, size_t{61}}) {
     MemoryClient client(readFile(path));
     client.piece = piece;
-    std::vector<std::vector<Packet>> found(2);
-    while (client.parse() == VIDEO_FMT_INFO || client.last == VIDEO_FMT_FRAGMENT) {
-      for (uint32_t stream = 0; stream < 2; ++stream) {
-        while (const auto sample = client.sample(found[stream].size(), stream)) {
-          const std::optional<Bytes> bytes = client.read(sample->offset, sample->size, stream);
-          const uint64_t offset = client.state(stream).sample_offset;
-          ASSERT_EQ(bytes, slice(client.clip, offset, sample->size));
-          found[stream].emplace_back(sample->time, sample->dts, sample->size, offset, sample->sync);
-        }
-      }
-    }
-    EXPECT_EQ(client.last, VIDEO_FMT_DATA_INCOMPLETE);
-    EXPECT_TRUE(client->last_end_of_data);
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(readPackets(client), expected);
   }
 }
 
@@ -67,6 +83,64 @@ INSTANTIATE_TEST_SUITE_P(BoxReader, Muxed,
                                          "-movflags empty_moov -frag_duration 39000000",
                                          "-movflags frag_keyframe+empty_moov+omit_tfhd_offset",
                                          "-movflags frag_keyframe+separate_moof+dash"));
+
+/// The boxes again, with each 'stco' turned into a 'co64' whose offsets lie `shift` further on.
+Bytes widenChunkOffsets(const Bytes& boxes, uint64_t shift) {
+  constexpr std::string_view kContainers[] = {"moov", "trak", "mdia", "minf", "stbl"};
+  ByteBuilder out;
+  BoxCursor cursor(boxes);
+  while (const std::optional<Box> child = cursor.next()) {
+    const std::string type(textOf(Bytes(ByteBuilder().be32(child->type))));
+    if (std::ranges::find(kContainers, type) != std::end(kContainers)) {
+      out.bytes(box(type, widenChunkOffsets(slice(boxes, child->offset, child->payload.size()), shift)));
+    } else if (child->type == fourCC("stco")) {
+      ByteReader in(child->payload);
+      in.skip(4);
+      ByteBuilder table = ByteBuilder().be32(in.be32());
+      while (in.remaining() >= 4) table.be64(in.be32() + shift);
+      out.bytes(fullBox("co64", table));
+    } else {
+      out.bytes(slice(boxes, child->start(), child->size()));
+    }
+  }
+  return out;
+}
+
+TEST(BoxReader, SamplesPast4GiBAreThePacketsOfFfprobe) {
+  constexpr uint64_t kHole = uint64_t{4} << 30;
+  const Bytes source = readFile(longClip());
+  const Box brands = BoxCursor(source).find(fourCC("ftyp")).value();
+  const Box media = BoxCursor(source).find(fourCC("mdat")).value();
+  const Box movie = BoxCursor(source).find(fourCC("moov")).value();
+  const Bytes brandBox = slice(source, brands.start(), brands.size());
+  const Bytes movieBox = slice(source, movie.start(), movie.size());
+  constexpr uint64_t kLargeHeader = 16;
+  const uint64_t mediaStart = brandBox.size() + widenChunkOffsets(movieBox, 0).size() + kLargeHeader + kHole;
+  const Bytes front = brandBox + widenChunkOffsets(movieBox, mediaStart - media.offset) +
+                      ByteBuilder().be32(1).text("mdat").be64(kLargeHeader + kHole + media.payload.size());
+
+  // Only ffprobe sees the hole as a file, which is sparse and lasts no longer than its reading.
+  const std::string path = testing::TempDir() + "past4GiB-" + std::to_string(getpid()) + ".mp4";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << textOf(front);
+    out.seekp(static_cast<std::streamoff>(mediaStart)) << textOf(media.payload) << std::flush;
+    ASSERT_TRUE(out.good());
+  }
+  const int probed = std::system((kListPackets + path + " > " + path + ".csv").c_str());
+  const std::vector<std::vector<Packet>> expected = readListing(path + ".csv");
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + ".csv");
+  ASSERT_TRUE(probed == 0 && !expected[1].empty());
+  ASSERT_GT(std::get<3>(expected[1].front()), kHole);
+
+  MemoryClient client(front + Bytes(media.payload.begin(), media.payload.end()));
+  client.holeAt = front.size();
+  client.holeSize = kHole;
+  client->file_size += kHole;
+  client.piece = 61;
+  EXPECT_EQ(readPackets(client), expected);
+}
 
 struct Shape {
   unsigned sizeBits;  // 0 for a constant size
