@@ -198,6 +198,22 @@ TEST(BoxReaderEntries, TheFirstSampleFillsWhatTheEntryLeavesOpen) {
     EXPECT_EQ(summary(client.track()), expected);
   }
 
+  // Until the first sample arrives, the parse waits for it, wherever the data stops.
+  for (const size_t row : {0, 4}) {
+    const auto& [entry, sample, expected] = kCases[row];
+    const auto movieWith = [&entry = entry, &sample = sample](uint32_t offset) {
+      return moov(trak({.entries = entry, .tables = plainTables(1, uint32_t(sample.size()), offset)}));
+    };
+    const uint32_t sampleOffset = uint32_t(movieWith(0).size() + 8);
+    MemoryClient client(movieWith(sampleOffset) + box("mdat", sample));
+    for (client.available = sampleOffset; client.available < client.clip.size(); ++client.available) {
+      ASSERT_EQ(client.parse(), VIDEO_FMT_DATA_INCOMPLETE);
+      EXPECT_FALSE(client->last_end_of_data);
+    }
+    ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
+    EXPECT_EQ(summary(client.track()), expected);
+  }
+
   MemoryClient client(withFirstSample(h263, Bytes(12)));
   EXPECT_EQ(client.parse(), VIDEO_FMT_DATA_INCOMPLETE);
   client.clip[12] = 0x04;
