@@ -213,6 +213,13 @@ Bytes interlacedSps() {
   return sps.ue(0).ue(0).ue(0).ue(2).bits(2, 1);
 }
 
+// 48 kHz, 5.1.
+Bytes dtsCore() {
+  BitBuilder header;
+  header.bits(32, 0x7FFE8001).bits(1, 1).bits(5, 31).bits(1, 0).bits(7, 15).bits(14, 1023);
+  return Bytes(header.bits(6, 9).bits(4, 13).bits(5, 15).bits(10, 0).bits(2, 1).bits(1, 0)) + filler(40);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transport, AnnouncedStreams,
     Values(Announced{"DtsByDescriptor",
@@ -230,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
            Announced{
                "Ac3DespiteItsDescriptor", {0x81, 1000, "81 04 28 38 0E 00"}, ac3(), FILE_SOURCE_MN_TYPE_AC3, 48000, 2},
            Announced{"Ac3InHdmvType83", {0x83, 1000}, ac3(), FILE_SOURCE_MN_TYPE_AC3, 48000, 2, kHdmv},
+           Announced{"Ac3BehindAnId3Tag",
+                     {0x81, 1000},
+                     fromHex("494433 0400 00000000 0F") + filler(15) + ac3(),
+                     FILE_SOURCE_MN_TYPE_AC3,
+                     48000,
+                     2},
+           Announced{"Ac3BehindAFalseSyncWord",
+                     {0x81, 1000},
+                     filler(5) + fromHex("0B77 0000 00 40 20") + filler(30) + ac3(),
+                     FILE_SOURCE_MN_TYPE_AC3,
+                     48000,
+                     2},
+           Announced{"DtsBehindTheEndOfAFrame", {0x82, 1000}, filler(9) + dtsCore(), FILE_SOURCE_MN_TYPE_DTS, 48000, 6},
            Announced{"HdmvLpcmByDescriptor",
                      {0x80, 1000, "05 08 48444D56 FF 80 34 40"},
                      filler(20),

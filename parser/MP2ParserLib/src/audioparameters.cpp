@@ -44,18 +44,32 @@ bool ParseMPGAudioHeader(audio_info_& audio, ByteSpan data) {
   return true;
 }
 
-bool parseAC3Header(audio_info_& audio, ByteSpan data) {
-  const auto header = parseAc3FrameHeader(data);
-  if (!header || header->streamType != Ac3Header::kIndependent) return false;
-  audio.codec = Codec::kAc3;
-  audio.sampleRate = header->sampleRate;
-  audio.bitRate = header->bitRate;
-  audio.channels = static_cast<uint8_t>(header->channels());
-  return true;
+// A PES packet need not begin with a frame: some muxers put an ID3 tag first, others the end of the frame before.
+// Sixteen bits are soon found in other data, so away from the start the next frame has to agree, if the payload
+// reaches it. A stream that nothing announces as audio has to begin with a frame.
+bool parseAC3Header(audio_info_& audio, ByteSpan data, bool announced = true) {
+  const size_t last = announced ? data.size() : Ac3Header::kLeastSize;
+  for (size_t at = 0; at + Ac3Header::kLeastSize <= last; ++at) {
+    const ByteSpan frame = data.subspan(at);
+    const auto header = parseAc3FrameHeader(frame);
+    if (!header || header->streamType != Ac3Header::kIndependent) continue;
+    const ByteSpan next = slice(frame, header->frameSize);
+    if (at != 0 && next.size() >= Ac3Header::kLeastSize && !parseAc3FrameHeader(next)) continue;
+    audio.codec = Codec::kAc3;
+    audio.sampleRate = header->sampleRate;
+    audio.bitRate = header->bitRate;
+    audio.channels = static_cast<uint8_t>(header->channels());
+    return true;
+  }
+  return false;
 }
 
-bool parseDTSHeader(audio_info_& audio, ByteSpan data) {
+// The sync word of the core has 32 bits, and is looked for as that of AC-3.
+bool parseDTSHeader(audio_info_& audio, ByteSpan data, bool announced = true) {
   constexpr size_t kUsedBytes = 11;
+  while (announced && data.size() >= kUsedBytes && ByteReader(data).be32() != DtsCoreHeader::kSyncWord) {
+    data = data.subspan(1);
+  }
   if (data.size() < kUsedBytes || ByteReader(data).be32() != DtsCoreHeader::kSyncWord) return false;
   const DtsCoreHeader header = parseDtsCoreHeader(data);
   audio.codec = Codec::kDts;
@@ -147,8 +161,8 @@ bool parseAudioMetaData(StreamInfo& entry, ByteSpan payload) {
   SARN_LOG(kLogMedium, "parseAudioMetaData");
   audio_info_& audio = entry.audio;
   entry.complete = entry.streamType == kPrivateDataStreamType
-                       ? parseAc4Header(audio, payload) || parseAC3Header(audio, payload) ||
-                             parseDTSHeader(audio, payload) || parseLpcmHeader(audio, payload)
+                       ? parseAc4Header(audio, payload) || parseAC3Header(audio, payload, false) ||
+                             parseDTSHeader(audio, payload, false) || parseLpcmHeader(audio, payload)
                        : parseFrameHeader(entry.codec, audio, payload);
   if (!entry.complete) return false;
   entry.codec = audio.codec;

@@ -8,7 +8,7 @@ namespace sarn::mp2 {
 /// The stream_type of PES packets with private data.
 constexpr uint8_t kPrivateDataStreamType = 0x06;
 
-/// Completes the entry if the payload begins with a frame of its codec, and tells whether it did. A private stream
+/// Completes the entry if the payload holds a frame of its codec, and tells whether it did. A private stream
 /// may turn out to hold another codec than its descriptors said.
 bool parseAudioMetaData(StreamInfo& entry, ByteSpan payload);
 /// The audio of a program stream, which no map announces. Nothing unless the payload describes it.
