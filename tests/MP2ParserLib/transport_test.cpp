@@ -289,22 +289,25 @@ TEST(Transport, FollowsThePreselectionsOfAc4WithoutInterruption) {
   TransportWriter ts({{0x06, kAudioPid, "7F 01 15 7F 09" + before}});
   ts.audio(pts(0), kAc4Frame + slice(kAc4Frame, 0, 5)).tables({{0x06, kAudioPid, "7F 01 15 7F 09" + after}}, 0);
   ts.audio(pts(40), slice(kAc4Frame, 5) + kAc4Frame);
-  Client client;
-  ASSERT_TRUE(client.open(ts, kTs));
-  const auto preselections = [&] {
-    Bytes body(9);
-    FileSourceCodecDataBuffer answer{.capacity = 9, .buffer = body.data()};
-    EXPECT_EQ(client->GetStreamParameter(kAudioPid, FS_IndexParamCodecData, &answer), FILE_SOURCE_SUCCESS);
-    return slice(body, 0, answer.length);
-  };
-  EXPECT_EQ(preselections(), fromHex(before));
-  for (const int64_t timeUs : {0, 0, 40'000}) {
-    const Read frame = client.readOnce(kAudioPid, 100);
-    EXPECT_EQ(frame.status, FILE_SOURCE_DATA_OK);
-    EXPECT_EQ(frame.data, kAc4Frame);
-    EXPECT_EQ(frame.timeUs, timeUs);
+  // By name an audio clip has no video instance to tell its format.
+  for (const bool byName : {false, true}) {
+    Client client;
+    ASSERT_TRUE(byName ? client.openFile(writeClip("ac4.ts", ts), kTs) : client.open(ts, kTs));
+    const auto preselections = [&] {
+      Bytes body(9);
+      FileSourceCodecDataBuffer answer{.capacity = 9, .buffer = body.data()};
+      EXPECT_EQ(client->GetStreamParameter(kAudioPid, FS_IndexParamCodecData, &answer), FILE_SOURCE_SUCCESS);
+      return slice(body, 0, answer.length);
+    };
+    EXPECT_EQ(preselections(), fromHex(before));
+    for (const int64_t timeUs : {0, 0, 40'000}) {
+      const Read frame = client.readOnce(kAudioPid, 100);
+      EXPECT_EQ(frame.status, FILE_SOURCE_DATA_OK);
+      EXPECT_EQ(frame.data, kAc4Frame);
+      EXPECT_EQ(frame.timeUs, timeUs);
+    }
+    EXPECT_EQ(preselections(), fromHex(after));
   }
-  EXPECT_EQ(preselections(), fromHex(after));
 }
 
 TEST(WifiDisplay, KeepsTheSendersTimesAndReportsProtectionAndNewMaps) {
