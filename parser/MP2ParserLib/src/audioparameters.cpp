@@ -46,7 +46,7 @@ bool ParseMPGAudioHeader(audio_info_& audio, ByteSpan data) {
 
 // A PES packet need not begin with a frame: some muxers put an ID3 tag first, others the end of the frame before.
 // Sixteen bits are soon found in other data, so away from the start the next frame has to agree, if the payload
-// reaches it. A stream that nothing announces as audio has to begin with a frame.
+// reaches it. A private stream whose descriptors announce another codec has to begin with the frame.
 bool parseAC3Header(audio_info_& audio, ByteSpan data, bool announced = true) {
   const size_t last = announced ? data.size() : Ac3Header::kLeastSize;
   for (size_t at = 0; at + Ac3Header::kLeastSize <= last; ++at) {
@@ -160,9 +160,11 @@ bool parseHdmvLpcmFormat(audio_info_& audio, ByteSpan format) {
 bool parseAudioMetaData(StreamInfo& entry, ByteSpan payload) {
   SARN_LOG(kLogMedium, "parseAudioMetaData");
   audio_info_& audio = entry.audio;
+  const Codec announced = entry.announcedCodec;
   entry.complete = entry.streamType == kPrivateDataStreamType
-                       ? parseAc4Header(audio, payload) || parseAC3Header(audio, payload, false) ||
-                             parseDTSHeader(audio, payload, false) || parseLpcmHeader(audio, payload)
+                       ? parseAc4Header(audio, payload) ||
+                             parseAC3Header(audio, payload, announced == Codec::kAc3 || announced == Codec::kEac3) ||
+                             parseDTSHeader(audio, payload, announced == Codec::kDts) || parseLpcmHeader(audio, payload)
                        : parseFrameHeader(entry.codec, audio, payload);
   if (!entry.complete) return false;
   entry.codec = audio.codec;
