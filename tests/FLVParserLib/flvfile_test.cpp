@@ -22,9 +22,9 @@ Bytes avc(uint32_t time, bool claimsKey, const Bytes& nalUnit, int32_t offset = 
   return tag(9, time, ByteBuilder().u8(claimsKey ? 0x17 : 0x27).u8(1).be24(offset).sizedBe(lengthSize, nalUnit));
 }
 
-Bytes configurations(uint8_t lengthSize = 4) {
+Bytes configurations(uint8_t lengthSize = 4, uint8_t soundHeader = 0xAF) {
   const Bytes record = ByteBuilder().hex("01 42 00 1E").u8(0xFB + lengthSize).hex("E1 0002 6742 01 0002 68CE");
-  return tag(8, 0, fromHex("AF 00 12 10")) + tag(9, 0, fromHex("17 00 000000") + record);
+  return tag(8, 0, ByteBuilder().u8(soundHeader).hex("00 12 10")) + tag(9, 0, fromHex("17 00 000000") + record);
 }
 
 Bytes key(std::string_view name) { return ByteBuilder().be16(name.size()).text(name); }
@@ -81,6 +81,15 @@ TEST(Flv, DeliversOnlyFrames) {
   const Reading back = client.readAll(kVideo);
   EXPECT_EQ(back.samples, (std::vector<Sample>{{kStartCode + unit(true), int64_t{0x1000000} * 1000, true}}));
   EXPECT_EQ(back.end, FILE_SOURCE_DATA_END);
+}
+
+TEST(Flv, TakesRateAndChannelsFromTheTagByteEvenForAac) {
+  // The AudioSpecificConfig says 44.1 kHz in stereo, the tag byte 22 kHz in mono.
+  Client client;
+  ASSERT_TRUE(client.open(clip(configurations(4, 0xAA))));
+  const FileSourceAudioInfo& audio = client.audio().info.audioTrackInfo;
+  EXPECT_EQ(std::pair(audio.samplingRate, audio.numChannels), std::pair(22'000U, 1U));
+  EXPECT_EQ(client.formatBlock(kAudio), fromHex("12 10"));
 }
 
 TEST(Flv, AsksForTheRoomThatStartCodesNeed) {
