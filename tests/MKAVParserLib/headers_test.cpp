@@ -137,7 +137,7 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
       simpleClip(audio(1, "A_OPUS", number(0x56AA, 6'500'000) + number(0x56BB, 80'000'000) + text(0x22B59C, "eng")) +
                  audio(2, "A_MS/ACM", codecPrivate(wma)) +
                  audio(3, "A_VORBIS", codecPrivate(Bytes{2, 2, 3} + packets[0] + packets[1] + packets[2])) +
-                 audio(4, "A_PCM/INT/LIT", {}, number(0x9F, 2) + number(0x6264, 16)))));
+                 audio(4, "A_PCM/INT/LIT", {}, number(0x9F, 2) + number(0x6264, 16)) + entry(5, "A_AAC", {}))));
 
   FileSourceOpusParams opus{};
   client->GetStreamParameter(1, FS_IndexParamAudioOpus, &opus);
@@ -154,6 +154,8 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
 
   EXPECT_EQ(client.formatBlock(3, false, FS_FORMAT_DATA_VORBIS_COMMENT), packets[1]);
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(4), 1'536'000U);
+  const FileSourceAudioInfo& bare = client.audio(4).info.audioTrackInfo;
+  EXPECT_EQ(std::pair(bare.samplingRate, bare.numChannels), std::pair(8000U, 1U)) << "the defaults of a missing Audio";
 }
 
 TEST(MatroskaTracks, FlacAndVorbisHeadersOverruleTheEntry) {

@@ -51,7 +51,8 @@ TEST(MatroskaSamples, LacedFramesAreTimedByTheTrackOrTheCodec) {
       {audio(1, "A_EAC3"), 10'666},
       {audio(1, "A_OPUS"), 0},
       {audio(1, "A_AAC", number(0x23E383, 5'000'000)), 5000},
-      {entry(1, "A_AAC", {}), 0},
+      {entry(1, "A_AAC", element(0xE1, real(0xB5, 0) + real(0x78B5, 48'000))), 0},
+      {entry(1, "A_AAC", {}), 128'000},
   };
   const Bytes twoBlocksOfEac3 = fromHex("0b77 0000 10");
   for (const auto& [track, duration] : cases) {

@@ -337,6 +337,9 @@ PARSER_ERRORTYPE parseTrackChild(ClipReader& clip, const Element& child, Track& 
 Result<Track> ParseTrackEntryElement(ClipReader& clip, const Element& entry) {
   SARN_LOG(kLogMedium, "ParseTrackEntryElement %llu", entry.dataOffset);
   Track track;
+  // What an audio track without an Audio element has. ParseAudioInfo sets both.
+  track.audio.ullChannels = 1;
+  track.audio.ullSamplingFreq = kDefaultSamplingFrequency;
   ElementWalker children(clip, entry);
   while (const Element* child = children.next()) SARN_TRY(parseTrackChild(clip, *child, track));
   SARN_TRY(children.status());
