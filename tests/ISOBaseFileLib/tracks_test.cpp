@@ -50,6 +50,17 @@ TEST(Mp4Tracks, TakesDelayAndPaddingFromTheEdit) {
   EXPECT_EQ(client.readAll(1, 2).timesUs(), (std::vector<int64_t>{0, 60'000}));
 }
 
+TEST(Mp4Tracks, TakesOpusAt48kHzWhateverItsEntrySays) {
+  // Some muxers store the rate of the input where the entry must hold 48 kHz.
+  const Bytes dOps = box("dOps", ByteBuilder().u8(0).u8(1).be16(312).be32(16000).be16(0).u8(0));
+  const Bytes entry =
+      sampleEntry("Opus", ByteBuilder().fill(8).be16(1).be16(16).be32(0).be16(16000).be16(0).bytes(dOps));
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {{.handler = "soun", .entries = {entry}, .samples = {noise(20)}}}}));
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_OPUS);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.samplingRate, 48000U);
+}
+
 TEST(Mp4Tracks, CallsALanguageThatIsNoLettersUndetermined) {
   const Bytes clip = Mp4Movie{.tracks = {aacTrack()}};
   for (const char* code : {"0000", "7FFF", "95C7"}) {

@@ -14,6 +14,8 @@ const Track kNoTrack;
 const video_fmt_file_info_type kNoMovie;
 
 constexpr uint8_t kBsacAudioObjectType = 22;
+// Opus is always decoded at this rate, whatever a sample entry or its input rate says.
+constexpr uint32_t kOpusSampleRate = 48000;
 
 struct CodecOfEntry {
   video_fmt_stream_type type;
@@ -112,13 +114,14 @@ void logListed(const Track& track) {
 
 PARSER_ERRORTYPE Mpeg4File::process_video_fmt_info() {
   m_tracks = m_reader->streams();
-  for (const Track& track : m_tracks) {
+  for (Track& track : m_tracks) {
     TrackState& state = stateOf(track);
     const auto playable = isPlayable(track);
     SARN_TRY(playable);
     state.listed = *playable;
     state.hasSecondView = state.listed && hasCompatibleBaseLayer(track);
     state.atHand = {0, track.frames};
+    if (track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_OPUS)) track.sample_rate = kOpusSampleRate;
     if (state.listed) logListed(track);
     if (track.type == VIDEO_FMT_STREAM_VIDEO && m_playVideo && !streamState(track).has_sync_table) {
       SARN_LOG(kLogHigh, "no Video STSS, assuming all frames are sync frames");
