@@ -117,9 +117,21 @@ TEST(AsfSamples, NeedAPacketCountAndWholePayloadsOnly) {
   const File file{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 9, kB)})}};
   EXPECT_EQ(samplesOf(file, kAudioId).size(), 2U);
   EXPECT_EQ(samplesOf({.packets = file.packets, .packetCount = 0}, kAudioId).size(), 0U);
+  Client uncounted;
+  ASSERT_TRUE(uncounted.open(File{.packets = file.packets, .packetCount = 0}.bytes(), FILE_SOURCE_ASF));
+  EXPECT_TRUE(uncounted.seek(0));
+  EXPECT_FALSE(uncounted.seek(10));
   Client client;
   ASSERT_TRUE(client.open(slice(file.bytes(), 0, file.bytes().size() - kPacketSize + 80), FILE_SOURCE_ASF));
   EXPECT_EQ(client.readAll(kAudioId).samples, std::vector{at(0, kA)});
+}
+
+// Whatever follows the last packet of a broadcast, it is not a packet.
+TEST(AsfSamples, EndAtTheIndexBehindABroadcast) {
+  const Bytes index =
+      object("33000890-E5B1-11CF-89F4-00A0C90349CB", Bytes(kPacketSize - 24) + packet({unit(kAudioId, 90, kB)}));
+  const File file{.packets = {packet({unit(kAudioId, 0, kA)})}, .packetCount = 0, .flags = 1, .trailer = index};
+  EXPECT_EQ(samplesOf(file, kAudioId), std::vector{at(0, kA)});
 }
 
 TEST(AsfSamples, GetTheVc1StartCodeWhereItIsMissing) {
@@ -198,8 +210,16 @@ File unevenVideo() {
   return {.objects = videoStream() + headerExtension(), .packets = packets};
 }
 
+// A large first frame, and behind it a key frame every 500 ms, alone in its packet.
+File sparseVideo() {
+  std::vector<Bytes> packets;
+  for (uint32_t part = 0; part < 40; ++part) packets.push_back(packet({fragment(kKeyFrame, 0, 1200, 30 * part, kA)}));
+  for (uint32_t time = 500; time < 6000; time += 500) packets.push_back(packet({unit(kKeyFrame, time, kB)}));
+  return {.objects = videoStream() + headerExtension(), .packets = packets};
+}
+
 TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
-  for (const File& file : {unevenVideo(), fragmentedVideo()}) {
+  for (const File& file : {unevenVideo(), fragmentedVideo(), sparseVideo()}) {
     Client client;
     ASSERT_TRUE(client.openFile(writeClip("seek.wmv", file.bytes())));
     for (int64_t target = 250; target < 6000; target += 250) {
