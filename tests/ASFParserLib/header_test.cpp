@@ -112,6 +112,19 @@ TEST(AsfTracks, FillTheRecordsOfOtherAudioCodecs) {
   EXPECT_EQ(std::tuple(ac3.samplingRate, ac3.numChannels, ac3.acmod), std::tuple(44100U, 2, 3));
 }
 
+TEST(AsfTracks, HaveNoDurationBelowThePrerollAndNoRateBeyondWhatClientsHold) {
+  const Bytes format = ByteBuilder().le16(0x161).le16(2).le32(44100).le32(0x40000000).le16(6).le16(16);
+  Bytes clip = File{.objects = audioStream(format + ByteBuilder().sizedLe(2, noise(10))) + headerExtension()}.bytes();
+  // The play duration, which counts the preroll, is half of it.
+  constexpr size_t kPlayDurationAt = 30 + 24 + 40;
+  std::ranges::copy(Bytes(ByteBuilder().le64(kPrerollMs / 2 * 10'000)), clip.begin() + kPlayDurationAt);
+  Client client;
+  ASSERT_TRUE(client.open(clip, FILE_SOURCE_ASF));
+  EXPECT_EQ(client->GetClipDuration(), 0U);
+  const auto& info = client.audio().info.audioTrackInfo;
+  EXPECT_EQ(std::tuple(info.duration, info.bitRate, info.maxBitRate), std::tuple(0U, INT32_MAX, INT32_MAX));
+}
+
 TEST(AsfTracks, KeepVideoCodecDataUpToItsLimit) {
   for (const size_t size : {1023, 1024}) {
     Client client;
