@@ -179,6 +179,22 @@ TEST(AsfSamples, CarryTheirSampleIdsReversed) {
   }
 }
 
+TEST(AsfSamples, CarryTheSampleIdOfTheirFirstFragment) {
+  const File file{
+      .objects = headerExtension(extendedProperties(kVideoId, 0, 8)) + videoStream() + object(kPlayReadyHeader, {}),
+      .packets = {packet({fragment(kKeyFrame, 0, 60, 0, kA, fromHex("EEEE 0102030405060708"))}),
+                  packet({fragment(kKeyFrame, 0, 60, 30, kA, fromHex("EEEE 1112131415161718"))}),
+                  packet({unit(kVideoId, 40, kA, fromHex("EEEE 2122232425262728"))})}};
+  for (const bool isLocal : {false, true}) {
+    Client client;
+    ASSERT_TRUE(isLocal ? client.openFile(writeClip("ids.wmv", file.bytes())) : client.open(file.bytes()));
+    for (const char* iv : {"0807060504030201", "2827262524232221"}) {
+      const FileSourceEncryptionInfo& info = client.read(kVideoId).info.encryptionInfo;
+      EXPECT_EQ(Bytes(info.iv, info.iv + info.ivSize), fromHex(iv)) << (isLocal ? "from a file" : "from a port");
+    }
+  }
+}
+
 TEST(AsfSamples, ChangeDepthOnlyWhereTheModeApplies) {
   constexpr auto kWiden = FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE;
   constexpr auto kNarrow = FILE_SOURCE_MEDIA_DISABLE_PCM_SAMPLE_UPGRADE;
