@@ -50,10 +50,11 @@ inline Bytes audioStream(const Bytes& format = waveFormat(0x161, 16, noise(10)),
   return streamProperties("F8699E40-5B4D-11CF-A8FD-00805F5C442B", number, format, spread);
 }
 
-inline Bytes videoStream(const char* fourCC = "WMV3", const Bytes& extra = {}, uint32_t side = 64) {
+inline Bytes videoStream(const char* fourCC = "WMV3", const Bytes& extra = {}, uint32_t side = 64,
+                         const Bytes& spread = {}) {
   const Bytes bitmap = ByteBuilder().le32(40 + extra.size()).le32(side).le32(side).le32(0).text(fourCC).fill(20);
   const Bytes format = ByteBuilder().le32(side).le32(side).u8(2).sizedLe(2, bitmap + extra);
-  return streamProperties("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B", kVideoId, format);
+  return streamProperties("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B", kVideoId, format, spread);
 }
 
 /// Of a named stream of 500 kbit/s, whose payloads carry two bytes of something else and then the sample ID.

@@ -34,6 +34,9 @@ TEST(AsfHeader, IsJudgedByItsObjects) {
       {"unequal packet sizes", {.maxPacketSize = kPacketSize + 1}, WMCDec_Unsupported},
       {"huge packets", {.minPacketSize = 65537}, WMCDec_Unsupported},
       {"a span of 2", audio(waveFormat(1, 16), fromHex("02 0001 0001 0100 00")), WMCDec_Unsupported},
+      {"spread video",
+       {.objects = videoStream("WMV3", {}, 64, fromHex("01 0001 0001 0100 00")) + headerExtension()},
+       WMCDec_Unsupported},
       {"a short WMA format", audio(waveFormat(0x161, 16)), WMCDec_Unsupported},
       {"a short wave format", audio(fromHex("0100 0200")), WMCDec_Unsupported},
       {"too many codecs", with("86D15240-311D-11D0-A3A4-00A0C90348F6", hugeCount), WMCDec_BufferTooSmall},
@@ -123,6 +126,17 @@ TEST(AsfTracks, HaveNoDurationBelowThePrerollAndNoRateBeyondWhatClientsHold) {
   EXPECT_EQ(client->GetClipDuration(), 0U);
   const auto& info = client.audio().info.audioTrackInfo;
   EXPECT_EQ(std::tuple(info.duration, info.bitRate, info.maxBitRate), std::tuple(0U, INT32_MAX, INT32_MAX));
+}
+
+TEST(AsfTracks, AskForBuffersOfTheirLargestSamples) {
+  // At 8000 bytes a second in 256-byte packets.
+  const std::pair<Bytes, uint32_t> cases[] = {
+      {waveFormat(1, 16), 8000}, {waveFormat(1, 8), 16'000}, {waveFormat(0x161, 16, noise(10)), 2048}};
+  for (const auto& [format, size] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(File{.objects = audioStream(format) + headerExtension()}.bytes(), FILE_SOURCE_ASF));
+    EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kAudioId), size);
+  }
 }
 
 TEST(AsfTracks, KeepVideoCodecDataUpToItsLimit) {
