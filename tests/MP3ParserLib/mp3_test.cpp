@@ -35,7 +35,7 @@ Bytes xing(uint32_t count, const Bytes& table) {
 Bytes vbri(uint16_t entries, uint16_t scale, uint16_t entrySize, uint32_t entry) {
   ByteBuilder header;
   header.text("VBRI").fill(6).be32(1000 * kFrameSize).be32(1000).be16(entries).be16(scale).be16(entrySize).be16(200);
-  for (int n = 0; n < 4; ++n) header.be(entrySize, entry);
+  for (int n = 0; n < entries; ++n) header.be(entrySize, entry);
   return headerFrame(header);
 }
 
@@ -75,8 +75,8 @@ TEST_F(Mp3, SeeksByEachRoad) {
       {"Xing: (1280 + 5 x 2) x 150 bytes", xing(1000, linear), true, 12'120, 504, 12'120},
       {"falling Xing: 1280 x 150 bytes", xing(1000, falling), true, 12'120, 500, 12'120},
       {"Xing's last entry: (2530 + 5 x 3) x 150 bytes", xing(1000, linear), true, 23'880, 995, 23'880},
-      {"scaled VBRI", vbri(4, 2, 2, 100 * kFrameSize), true, 12'000, 500, 12'000},
-      {"wide VBRI", vbri(4, 0, 3, 200 * kFrameSize), true, 12'000, 500, 12'000},
+      {"scaled VBRI, one stretch in five", vbri(5, 2, 2, 100 * kFrameSize), true, 18'000, 750, 18'000},
+      {"wide VBRI", vbri(5, 0, 3, 200 * kFrameSize), true, 12'000, 500, 12'000},
       {"seek table", xing(1000, {}), true, 4801, 201, 4824},
       {"frame scan, tie", {}, false, 4812, 200, 4800},
       {"frame scan, later", {}, false, 4813, 201, 4824},

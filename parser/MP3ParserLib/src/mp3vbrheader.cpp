@@ -73,9 +73,10 @@ class mp3vbriheader final : public mp3vbrheader {
 
   bool get_seek_function_defined() const override { return m_frames != 0 && m_bytes != 0 && m_framesPerEntry != 0; }
 
-  // Goes to the end of the stretch that holds the time, and back by the share of it that lies later.
+  // Goes to the end of the stretch that holds the time, and back by the share of it that lies later. The entries
+  // add up to the whole clip, so each stretch lasts an equal share of its duration.
   uint64_t get_seek_position(uint64_t time, uint64_t duration) const override {
-    const float step = static_cast<float>(duration) / static_cast<float>(m_entries + 1);
+    const float step = static_cast<float>(duration) / static_cast<float>(m_entries);
     const auto target = static_cast<float>(time);
     uint64_t offset = 0;
     uint64_t stretch = 0;
