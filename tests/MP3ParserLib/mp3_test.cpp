@@ -100,6 +100,7 @@ TEST_F(Mp3, SeeksByEachRoad) {
 TEST_F(Mp3, SeeksToTheLastFramesBeforeATag) {
   for (const Bytes& tag : {Bytes(), id3v1Tag("t"), id3v2Tag(4, id3Text(4, "TIT2", "t"), 0x10)}) {
     open(frames(100, 0, kHeader44k) + tag);
+    EXPECT_EQ(client->GetClipDuration(), 2'606'250U) << "100 frames of 417 bytes at 128 kbit/s; the tag takes no time";
     ASSERT_TRUE(client.seek(2600));
     EXPECT_TRUE(client.readAll(kTrack).joined() == frames(3, 97, kHeader44k));
   }

@@ -74,9 +74,11 @@ void mp3Parser::deriveTimes() {
   m_frameTimeFraction = saturate<uint32_t>((frameTime - static_cast<float>(m_frameTime)) * kNsPerUs);
 
   if (m_clipSize == kUnknownSize) return;
-  m_duration = isVbr()
-                   ? rescale(m_vbrHeader->get_total_frames(), scaledFrame, m_reference.sampleRate)
-                   : rescale(m_clipSize - m_frames.start, kBitsPerByte * kMicrosecondsPerSecond, m_reference.bitRate);
+  // The tags behind the audio take no time.
+  const uint64_t audioEnd = std::min(m_clipSize, m_frames.end);
+  m_duration = isVbr() ? rescale(m_vbrHeader->get_total_frames(), scaledFrame, m_reference.sampleRate)
+                       : rescale(saturatingSub(audioEnd, m_frames.start), kBitsPerByte * kMicrosecondsPerSecond,
+                                 m_reference.bitRate);
 }
 
 bool mp3Parser::hasDirectSeek() const {
