@@ -27,6 +27,13 @@ Bytes headerFrame(const Bytes& content) {
   return frame;
 }
 
+/// A table of a clip whose frames are all alike.
+Bytes evenTable() {
+  Bytes table;
+  for (int percent = 0; percent < 100; ++percent) table.push_back(static_cast<uint8_t>(percent * 256 / 100));
+  return table;
+}
+
 Bytes xing(uint32_t count, const Bytes& table) {
   return headerFrame(
       ByteBuilder().text("Xing").be32(table.empty() ? 3 : 7).be32(count).be32(count * kFrameSize).bytes(table));
@@ -57,8 +64,7 @@ class Mp3 : public testing::Test {
 };
 
 TEST_F(Mp3, SeeksByEachRoad) {
-  Bytes linear;
-  for (int percent = 0; percent < 100; ++percent) linear.push_back(static_cast<uint8_t>(percent * 256 / 100));
+  const Bytes linear = evenTable();
   Bytes falling = linear;
   falling[51] = 3;
   struct Case {
@@ -95,6 +101,13 @@ TEST_F(Mp3, SeeksByEachRoad) {
     EXPECT_GT(second.data.size(), kFrameSize);
     EXPECT_EQ(second.timeUs, first.timeUs);
   }
+}
+
+TEST_F(Mp3, SeeksAShortXingClipWhereItsTableSays) {
+  // Half of 90 frames of 384 bytes: 1280 / 2560 of 34 560 bytes.
+  open(xing(90, evenTable()) + frames(90));
+  ASSERT_TRUE(client.seek(1080));
+  EXPECT_EQ(numberOf(client.read(kTrack)), 45);
 }
 
 TEST_F(Mp3, SeeksToTheLastFramesBeforeATag) {

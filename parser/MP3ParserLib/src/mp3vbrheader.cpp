@@ -26,14 +26,15 @@ class mp3xingheader final : public mp3vbrheader {
   bool is_vbr_clip() const override { return m_vbr; }
   bool get_seek_function_defined() const override { return (m_flags & kSeekable) == kSeekable; }
 
-  // Entry k tells where k per cent of the duration lie, in 256ths of the bytes.
+  // Entry k tells where k per cent of the duration lie, in 256ths of the bytes. The bytes are divided last, so that a
+  // seek in a short clip lands where the table says.
   uint64_t get_seek_position(uint64_t time, uint64_t duration) const override {
     constexpr uint64_t kWhole = 256;
     const uint64_t perMille = rescale(time, 1000, duration);
     const size_t entry = std::min<uint64_t>(perMille / 10, m_table.size() - 1);
     const uint64_t from = m_table[entry];
     const uint64_t step = saturatingSub(entry + 1 < m_table.size() ? m_table[entry + 1] : kWhole, from);
-    return (from * 10 + (perMille - entry * 10) * step) * (m_bytes / (kWhole * 10));
+    return rescale(from * 10 + (perMille - entry * 10) * step, m_bytes, kWhole * 10);
   }
 
  private:
