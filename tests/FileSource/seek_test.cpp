@@ -22,6 +22,13 @@ TEST_F(Seeking, SendsEveryTrackToTheTargetFromTheLastSampleInMilliseconds) {
                           SeekCall{2, 5000, false, 1000, FS_SEEK_DEFAULT}, SeekCall{2, 70, false, 9, FS_SEEK_CLOSEST}));
 }
 
+TEST_F(Seeking, SendsATimeBeforeTheStartToTheStart) {
+  openSync();
+  EXPECT_EQ(seek({.timeMs = static_cast<uint64_t>(-4000), .currentTimeMs = 0}), FILE_SOURCE_SEEK_COMPLETE);
+  EXPECT_THAT(g_script.seeks,
+              ElementsAre(SeekCall{1, 0, true, 0, FS_SEEK_DEFAULT}, SeekCall{2, 0, false, 0, FS_SEEK_DEFAULT}));
+}
+
 TEST_F(Seeking, AFailedVideoSeekIsRetriedByFormatAndHoldsAudioBack) {
   struct Case {
     FileSourceFileFormat format;

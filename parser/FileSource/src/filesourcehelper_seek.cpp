@@ -131,10 +131,13 @@ Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32
                                               const SeekRequest& request) {
   const HeldInstance instance = hold(type);
   if (!instance) return PARSER_ErrorSeekFail;
+  // A time before the start is the start, but for an image -1 asks for its thumbnail.
+  SeekRequest target = request;
+  if (type != kImage && static_cast<int64_t>(target.timeMs) < 0) target.timeMs = 0;
   bool failed = false;
-  uint64_t reached = instance->resetPlayback(request.timeMs, trackId, type == kVideo && request.toSync, &failed,
-                                             request.currentTimeMs.value_or(lastSampleTimeMs()), request.mode);
-  if (failed && type == kVideo) retryVideoSeek(*instance, trackId, request, reached);
+  uint64_t reached = instance->resetPlayback(target.timeMs, trackId, type == kVideo && target.toSync, &failed,
+                                             target.currentTimeMs.value_or(lastSampleTimeMs()), target.mode);
+  if (failed && type == kVideo) retryVideoSeek(*instance, trackId, target, reached);
   SARN_TRY(instance->_fileErrorCode);
   Reassembly& held = instance.slot().reassembly;
   for (const Reassembly::UnitTrack& track : held.unitTracks) track.parser->reset();
