@@ -82,7 +82,8 @@ TEST(Ogg, AssemblesAndTimesPackets) {
   const Reading reading = play(clip);
   EXPECT_TRUE(reading.payloads() ==
               (Packets{headers[0], headers[1], headers[2], noise(10), noise(11), noise(12), noise(13), {}, large}));
-  EXPECT_EQ(reading.timesUs(), (std::vector<int64_t>{0, 0, 0, 0, 400'000, 400'000, 600'000, 600'000, 800'000}));
+  // Inside a page, a packet's time is that of its first segment. An empty packet keeps the time before it.
+  EXPECT_EQ(reading.timesUs(), (std::vector<int64_t>{0, 0, 0, 0, 300'000, 400'000, 500'000, 500'000, 800'000}));
 }
 
 TEST(Ogg, DropsOnlyThePacketsThatDamageTouches) {

@@ -87,6 +87,12 @@ class OGGStreamParser {
     bool endsPacket = false;
   };
 
+  /// Where a packet begins.
+  struct PacketStart {
+    uint64_t pageOffset = 0;
+    uint32_t segment = 0;
+  };
+
   /// A place at which reading can resume.
   struct Landing {
     uint64_t offset = 0;
@@ -111,7 +117,7 @@ class OGGStreamParser {
   Result<bool> assemblePacket(const OggStreamInfo& stream, MutableByteSpan out, uint64_t& size);
   Piece nextPiece() const;
   void consume(const Piece& piece);
-  uint64_t takePacketTime(const OggStreamInfo& stream);
+  uint64_t takePacketTime(const OggStreamInfo& stream, const PacketStart& start);
 
   // oggstreamparser_seek.cpp
   Result<Landing> findLanding(const OggStreamInfo& stream, uint64_t goalMs, uint64_t& reachedMs);

@@ -11,16 +11,18 @@ OGGStreamParser::Position OGGStreamParser::Position::before(uint64_t offset, uin
 PARSER_ERRORTYPE OGGStreamParser::GetCurrentSample(const OggStreamInfo& stream, MutableByteSpan out,
                                                    OggPacket& packet) {
   uint64_t size = 0;
+  PacketStart start;
   for (bool whole = false; !whole;) {
     const PARSER_ERRORTYPE error = findPacketStart(stream);
     if (error == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "GetCurrentSample encountered OGGSTREAM_EOF");
     SARN_TRY(error);
+    start = {m_position.page.offset, m_position.segment};
     const auto assembled = assemblePacket(stream, out, size);
     packet.size = saturate<uint32_t>(size);
     SARN_TRY(assembled);
     whole = *assembled;
   }
-  if (size != 0) packet.timeMs = takePacketTime(stream);
+  if (size != 0) packet.timeMs = takePacketTime(stream, start);
   return PARSER_ErrorNone;
 }
 
@@ -117,13 +119,15 @@ void OGGStreamParser::consume(const Piece& piece) {
   m_position.segmentOffset += piece.size;
 }
 
-// Only page boundaries bear a time. Between them it is spread evenly over the segments.
-uint64_t OGGStreamParser::takePacketTime(const OggStreamInfo& stream) {
+// Only page boundaries bear a time. Between them it is spread evenly over the segments, and a packet takes the time
+// at its first one.
+uint64_t OGGStreamParser::takePacketTime(const OggStreamInfo& stream, const PacketStart& start) {
   Position& at = m_position;
   if (const auto known = std::exchange(at.packetTime, std::nullopt)) return *known;
   const uint64_t span =
       at.currentGranule != _ogg_page_t::kNoGranule ? saturatingSub(at.currentGranule, at.previousGranule) : 0;
-  const float fraction = static_cast<float>(at.segment) / static_cast<float>(at.page.segmentCount);
+  const uint32_t segment = start.pageOffset == at.page.offset ? start.segment : at.segment;
+  const float fraction = static_cast<float>(segment) / static_cast<float>(at.page.segmentCount);
   const float elapsed = static_cast<float>(span) * fraction;
   return stream.timeOf(saturate<uint64_t>(static_cast<float>(at.previousGranule) + elapsed));
 }
