@@ -112,24 +112,28 @@ TEST(Ogg, ServesItsOwnStreamsAndTheFirstLink) {
       firstPage(opusHead(), 2),
       firstPage(flacHead(), 3),
       firstPage(flacHead(), 4),
+      firstPage(headers[0], 6),
       Page{.packets = {opusTags({"TITLE=second", "ALBUM=more"})}, .serial = 2},
+      Page{.packets = {headers[1], headers[2]}, .serial = 6},
       Page{.packets = {flacBlock(1, Bytes(9)), flacBlock(4, commentList({}), true), fromHex("FFF8")}, .serial = 3},
       Page{.packets = {headers[1], headers[2]}},
       Page{.granule = opusGranule(1500), .packets = {noise(20)}, .serial = 2},
       Page{2500, {noise(10)}},
+      Page{.granule = 2000, .packets = {noise(11)}, .serial = 6},
       Page{.granule = 99'999, .packets = {noise(60'000)}, .serial = 9},
       firstPage(headers[0], 5),
       Page{.granule = 9000, .packets = {noise(50)}, .serial = 5},
   });
   Client client;
   ASSERT_TRUE(client.open(clip));
-  EXPECT_EQ(client.tracks().size(), 3U);
+  EXPECT_EQ(client.tracks().size(), 4U);
   EXPECT_EQ(client->GetClipDuration(), 2'500'000U);
   EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
   EXPECT_EQ(client.formatBlock(0), joined(headers));
   EXPECT_EQ(client.readAll(0).joined(), joined(headers) + noise(10));
   EXPECT_EQ(play(clip, 1).payloads(), Packets{noise(20)});
   EXPECT_EQ(play(clip, 2).payloads(), (Packets{slice(flacHead(), 13) + fromHex("FF000000"), fromHex("FFF8")}));
+  EXPECT_EQ(play(clip, 3).joined(), joined(headers) + noise(11));
 }
 
 TEST(Ogg, RefusesClipsWithoutWholeHeaders) {

@@ -131,8 +131,6 @@ PARSER_ERRORTYPE OGGStreamParser::ParseBOSPage(const _ogg_page_t& page) {
   }
   if (error != PARSER_ErrorNone) return isTransient(error) ? error : PARSER_ErrorNone;
 
-  // A clip with two Vorbis streams, or two of Opus, is not played.
-  if (std::ranges::count(m_streams, stream.codec, &OggStreamInfo::codec) != 0) return PARSER_ErrorUnsupported;
   SARN_LOG(kLogLow, "Audio Serial# %u Audio Seq# %u", page.serial, page.sequence);
   return m_streams.append(std::move(stream)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
