@@ -109,6 +109,15 @@ TEST(Ape, RefusesWhatItCannotPlay) {
   for (size_t i = 0; i < clips.size(); ++i) EXPECT_FALSE(Client().open(clips[i].file())) << "clip " << i;
 }
 
+// Its seek table reaches to within a kilobyte of the clip's end.
+TEST(Ape, PlaysASmallClipWithALongTable) {
+  const Ape ape{.frameSizes = std::vector<int32_t>(300, 2)};
+  ASSERT_LT(ape.file().size(), 2048U);
+  Client client;
+  ASSERT_TRUE(client.open(ape.file()));
+  EXPECT_EQ(client.readAll(1).samples, ape.expected().tracks[0].samples);
+}
+
 TEST(Ape, KeepsATagOutOfTheLastFrameThoughItArrivesLate) {
   const Ape ape{.after = apeTag(item("Title", "Late"))};
   MemoryPort port(ape.file(), {.arrived = 2000});
