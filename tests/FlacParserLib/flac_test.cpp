@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "support/id3.h"
@@ -16,8 +17,11 @@ Bytes header(uint32_t number, bool variable = false, uint8_t sizeCode = 4) {
   fields.be16(variable ? 0xFFF9 : 0xFFF8).u8(0x74).u8(sizeCode << 1);
   if (number < 0x80) {
     fields.u8(number);
-  } else {
+  } else if (number < 0x10000) {
     fields.u8(0xE0 | number >> 12).u8(0x80 | (number >> 6 & 63)).u8(0x80 | (number & 63));
+  } else {
+    fields.u8(0xF8 | number >> 24);
+    for (int shift = 18; shift >= 0; shift -= 6) fields.u8(0x80 | (number >> shift & 63));
   }
   fields.be16(799);
   return fields.u8(crcOf(fields, 8, 0x07));
@@ -147,6 +151,50 @@ TEST(Flac, SeeksToMarksOrByEstimate) {
   const Read landed = streaming.read(0);
   EXPECT_LE(std::abs(landed.timeUs - 27'000'000), 2'000'000);
   EXPECT_EQ(landed.data, audio.at(landed.timeUs / 100'000));
+}
+
+// Six gigabytes of frames of 1000 bytes, made as they are read.
+TEST(Flac, SeeksBeyondFourGigabytes) {
+  constexpr uint64_t kFrameSize = 1000;
+  constexpr uint64_t kFrames = 6'000'000;
+  const Bytes head = ByteBuilder().text("fLaC").bytes(flacBlock(0, flacStreamInfo(800 * kFrames), true));
+  const auto frameAt = [](uint64_t n) {
+    const Bytes start = header(static_cast<uint32_t>(n));
+    return frame(start, noise(kFrameSize - start.size() - 2, static_cast<uint32_t>(n)));
+  };
+  struct MadePort : MemoryPort {
+    MadePort(const Bytes& head, std::function<Bytes(uint64_t)> frameAt)
+        : MemoryPort(head), head(head), frameAt(std::move(frameAt)) {}
+    int32_t GetContentLength(int64_t* length) override {
+      *length = static_cast<int64_t>(head.size() + kFrames * kFrameSize);
+      return kSuccess;
+    }
+    int32_t GetAvailableOffset(int64_t*, bool*) override { return kFailure; }
+    int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t, int64_t* count) override {
+      const auto start = static_cast<uint64_t>(offset);
+      const uint64_t end = start + static_cast<uint64_t>(size);
+      ByteBuilder made;
+      made.bytes(slice(head, start));
+      for (uint64_t n = (std::max<uint64_t>(start, head.size()) - head.size()) / kFrameSize;
+           head.size() + n * kFrameSize < end && n < kFrames; ++n) {
+        made.bytes(frameAt(n));
+      }
+      const Bytes bytes = made;
+      const uint64_t skip = start > head.size() ? (start - head.size()) % kFrameSize : 0;
+      *count = static_cast<int64_t>(std::min<uint64_t>(end - start, bytes.size() - skip));
+      std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(skip), *count, buffer);
+      return kSuccess;
+    }
+    Bytes head;
+    std::function<Bytes(uint64_t)> frameAt;
+  } port(head, frameAt);
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_FLAC));
+  EXPECT_EQ(client->GetClipDuration(), 600'000'000'000U);
+  ASSERT_TRUE(client.seek(500'000'000));
+  const Read landed = client.read(0);
+  EXPECT_LE(std::abs(landed.timeUs - 500'000'000'000), 2'000'000);
+  EXPECT_EQ(landed.data, frameAt(static_cast<uint64_t>(landed.timeUs / 100'000)));
 }
 
 TEST(Flac, SeeksAcrossDamage) {
