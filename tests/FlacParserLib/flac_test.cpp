@@ -1,5 +1,4 @@
 #include <cstring>
-#include <functional>
 #include <sstream>
 
 #include "support/id3.h"
@@ -162,32 +161,7 @@ TEST(Flac, SeeksBeyondFourGigabytes) {
     const Bytes start = header(static_cast<uint32_t>(n));
     return frame(start, noise(kFrameSize - start.size() - 2, static_cast<uint32_t>(n)));
   };
-  struct MadePort : MemoryPort {
-    MadePort(const Bytes& head, std::function<Bytes(uint64_t)> frameAt)
-        : MemoryPort(head), head(head), frameAt(std::move(frameAt)) {}
-    int32_t GetContentLength(int64_t* length) override {
-      *length = static_cast<int64_t>(head.size() + kFrames * kFrameSize);
-      return kSuccess;
-    }
-    int32_t GetAvailableOffset(int64_t*, bool*) override { return kFailure; }
-    int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t, int64_t* count) override {
-      const auto start = static_cast<uint64_t>(offset);
-      const uint64_t end = start + static_cast<uint64_t>(size);
-      ByteBuilder made;
-      made.bytes(slice(head, start));
-      for (uint64_t n = (std::max<uint64_t>(start, head.size()) - head.size()) / kFrameSize;
-           head.size() + n * kFrameSize < end && n < kFrames; ++n) {
-        made.bytes(frameAt(n));
-      }
-      const Bytes bytes = made;
-      const uint64_t skip = start > head.size() ? (start - head.size()) % kFrameSize : 0;
-      *count = static_cast<int64_t>(std::min<uint64_t>(end - start, bytes.size() - skip));
-      std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(skip), *count, buffer);
-      return kSuccess;
-    }
-    Bytes head;
-    std::function<Bytes(uint64_t)> frameAt;
-  } port(head, frameAt);
+  MadePort port(head, kFrameSize, kFrames, frameAt);
   Client client;
   ASSERT_TRUE(client.open(port, FILE_SOURCE_FLAC));
   EXPECT_EQ(client->GetClipDuration(), 600'000'000'000U);

@@ -210,6 +210,23 @@ TEST(Ogg, StepsBackOverAPageOfAgesAtOnce) {
   EXPECT_EQ(Sample(client.read(0)), (Sample{noise(11), 9'000'000}));
 }
 
+// Six gigabytes of pages of 1000 bytes and a second each, made as they are read.
+TEST(Ogg, SeeksBeyondFourGigabytes) {
+  constexpr uint64_t kPageSize = 1000;
+  constexpr uint64_t kPages = 6'000'000;
+  const Bytes head = opus({});
+  const auto pageAt = [](uint64_t n) {
+    return Bytes(Page{opusGranule(1000 * (n + 1)), {noise(kPageSize - 31, static_cast<uint32_t>(n))}});
+  };
+  MadePort port(head, kPageSize, kPages, pageAt);
+  ASSERT_EQ(pageAt(0).size(), kPageSize);
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 6'000'000'000'000U);
+  ASSERT_TRUE(client.seek(5'000'000'000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{slice(pageAt(5'000'000), 31), 5'000'000'000'000}));
+}
+
 TEST(Ogg, SeeksWithinTheFirstLink) {
   const LongClip first(false);
   std::vector<Bytes> second(60, Page{.granule = 1000, .packets = {noise(30'000)}, .serial = 2});

@@ -109,4 +109,26 @@ int32_t MemoryPort::GetStartOffset(int64_t* offset) {
   return kSuccess;
 }
 
+// Without the helpers of bytes.h, which the fuzz target does not link.
+int32_t MadePort::ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t /*whence*/, int64_t* bytesRead) {
+  const auto start = static_cast<uint64_t>(offset);
+  const uint64_t end = std::min(start + static_cast<uint64_t>(size), m_head.size() + m_count * m_unitSize);
+  uint64_t at = start;
+  for (; at < end && at < m_head.size(); ++at) *buffer++ = m_head[at];
+  while (at < end) {
+    const uint64_t n = (at - m_head.size()) / m_unitSize;
+    const Bytes unit = m_unitAt(n);
+    for (uint64_t in = at - m_head.size() - n * m_unitSize; in < m_unitSize && at < end; ++in, ++at) {
+      *buffer++ = in < unit.size() ? unit[in] : 0;
+    }
+  }
+  *bytesRead = static_cast<int64_t>(at - start);
+  return kSuccess;
+}
+
+int32_t MadePort::GetContentLength(int64_t* length) {
+  *length = static_cast<int64_t>(m_head.size() + m_count * m_unitSize);
+  return kSuccess;
+}
+
 }  // namespace sarn::test

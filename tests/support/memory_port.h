@@ -1,6 +1,7 @@
 // A stream port over bytes in memory, with the habits of a network.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "sarnparser/streamport.h"
@@ -57,6 +58,24 @@ class MemoryPort : public video::iStreamPort {
   uint64_t m_bytesDelivered = 0;
   uint64_t m_failingRead = 0;
   Status m_failure = kFailure;
+};
+
+/// A clip too large to hold: `head`, then `count` units of `unitSize` bytes, each made by `unitAt(n)` when it is read.
+/// It tells its length, but not how much has arrived.
+class MadePort : public MemoryPort {
+ public:
+  MadePort(const Bytes& head, uint64_t unitSize, uint64_t count, std::function<Bytes(uint64_t)> unitAt)
+      : MemoryPort(head), m_head(head), m_unitSize(unitSize), m_count(count), m_unitAt(std::move(unitAt)) {}
+
+  int32_t ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_t whence, int64_t* bytesRead) override;
+  int32_t GetContentLength(int64_t* length) override;
+  int32_t GetAvailableOffset(int64_t* /*offset*/, bool* /*endOfData*/) override { return kFailure; }
+
+ private:
+  const Bytes m_head;
+  const uint64_t m_unitSize;
+  const uint64_t m_count;
+  const std::function<Bytes(uint64_t)> m_unitAt;
 };
 
 }  // namespace sarn::test
