@@ -14,6 +14,8 @@ struct Ape {
   std::vector<int32_t> frameSizes = {1002, 1101, 3000, 2047, 1500, 901};
   Bytes before;
   Bytes after;
+  uint32_t rate = kRate;        // as the header states it
+  uint32_t missingEntries = 0;  // from the table's stated size
 
   uint32_t blocksPerFrame() const { return version < 3900 ? 9216 : 73728; }
   Bytes audio() const { return noise(std::accumulate(frameSizes.begin(), frameSizes.end(), 0)); }
@@ -23,7 +25,7 @@ struct Ape {
     ByteBuilder out;
     out.text("MAC ").le16(version);
     if (version >= 3980) {
-      out.le16(0).le32(52).le32(24).le32(4 * frames).le32(0).le64(audio().size()).le32(0).fill(16);
+      out.le16(0).le32(52).le32(24).le32(4 * (frames - missingEntries)).le32(0).le64(audio().size()).le32(0).fill(16);
       return out.le16(2000)
           .le16(flags)
           .le32(blocksPerFrame())
@@ -31,9 +33,9 @@ struct Ape {
           .le32(frames)
           .le16(16)
           .le16(2)
-          .le32(kRate);
+          .le32(rate);
     }
-    out.le16(2000).le16(flags).le16(2).le32(kRate).le32(0).le32(0).le32(frames).le32(kFinalBlocks);
+    out.le16(2000).le16(flags).le16(2).le32(rate).le32(0).le32(0).le32(frames).le32(kFinalBlocks);
     if ((flags & 4) != 0) out.le32(0);
     if ((flags & 16) != 0) out.le32(frames);
     return out;
@@ -104,8 +106,9 @@ TEST(Ape, TheFixturesAreWhatFfprobeTakesForTheFormat) {
 }
 
 TEST(Ape, RefusesWhatItCannotPlay) {
-  const std::vector<Ape> clips = {
-      {.version = 3799}, {.version = 4111}, {.frameSizes = {2000, -8, 2000}}, {.frameSizes = {100}}};
+  const std::vector<Ape> clips = {{.version = 3799},     {.version = 4111}, {.frameSizes = {2000, -8, 2000}},
+                                  {.frameSizes = {100}}, {.rate = 0},       {.version = 3930, .rate = 0},
+                                  {.missingEntries = 1}};
   for (size_t i = 0; i < clips.size(); ++i) EXPECT_FALSE(Client().open(clips[i].file())) << "clip " << i;
 }
 
