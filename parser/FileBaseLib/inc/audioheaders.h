@@ -8,6 +8,8 @@
 
 namespace sarn {
 
+// Opus is always decoded at 48 kHz, whatever rate a container stores for its input (RFC 7845, 5.1).
+constexpr uint32_t kOpusSampleRate = 48000;
 constexpr uint64_t kOpusSeekPreRollNs = 80000000;  // RFC 7845, 4.6
 
 // MPEG audio (ISO/IEC 11172-3 and 13818-3, and MPEG-2.5)

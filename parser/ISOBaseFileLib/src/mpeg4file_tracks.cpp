@@ -1,6 +1,7 @@
 // Which of the box reader's records become tracks, under which ids and with which codecs.
 #include <algorithm>
 
+#include "audioheaders.h"
 #include "codecrecords.h"
 #include "log.h"
 #include "mpeg4file.h"
@@ -14,8 +15,6 @@ const Track kNoTrack;
 const video_fmt_file_info_type kNoMovie;
 
 constexpr uint8_t kBsacAudioObjectType = 22;
-// Opus is always decoded at this rate, whatever a sample entry or its input rate says.
-constexpr uint32_t kOpusSampleRate = 48000;
 
 struct CodecOfEntry {
   video_fmt_stream_type type;

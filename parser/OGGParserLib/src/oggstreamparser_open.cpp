@@ -1,6 +1,7 @@
 // The streams of an Ogg clip, their header packets and the duration.
 #include <algorithm>
 
+#include "audioheaders.h"
 #include "codecrecords.h"
 #include "log.h"
 #include "oggstreamparser.h"
@@ -16,7 +17,6 @@ constexpr std::string_view kVorbisSetup = "\5vorbis";
 constexpr std::string_view kOpusIdentification = "OpusHead";
 constexpr std::string_view kOpusComment = "OpusTags";
 constexpr std::string_view kFlacIdentification = "\177FLAC";
-constexpr uint32_t kOpusGranuleRate = 48000;
 constexpr size_t kUsualHeaderSize = 8192;
 // Keeps the sum of a stream's headers within the 31 bits in which a client is told it.
 constexpr uint32_t kLargestHeaderSize = 1U << 29;
@@ -50,7 +50,7 @@ PARSER_ERRORTYPE ParseOpusHeader(ByteSpan body, OggStreamInfo& stream) {
   stream.codec = kOpus;
   stream.channels = in.u8();
   stream.preSkip = in.le16();
-  stream.sampleRate = kOpusGranuleRate;
+  stream.sampleRate = kOpusSampleRate;
   if (!in.ok()) return PARSER_ErrorStreamCorrupt;
   SARN_LOG(kLogLow, "ParseOpusHeader Encountered OPUS AUDIO STREAM");
   SARN_LOG(kLogLow, "#Channels %d EncoderDelay %u,", stream.channels, stream.preSkip);
