@@ -105,6 +105,27 @@ TEST(Transport, StripsTheFirstAdtsHeaderForACallerOfTheParserItself) {
   }
 }
 
+TEST(Transport, ConfirmsEitherAudioModeInForceTheDefaultsAmongThem) {
+  MemoryPort port(TransportWriter(kAacOnly).audio(pts(0), adts(50)));
+  MP2Stream stream({.source = {.port = &port}, .bPlayAudio = true});
+  const auto inForce = [&](FileSourceConfigItemEnum item) {
+    bool isSet = false;
+    return stream.GetAudioOutputMode(&isSet, item) == FILE_SOURCE_SUCCESS && isSet;
+  };
+  const auto inForceNow = [&] {
+    return std::vector<bool>{inForce(FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME),
+                             inForce(FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM),
+                             inForce(FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER),
+                             inForce(FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER), inForce(FILE_SOURCE_MEDIA_OUTPUT_NAL)};
+  };
+  EXPECT_EQ(inForceNow(), (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(stream.SetAudioOutputMode(FILE_SOURCE_MEDIA_OUTPUT_NAL), FILE_SOURCE_FAIL);
+  EXPECT_EQ(stream.SetAudioOutputMode(FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(stream.SetAudioOutputMode(FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(inForceNow(), (std::vector<bool>{true, false, true, false, false}));
+  EXPECT_EQ(stream.GetAudioOutputMode(nullptr, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER), FILE_SOURCE_FAIL);
+}
+
 TEST(Transport, CountsOnAcrossTheWrapOfItsClock) {
   // The wrap falls between the starts of the two tracks.
   constexpr uint64_t kStart = (uint64_t{1} << 33) / 90 * 90 - 90 * 20;

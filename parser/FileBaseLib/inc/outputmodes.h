@@ -28,6 +28,13 @@ struct AudioOutputModes {
     return FILE_SOURCE_SUCCESS;
   }
 
+  /// Whether the item names either mode in force, the defaults among them.
+  bool isCurrent(FileSourceConfigItemEnum item) const {
+    return item ==
+               (singleFrame ? FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME : FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM) ||
+           item == (stripHeader ? FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER : FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER);
+  }
+
   bool singleFrame = false;
   bool stripHeader = false;
 };

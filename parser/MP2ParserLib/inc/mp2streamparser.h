@@ -7,6 +7,7 @@
 #include "mp2programtables.h"
 #include "mp2timeline.h"
 #include "nalunits.h"
+#include "outputmodes.h"
 
 namespace sarn::mp2 {
 
@@ -19,8 +20,7 @@ class MP2StreamParser {
   };
 
   struct Modes {
-    FileSourceConfigItemEnum audio = FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM;
-    FileSourceConfigItemEnum header = FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER;
+    AudioOutputModes audio;
     FileSourceConfigItemEnum video = FILE_SOURCE_MEDIA_OUTPUT_FRAME;
   };
 

@@ -105,7 +105,7 @@ PARSER_ERRORTYPE MP2Stream::getNextADTSAudioSample(uint32_t trackId, uint8_t* bu
   uint32_t extra = 0;
   SARN_TRY(getNextMediaSample(trackId, buf, size, extra));
   const StreamInfo& entry = track(trackId);
-  if (entry.codec != Codec::kAac || m_parser.modes().header != FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER) {
+  if (entry.codec != Codec::kAac || !m_parser.modes().audio.stripHeader) {
     return PARSER_ErrorNone;
   }
   const MutableByteSpan sample(buf, *size);
@@ -216,19 +216,13 @@ uint8_t MP2Stream::GetAACAudioFormat(uint32_t trackId) {
 }
 
 FileSourceStatus MP2Stream::SetAudioOutputMode(FileSourceConfigItemEnum item) {
-  if (item == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME || item == FILE_SOURCE_MEDIA_OUTPUT_BYTES_STREAM) {
-    m_parser.modes().audio = item;
-  } else if (item == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER || item == FILE_SOURCE_MEDIA_RETAIN_AUDIO_HEADER) {
-    m_parser.modes().header = item;
-  } else {
-    SARN_LOG(kLogFatal, "SetAudioOutputMode failed for configItem %d", item);
-    return FILE_SOURCE_FAIL;
-  }
-  return FILE_SOURCE_SUCCESS;
+  if (m_parser.modes().audio.set(item)) return FILE_SOURCE_SUCCESS;
+  SARN_LOG(kLogFatal, "SetAudioOutputMode failed for configItem %d", item);
+  return FILE_SOURCE_FAIL;
 }
 
 FileSourceStatus MP2Stream::GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) {
-  if (isSet == nullptr || (item != m_parser.modes().audio && item != m_parser.modes().header)) return FILE_SOURCE_FAIL;
+  if (isSet == nullptr || !m_parser.modes().audio.isCurrent(item)) return FILE_SOURCE_FAIL;
   *isSet = true;
   return FILE_SOURCE_SUCCESS;
 }

@@ -342,7 +342,7 @@ void MP2StreamParser::describeSample(StreamInfo& track, uint32_t size, uint64_t 
 // Makes the samples little-endian, and returns their size. A header that stays is swapped as if it were 16-bit samples.
 size_t MP2StreamParser::convertLpcm(const StreamInfo& track, MutableByteSpan sample) const {
   size_t headerSize = isProgramStream() ? 0 : std::min(kLpcmHeaderSize, sample.size());
-  if (m_modes.header == FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER && sample.size() > headerSize) {
+  if (m_modes.audio.stripHeader && sample.size() > headerSize) {
     sample = sample.first(copyBytes(sample.subspan(std::exchange(headerSize, 0)), sample));
   }
   if (m_position.sample.counters) return sample.size();
