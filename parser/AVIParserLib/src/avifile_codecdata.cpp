@@ -16,8 +16,6 @@ constexpr auto kVolStartCode = "\0\0\1\x20"sv;
 constexpr auto kUserDataStartCode = "\0\0\1\xB2"sv;
 constexpr auto kVopStartCode = "\0\0\1\xB6"sv;
 
-bool isOneOf(uint32_t code, std::initializer_list<uint32_t> codes) { return std::ranges::count(codes, code) != 0; }
-
 ByteSpan volHeaderOfExtraData(ByteSpan extra) {
   const size_t at = GetNextPattern(extra, bytesOf(kVolStartCode));
   if (at == kNotFound || at + kVolStartCode.size() >= extra.size()) return {};

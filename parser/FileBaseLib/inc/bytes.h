@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,14 @@ consteval uint32_t fourCC(const char (&code)[5]) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(code[i]);
   return value;
+}
+
+/// Whether a code, such as a four-character one, is among those listed.
+constexpr bool isOneOf(uint32_t code, std::initializer_list<uint32_t> codes) {
+  for (const uint32_t listed : codes) {
+    if (listed == code) return true;
+  }
+  return false;
 }
 
 inline ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool isOneOf(uint32_t value, std::initializer_list<uint32_t> values) { return std::ranges::count(values, value) != 0; }
-
 bool isAsf(ByteSpan head) {
   return matchesAt(head, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv);
 }
