@@ -93,6 +93,38 @@ Result<avi_sample_info_t> aviParser::Seek(uint32_t trackId, uint64_t timeMs, boo
   return reached;
 }
 
+// An index that a seek can search: one with entries, and for video a known frame rate.
+Result<const TrackIndex*> aviParser::searchableIndexOf(uint32_t trackId, bool openDml) {
+  if (openDml) SARN_LOG(kLogMedium, "aviParser::seekInSuperIndex");
+  const auto loaded = indexOf(trackId);
+  if (!loaded && !openDml) SARN_LOG(kLogError, "seekInIDX1 AVI_READ_FAILURE");
+  SARN_TRY(loaded);
+  if ((*loaded)->size() == 0) return PARSER_ErrorSeekFail;
+  const Stream& track = stream(trackId);
+  if (track.type == AVI_CHUNK_VIDEO && track.header.dwRate == 0) {
+    if (openDml) {
+      SARN_LOG(kLogError, "Failed GetVideoInfo && vinfo.strhVideo.dwRate");
+    } else {
+      SARN_LOG(kLogError, "seekInIDX1 GetVideoInfo failed for trackid %d", trackId);
+    }
+    return PARSER_ErrorSeekFail;
+  }
+  return loaded;
+}
+
+// The client may go on with another track of this kind, whose clock has to fit the new place too.
+Result<Cursor> aviParser::cursorAt(uint32_t trackId, const TrackIndex& index, size_t number) {
+  Cursor reached{.offset = index[number].position};
+  for (uint32_t other = 0; other < kMaxReadableTracks; ++other) {
+    if (other == trackId || stream(other).type != stream(trackId).type) continue;
+    const auto its = indexOf(other);
+    SARN_TRY(its);
+    reached.progress[other] = (*its)->progressAt((*its)->countBefore(reached.offset));
+  }
+  reached.progress[trackId] = index.progressAt(number);
+  return reached;
+}
+
 Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t timeMs, bool bSyncOnly) {
   const Stream& track = stream(trackId);
   const bool video = track.type == AVI_CHUNK_VIDEO;
@@ -102,45 +134,26 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   SARN_LOG(kLogMedium, "Seek %s bSearchForward %d", video ? "VIDEO" : "AUDIO", forward);
 
   const bool openDml = superIndexOf(trackId) != nullptr;
-  if (openDml) SARN_LOG(kLogMedium, "aviParser::seekInSuperIndex");
-  const auto loaded = indexOf(trackId);
-  if (!loaded && !openDml) SARN_LOG(kLogError, "seekInIDX1 AVI_READ_FAILURE");
-  SARN_TRY(loaded);
-  const TrackIndex& index = **loaded;
-  if (index.size() == 0) return PARSER_ErrorSeekFail;
-  if (video && track.header.dwRate == 0) {
-    if (openDml) {
-      SARN_LOG(kLogError, "Failed GetVideoInfo && vinfo.strhVideo.dwRate");
-    } else {
-      SARN_LOG(kLogError, "seekInIDX1 GetVideoInfo failed for trackid %d", trackId);
-    }
-    return PARSER_ErrorSeekFail;
-  }
+  const auto searchable = searchableIndexOf(trackId, openDml);
+  SARN_TRY(searchable);
+  const TrackIndex& index = **searchable;
   const bool keyFramesOnly = video && (bSyncOnly || openDml);
   const size_t number = index.search(track, timeMs, index.countBefore(m_position.offset), forward, keyFramesOnly);
   if (index[number].position == 0) return PARSER_ErrorFileCorrupt;
+  const Result<Cursor> reached = cursorAt(trackId, index, number);
+  SARN_TRY(reached);
+  m_position = *reached;
 
-  // The client may go on with another track of this kind, whose clock has to fit the new place too.
-  Cursor reached{.offset = index[number].position};
-  for (uint32_t other = 0; other < kMaxReadableTracks; ++other) {
-    if (other == trackId || stream(other).type != track.type) continue;
-    const auto its = indexOf(other);
-    SARN_TRY(its);
-    reached.progress[other] = (*its)->progressAt((*its)->countBefore(reached.offset));
-  }
-  const Progress before = index.progressAt(number);
-  reached.progress[trackId] = before;
-  m_position = reached;
-
+  const Progress before = reached->progress[trackId];
   const uint64_t size = index.progressAt(number + 1).bytes - before.bytes;
   if (openDml) {
-    logSuperIndexMatch(video, forward, timeMs, track.timeAt(before), reached.offset);
+    logSuperIndexMatch(video, forward, timeMs, track.timeAt(before), reached->offset);
   } else {
     logIdx1Match(track, before, size);
   }
   SARN_LOG(kLogHigh, "Matched %s index entry TS %llu", video ? "Video" : "Audio", track.timeAt(before));
   return avi_sample_info_t{
-      .chunk = {.offset = reached.offset, .size = size},
+      .chunk = {.offset = reached->offset, .size = size},
       .nTimeStamp = track.timeAt(before),
       .nDuration = track.chunkDuration(before, size),
       .bSync = !video || index[number].keyFrame != 0,
