@@ -65,9 +65,8 @@ PARSER_ERRORTYPE AACFile::getTrackDecoderSpecificInfoContent(uint32_t /*trackId*
   SARN_LOG(kLogMedium, "getTrackDecoderSpecificInfoContent");
   if (size == nullptr || !_success) return PARSER_ErrorDefault;
   const AacStream& stream = m_parser.stream();
-  const uint16_t config =
-      audioSpecificConfig(stream.audioObjectType, stream.sampleRateIndex, stream.channelConfiguration);
-  return answerWith(sizeof config, buf, size, [&](MutableByteSpan out) { ByteWriter(out).be(config, sizeof config); });
+  return answerWithBytes(
+      audioSpecificConfig(stream.audioObjectType, stream.sampleRateIndex, stream.channelConfiguration), buf, size);
 }
 
 // Only the first tag is asked.

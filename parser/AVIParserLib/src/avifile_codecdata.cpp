@@ -125,10 +125,11 @@ Result<ByteSpan> AVIFile::aacConfiguration(uint32_t trackId) {
     return ByteSpan();
   }
   m_aacInfo = {header->audioObjectType, FILE_SOURCE_AAC_FORMAT_ADTS};
-  ByteWriter out(m_builtCodecData);
-  out.be(audioSpecificConfig(header->audioObjectType, header->sampleRateIndex, header->channelConfiguration), 2);
+  const size_t size =
+      copyBytes(audioSpecificConfig(header->audioObjectType, header->sampleRateIndex, header->channelConfiguration),
+                m_builtCodecData);
   SARN_LOG(kLogHigh, "Successful in preparing AAC configuration...");
-  return ByteSpan(m_builtCodecData).first(out.size());
+  return ByteSpan(m_builtCodecData).first(size);
 }
 
 }  // namespace sarn

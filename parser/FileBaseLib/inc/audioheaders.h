@@ -2,6 +2,7 @@
 // frame believable is for the parser to say.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "bytes.h"
@@ -76,10 +77,11 @@ struct AdtsHeader {
 /// Tests the sync word and the layer, and no more. Six bytes are enough for all but `rawDataBlocks`.
 std::optional<AdtsHeader> parseAdtsHeader(ByteSpan frame);
 
-/// The two bytes of a plain AudioSpecificConfig, big-endian.
-constexpr uint16_t audioSpecificConfig(uint32_t objectType, uint32_t sampleRateIndex, uint32_t channelConfiguration) {
-  return static_cast<uint16_t>((objectType & 31) << 11 | (sampleRateIndex & 15) << 7 |
-                               (channelConfiguration & 15) << 3);
+/// The two bytes of a plain AudioSpecificConfig.
+constexpr std::array<uint8_t, 2> audioSpecificConfig(uint32_t objectType, uint32_t sampleRateIndex,
+                                                     uint32_t channelConfiguration) {
+  const uint32_t bits = (objectType & 31) << 11 | (sampleRateIndex & 15) << 7 | (channelConfiguration & 15) << 3;
+  return {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
 }
 
 // AC-3 and E-AC-3 (ATSC A/52)

@@ -189,9 +189,8 @@ PARSER_ERRORTYPE MP2Stream::getTrackDecoderSpecificInfoContent(uint32_t trackId,
   }
   if (entry.codec != Codec::kAac) return PARSER_ErrorDefault;
   const mp2::audio_info_& audio = entry.audio;
-  const uint16_t config =
-      audioSpecificConfig(audio.audioObjectType, aacSampleRateIndex(audio.sampleRate), audio.channels);
-  return answerWith(sizeof config, buf, size, [&](MutableByteSpan out) { ByteWriter(out).be(config, sizeof config); });
+  return answerWithBytes(
+      audioSpecificConfig(audio.audioObjectType, aacSampleRateIndex(audio.sampleRate), audio.channels), buf, size);
 }
 
 float MP2Stream::getTrackVideoFrameRate(uint32_t trackId) {
