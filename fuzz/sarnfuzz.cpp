@@ -1,4 +1,5 @@
-// Plays an input as a clip through FileSource: open, every query, modes, reads, seeks, close.
+// Plays an input as a clip through FileSource: open, every query, modes and parameters, reads, seeks, close, with the
+// outcomes returned, given to a callback, or from a source with a thread of its own.
 //
 // The input is the clip and nothing else, so any file is a seed. What to do with it is drawn from its last bytes,
 // which stay the same while the fuzzer works on the headers.
@@ -6,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -29,6 +34,9 @@ constexpr int kMostSeconds = 2;
 constexpr int kSeeks = 6;
 constexpr int kReadsAfterSeek = 8;
 constexpr uint32_t kMaxBuffer = 1 << 20;
+// A callback that has not come by then never will; meanwhile the port gets more data now and then.
+constexpr auto kLongestWait = std::chrono::seconds(10);
+constexpr auto kFeedEvery = std::chrono::milliseconds(1);
 
 void require(bool holds, const char* complaint) {
   if (holds) return;
@@ -52,9 +60,12 @@ std::wstring storeAsFile(std::span<const uint8_t> clip) {
 
 class Choices {
  public:
-  explicit Choices(std::span<const uint8_t> clip) {
+  /// Choices of another `salt` are apart from these.
+  explicit Choices(std::span<const uint8_t> clip, uint8_t salt = 0) {
     const auto tail = clip.last(std::min(clip.size(), kChoiceBytes));
-    std::seed_seq seed(tail.begin(), tail.end());
+    std::vector<uint32_t> values(tail.begin(), tail.end());
+    if (salt != 0) values.push_back(salt + 255U);
+    std::seed_seq seed(values.begin(), values.end());
     m_random.seed(seed);
   }
 
@@ -89,10 +100,20 @@ unsigned char copyAsDecrypted(unsigned /*trackId*/, void* in, void* out, unsigne
   return 1;
 }
 
+// How the source reports an open or a seek.
+enum class Reporting { kReturn, kCallback, kWorker };
+
 class Player {
  public:
   explicit Player(std::span<const uint8_t> clip)
-      : m_choose(clip), m_size(clip.size()), m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)) {
+      : m_choose(clip),
+        m_chooseMore(clip, 1),
+        m_size(clip.size()),
+        m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)),
+        m_reporting(m_chooseMore.among({Reporting::kReturn, Reporting::kReturn, Reporting::kReturn, Reporting::kReturn,
+                                        Reporting::kCallback, Reporting::kWorker})),
+        m_source(m_reporting == Reporting::kReturn ? nullptr : &Player::report, this,
+                 m_reporting == Reporting::kWorker) {
     if (m_choose.oneIn(3)) m_name = storeAsFile(clip);
   }
 
@@ -104,6 +125,7 @@ class Player {
     for (const FileSourceTrackIdInfoType& row : std::span(rows, count)) m_tracks.push_back(row.id);
     if (m_tracks.empty()) return;
 
+    if (m_chooseMore.oneIn(8)) openAgain(hint);
     queryClip();
     for (const uint32_t id : m_tracks) {
       queryTrack(id);
@@ -117,6 +139,7 @@ class Player {
       seek();
       readTracks(kReadsAfterSeek);
     }
+    queryClipProtection(m_chooseMore);
     queryTrack(anyTrack());
     if (!m_choose.oneIn(4)) m_source.CloseFile();
   }
@@ -125,15 +148,52 @@ class Player {
   uint32_t anyTrack() { return m_tracks[m_choose.below(static_cast<uint32_t>(m_tracks.size()))]; }
   bool feed() { return m_port.advance(1 + m_size / 16); }
 
+  static void report(SourceCallbackStatus status, void* self) {
+    Player& player = *static_cast<Player*>(self);
+    const std::lock_guard hold(player.m_mutex);
+    player.m_outcome = status;
+    player.m_reported.notify_all();
+  }
+
+  // Makes a request and gives its outcome, which a source with a callback reports there when it accepts it.
+  template <class Request>
+  int await(const Request& request) {
+    if (m_reporting == Reporting::kReturn) return request();
+    std::unique_lock hold(m_mutex);
+    m_outcome.reset();
+    hold.unlock();
+    const int answer = request();
+    hold.lock();
+    if (answer != FILE_SOURCE_SUCCESS) return answer;
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestWait;
+    while (!m_reported.wait_for(hold, kFeedEvery, [&] { return m_outcome.has_value(); })) {
+      require(std::chrono::steady_clock::now() < giveUp, "the callback never came");
+      hold.unlock();
+      feed();
+      hold.lock();
+    }
+    return *m_outcome;
+  }
+
   bool open(FileSourceFileFormat hint) {
     m_source.CloseFile();
     const bool requireCodecInfo = !m_choose.oneIn(4);
     if (const wchar_t* name = m_name.c_str(); !m_name.empty()) {
-      return m_source.OpenFile(name, name, name, hint, requireCodecInfo) == OPEN_COMPLETE;
+      return await([&] { return m_source.OpenFile(name, name, name, hint, requireCodecInfo); }) == OPEN_COMPLETE;
     }
-    int outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
-    while (outcome == OPEN_UNDERRUN && feed()) outcome = m_source.OpenFile(&m_port, hint, requireCodecInfo);
+    const auto request = [&] { return m_source.OpenFile(&m_port, hint, requireCodecInfo); };
+    int outcome = await(request);
+    while (outcome == OPEN_UNDERRUN && feed()) outcome = await(request);
     return outcome == OPEN_COMPLETE;
+  }
+
+  // A source that is open refuses another open, and keeps the clip it has.
+  void openAgain(FileSourceFileFormat hint) {
+    const int refusal =
+        m_reporting == Reporting::kReturn ? int{FILE_SOURCE_OPEN_REJECTED} : int{FILE_SOURCE_NOTAVAILABLE};
+    const int answer = m_name.empty() ? m_source.OpenFile(&m_port, hint)
+                                      : m_source.OpenFile(m_name.c_str(), m_name.c_str(), m_name.c_str(), hint);
+    require(answer == refusal, "an open source took another open");
   }
 
   // Besides the input's own hint, now and then one that fits the clip, or any at all for a clip that was refused.
@@ -150,11 +210,11 @@ class Player {
 
   // Asks for a size, then for the data into a buffer of that size, and into a smaller one.
   template <class Query>
-  void querySized(const Query& query, size_t unit = 1) {
+  void querySized(Choices& choose, const Query& query, size_t unit = 1) {
     uint32_t needed = 0;
     query(nullptr, &needed);
     if (needed == 0 || needed > kMaxBuffer / unit) return;
-    for (uint32_t size : {needed, m_choose.below(needed)}) {
+    for (uint32_t size : {needed, choose.below(needed)}) {
       uint8_t* const buffer = guardedBuffer(size * unit);
       std::fill_n(buffer, size * unit, 0);
       query(buffer, &size);
@@ -166,21 +226,26 @@ class Player {
     m_source.GetStreamParameter(id, index, &record);
   }
 
-  void queryClip() {
+  // Some containers learn of protection only from the samples, so this is asked again after reading.
+  void queryClipProtection(Choices& choose) {
     FileSourceDrmType drm = FILE_SOURCE_NO_DRM;
+    m_source.IsDRMProtection();
+    m_source.GetDRMType(drm);
+    querySized(choose, [&](uint8_t* data, uint32_t* size) { m_source.GetJanusDRMInfo(data, size); });
+    querySized(choose, [&](uint8_t* data, uint32_t* size) { m_source.GetClipPSSHData(data, size); });
+  }
+
+  void queryClip() {
     m_source.GetClipDuration();
     m_source.GetFileError();
     m_source.IsSeekDenied();
-    m_source.IsDRMProtection();
-    m_source.GetDRMType(drm);
-    querySized([&](uint8_t* data, uint32_t* size) { m_source.GetJanusDRMInfo(data, size); });
-    querySized([&](uint8_t* data, uint32_t* size) { m_source.GetClipPSSHData(data, size); });
+    queryClipProtection(m_choose);
     for (uint32_t item = 0; item <= FILE_SOURCE_MD_MANUFACTURER; ++item) {
       FS_TEXT_ENCODING_TYPE encoding = FS_ENCODING_TYPE_UNKNOWN;
       const auto query = [&](uint8_t* data, uint32_t* size) {
         m_source.GetClipMetaData(reinterpret_cast<wchar_t*>(data), size, FileSourceMetaDataType{item}, &encoding);
       };
-      querySized(query, sizeof(wchar_t));
+      querySized(m_choose, query, sizeof(wchar_t));
     }
   }
 
@@ -200,7 +265,7 @@ class Player {
     m_source.GetLastRetrievedSampleOffset(id, &failed);
     m_source.GetBufferedDuration(id, &number);
     m_source.GetBufferedDuration(id, static_cast<int64_t>(m_size / 2), &number);
-    m_source.GetOffsetForTime(chooseTime(), &number);
+    m_source.GetOffsetForTime(chooseTime(m_choose), &number);
     queryCodec(id);
     queryParameters(id);
     queryProtection(id);
@@ -209,7 +274,7 @@ class Player {
   void queryCodec(uint32_t id) {
     for (uint32_t type = FS_FORMAT_DATA_RAW; type <= FS_FORMAT_DATA_VORBIS_IDENT; ++type) {
       for (const bool raw : {true, false}) {
-        querySized([&](uint8_t* data, uint32_t* size) {
+        querySized(m_choose, [&](uint8_t* data, uint32_t* size) {
           m_source.GetFormatBlock(id, data, size, raw, FS_FORMAT_DATA_TYPE{type});
         });
       }
@@ -236,6 +301,8 @@ class Player {
     queryParameter<FileSourceDTSParams>(id, FS_IndexParamAudioDTS);
     queryParameter<FileSourceMP3Params>(id, FS_IndexParamAudioMP3);
     queryParameter<FileSourceOpusParams>(id, FS_IndexParamAudioOpus);
+    queryParameter<aac_codec_data>(id, FS_IndexParamAudioAAC);
+    queryParameter<wma_codec_data>(id, FS_IndexParamAudioWMA);
     queryParameter<FileSourceH264Params>(id, FS_IndexParamVideoH264);
     queryParameter<FileSourceWFDTime>(id, FS_IndexParamVideoWFDTime);
     queryParameter<FileSourceColorInfo>(id, FS_IndexParamVideoColorInfo);
@@ -281,6 +348,31 @@ class Player {
       const bool wanted = m_choose.oneIn(kind == FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME ? 2 : 5);
       if (wanted) m_source.SetConfiguration(id, &item, FileSourceConfigItemEnum{kind});
     }
+    // The two depths of PCM undo each other, so that the loop above seldom leaves the narrowing one set.
+    if (m_chooseMore.oneIn(4)) {
+      FileSourceConfigItem item{};
+      m_source.SetConfiguration(id, &item,
+                                m_chooseMore.among({FILE_SOURCE_MEDIA_DISABLE_PCM_SAMPLE_UPGRADE,
+                                                    FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE}));
+    }
+    if (m_chooseMore.oneIn(4)) setParameters(id);
+  }
+
+  // What a player tells the parser: where a video seek landed, the last time of a media type, and now and then
+  // something it does not take.
+  void setParameters(uint32_t id) {
+    const auto time = static_cast<uint64_t>(chooseTime(m_chooseMore));
+    const uint32_t offset = m_chooseMore.below(static_cast<uint32_t>(m_size) + 1);
+    FileSourceWFDTime landed{.reserved = 0, .offset = offset, .timeMs = time};
+    m_source.SetStreamParameter(id, FS_IndexParamVideoWFDTime, &landed);
+    FileSourceBasePTS last{.kind = FileSourceMjMediaType{m_chooseMore.below(6)}, .time = time};
+    m_source.SetStreamParameter(id, FS_IndexParamOtherBasePTS, &last);
+    FileSourceDTSParams largestRecord{};
+    m_source.SetStreamParameter(id, m_chooseMore.among<uint32_t>({FS_IndexParamAudioAAC, FS_IndexParamVideoH264, 0}),
+                                &largestRecord);
+    MediaTrackInfo info{};
+    m_source.GetMediaTrackInfo(id, &info);
+    m_source.SetMediaTrackInfo(info);
   }
 
   // False when the track has no more to give.
@@ -310,30 +402,43 @@ class Player {
     }
   }
 
-  int64_t chooseTime() {
+  int64_t chooseTime(Choices& choose) {
     const auto duration = static_cast<int64_t>(m_source.GetClipDuration() / 1000);
-    const int64_t inside = duration * m_choose.below(100) / 100;
-    return m_choose.among<int64_t>(
-        {0, inside, inside, inside, m_choose.below(3000), duration, duration + 1, INT64_MAX, -1});
+    const int64_t inside = duration * choose.below(100) / 100;
+    return choose.among<int64_t>(
+        {0, inside, inside, inside, choose.below(3000), duration, duration + 1, INT64_MAX, -1});
   }
 
   void seek() {
-    const int64_t target = chooseTime();
-    const int64_t current = m_choose.oneIn(2) ? -1 : chooseTime();
+    const int64_t target = chooseTime(m_choose);
+    const int64_t current = m_choose.oneIn(2) ? -1 : chooseTime(m_choose);
     const bool toSync = !m_choose.oneIn(4);
     const FS_SEEK_MODE mode{m_choose.below(FS_SEEK_ACCURATE + 1)};
     switch (m_choose.below(6)) {
-      case 0: m_source.SeekRelativeSyncPoint(target, m_choose.among({-3, -1, 0, 1, 2, INT32_MIN, INT32_MAX})); break;
-      case 1: m_source.SeekAbsolutePosition(anyTrack(), target, toSync, current, mode); break;
-      default: m_source.SeekAbsolutePosition(target, toSync, current, mode);
+      case 0: {
+        const int count = m_choose.among({-3, -1, 0, 1, 2, INT32_MIN, INT32_MAX});
+        await([&] { return m_source.SeekRelativeSyncPoint(target, count); });
+        break;
+      }
+      case 1: {
+        const uint32_t id = anyTrack();
+        await([&] { return m_source.SeekAbsolutePosition(id, target, toSync, current, mode); });
+        break;
+      }
+      default: await([&] { return m_source.SeekAbsolutePosition(target, toSync, current, mode); });
     }
   }
 
   Choices m_choose;
+  Choices m_chooseMore;  // for what the corpus was not grown on, which leaves its choices as they were
   const size_t m_size;
   MemoryPort m_port;
-  std::wstring m_name;  // empty when the clip comes through the port
-  FileSource m_source{nullptr, nullptr, false};
+  const Reporting m_reporting;
+  std::mutex m_mutex;
+  std::condition_variable m_reported;
+  std::optional<SourceCallbackStatus> m_outcome;  // the last that the callback brought
+  FileSource m_source;                            // after all that its callback and its thread use
+  std::wstring m_name;                            // empty when the clip comes through the port
   std::vector<uint32_t> m_tracks;
   FileSourceSampleInfo m_sample{};
 };
