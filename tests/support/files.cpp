@@ -28,7 +28,7 @@ HEVC="-c:v libx265 -preset ultrafast -crf 32 -x265-params keyint=12:open-gop=0:i
 )sh";
 
 // A test that opens a fixture at every length would otherwise bury the other seeds.
-constexpr int kMaxSeedsPerTest = 24;
+constexpr int kMaxSeedsPerTest = 64;
 
 Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
