@@ -108,6 +108,24 @@ TEST(Mp4Read, DoesNotTakeAnAbortForTheEnd) {
   EXPECT_EQ(mp4.read(1), PARSER_ErrorReadFail);
 }
 
+TEST(Mp4Read, LeavesTheRateByteOfEvrcNamedInAnEsdsToTheClient) {
+  // Such frames are stored without the rate byte in front that a decoder wants, and the client puts it there.
+  const Bytes esds = fullBox("esds", fromHex("0315 0001 00  040D D1 15 000000 00001F40 00001F40  0601 02"));
+  const Bytes frame = noise(22);
+  Client client;
+  ASSERT_TRUE(client.open(
+      Mp4Movie{.tracks = {{.handler = "soun", .entries = {audioEntry("mp4a", esds)}, .samples = {frame, frame}}}}));
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_EVRC);
+  Bytes buffer(23, 0xEE);
+  FileSourceSampleInfo info{};
+  uint32_t size = 22;
+  EXPECT_EQ(client->GetNextMediaSample(1, buffer.data(), &size, info), FILE_SOURCE_DATA_INSUFFICIENT);
+  EXPECT_EQ(size, 23U) << "the room needed counts the byte left free";
+  ASSERT_EQ(client->GetNextMediaSample(1, buffer.data(), &size, info), FILE_SOURCE_DATA_OK);
+  EXPECT_EQ(size, 22U);
+  EXPECT_EQ(buffer, fromHex("EE") + frame);
+}
+
 TEST(Mp4Read, KeepsTwoTracksOfOneTypeApart) {
   const std::vector<Bytes> first = distinctSamples(9, 1);
   const std::vector<Bytes> second = distinctSamples(5, 2);
