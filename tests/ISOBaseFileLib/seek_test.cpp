@@ -129,6 +129,37 @@ TEST(Mp4Seek, CountsSyncSamplesFromTheCurrentOne) {
   }
 }
 
+TEST(Mp4Seek, FindsSamplesInLongTablesFromEitherSide) {
+  // Tables long enough that a walk starts from a state it noted on an earlier pass rather than from their start:
+  // a chunk for each sample, durations of 90 and 110 ms in turn, a sync sample in every three and shifted
+  // presentation times.
+  constexpr uint32_t kSamples = 160;
+  const auto presentedMs = [](uint32_t sample) {
+    return int64_t{100} * sample - 10 * (sample % 2) + 10 * (sample % 4);
+  };
+  ByteBuilder syncs, shifts;
+  Mp4Track video = avcTrack({});
+  for (uint32_t sample = 0; sample < kSamples; ++sample) {
+    video.samples.push_back(ByteBuilder().sizedBe(4, noise(6, sample)));
+    video.sampleDurations.push_back(sample % 2 == 0 ? 90 : 110);
+    if (sample % 3 == 0) syncs.be32(sample + 1);
+    shifts.be32(1).be32(10 * (sample % 4));
+  }
+  video.tableBoxes = fullBox("stss", ByteBuilder().be32((kSamples + 2) / 3).bytes(syncs)) +
+                     fullBox("ctts", ByteBuilder().be32(kSamples).bytes(shifts));
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {video}}));
+  for (const uint32_t sample : {150, 10, 121, 40, 159, 0, 92, 89, 33, 158}) {
+    SCOPED_TRACE("sample " + std::to_string(sample));
+    ASSERT_TRUE(client.seek(presentedMs(sample) + 5, FS_SEEK_PREVIOUS_SYNC));
+    const uint32_t sync = sample - sample % 3;
+    const Read landed = client.read(kVideo);
+    EXPECT_EQ(landed.timeUs, presentedMs(sync) * 1000);
+    EXPECT_EQ(landed.data, fromHex("00000001") + noise(6, sync));
+    EXPECT_TRUE(landed.sync);
+  }
+}
+
 TEST(Mp4Seek, TheLastOfTwoSeeksWins) {
   for (const Bytes& clip : {plainClip(), fragmentedClip()}) {
     Client client;

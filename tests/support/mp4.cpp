@@ -1,6 +1,7 @@
 #include "support/mp4.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace sarn::test {
 namespace {
@@ -29,8 +30,11 @@ Bytes sampleTable(const Mp4Track& track, size_t count, size_t offset) {
     offsets.be32(offset);
     offset += track.samples[i].size();
   }
-  const Bytes times =
-      count != 0 ? table("stts", 1, ByteBuilder().be32(count).be32(track.sampleMs)) : table("stts", 0, {});
+  ByteBuilder durations;
+  for (size_t i = 0; i < count && !track.sampleDurations.empty(); ++i) durations.be32(1).be32(track.sampleDurations[i]);
+  const Bytes times = !track.sampleDurations.empty() ? table("stts", count, durations)
+                      : count != 0                   ? table("stts", 1, ByteBuilder().be32(count).be32(track.sampleMs))
+                                                     : table("stts", 0, {});
   return box("stbl", table("stsd", track.entries.size(), join(track.entries)) + times + table("stsc", count, runs) +
                          fullBox("stsz", ByteBuilder().be32(0).be32(count).bytes(sizes)) +
                          table("stco", count, offsets) + track.tableBoxes);
@@ -38,7 +42,9 @@ Bytes sampleTable(const Mp4Track& track, size_t count, size_t offset) {
 
 Bytes trackBox(const Mp4Track& track, size_t id, size_t count, size_t offset) {
   constexpr uint16_t kEnglish = 0x15C7;
-  const size_t duration = count * track.sampleMs;
+  const size_t duration = track.sampleDurations.empty() ? count * track.sampleMs
+                                                        : std::accumulate(track.sampleDurations.begin(),
+                                                                          track.sampleDurations.begin() + count, 0UL);
   const Bytes header = ByteBuilder()
                            .fill(8)
                            .be32(id)

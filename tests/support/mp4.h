@@ -26,6 +26,8 @@ struct Mp4Track {
   std::vector<Bytes> entries;
   std::vector<Bytes> samples;
   uint32_t sampleMs = 100;
+  /// One for each sample, or none for all `sampleMs`. Not in fragments.
+  std::vector<uint32_t> sampleDurations;
   /// One for each sample, or none for all 1. Not in fragments.
   std::vector<uint32_t> descriptionIndexes;
   /// One for each sample, or none. Only in fragments, which get 'saiz', 'saio' and 'senc'.
