@@ -283,6 +283,31 @@ TEST(AsfSeek, GoesByThePayloadsOfCompressedAudio) {
   EXPECT_EQ(client.read(kAudioId).timeUs, 100'000);
 }
 
+TEST(AsfSeek, FindsKeyFramesAmongCompressedVideo) {
+  const Bytes kC = noise(20, 3);
+  const File file{
+      .objects = videoStream() + headerExtension(),
+      .packets = {packet({compressed(kVideoId, 0, 100, {kA, kB})}), packet({compressed(kKeyFrame, 200, 0, {kC})}),
+                  packet({compressed(kVideoId, 300, 100, {kA, kB})}), packet({compressed(kKeyFrame, 500, 0, {kC})}),
+                  packet({compressed(kVideoId, 600, 0, {kA})})}};
+  const struct {
+    int64_t targetMs;
+    int64_t currentMs;
+    int64_t landsMs;
+  } cases[] = {
+      {150, 0, 200},                       // the next key frame
+      {250, 0, 500},    {450, 5000, 200},  // going back, the one before
+      {650, 5000, 500}, {50, 5000, 200},   // and if there is none before, the first
+  };
+  Client client;
+  ASSERT_TRUE(client.open(file.bytes()));
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.targetMs) + " from " + std::to_string(row.currentMs));
+    ASSERT_TRUE(client.seek(row.targetMs, FS_SEEK_DEFAULT, row.currentMs));
+    EXPECT_EQ(client.read(kVideoId), at(row.landsMs, kC));
+  }
+}
+
 TEST(AsfSeek, MovesNothingWhenAPacketOnItsWayIsRefused) {
   const File file{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 10, kB)}), padded({0x81}),
                               packet({unit(kAudioId, 5000, kA)})}};
