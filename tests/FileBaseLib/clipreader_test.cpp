@@ -53,6 +53,34 @@ TEST(ClipReader, ReadersThatFollowEachOtherFetchTheClipOnce) {
   EXPECT_EQ(port.bytesDelivered(), clip.size());
 }
 
+// Some processors copy from the page cache into memory a few bytes past the file's place in a cache line four times
+// as slowly, so a window lies where its bytes lie in the clip.
+TEST(ClipReader, FetchesIntoMemoryThatLinesUpWithTheClip) {
+  const Bytes clip = noise(1'000'000);
+  const std::string path = writeClip("lines.bin", clip);
+  const std::wstring name(path.begin(), path.end());
+  WindowPool windows;
+  ClipReader alone({.name = name.c_str()});
+  ClipReader audio({.name = name.c_str(), .windows = &windows});
+  ClipReader video({.name = name.c_str(), .windows = &windows});
+  const auto placeInLine = [](const void* address) { return reinterpret_cast<uintptr_t>(address) % 64; };
+  for (ClipReader* reader : {&alone, &audio, &video}) {
+    for (const uint64_t offset : {1, 17, 100, 4095, 200'001, 200'300, 999'000}) {
+      const ClipBytes got = reader->view(offset, 1000);
+      ASSERT_TRUE(copyOf(got) == slice(clip, offset, 1000)) << offset;
+      EXPECT_EQ(placeInLine(got.bytes.data()), offset % 64) << offset;
+    }
+  }
+  // Readers that play together read ahead, from where the last window ended.
+  for (uint64_t offset = 3; offset < 900'000; offset += 20'011) {
+    for (ClipReader* reader : {&audio, &video}) {
+      const ClipBytes got = reader->view(offset + (reader == &video ? 5'000 : 0), 9'000);
+      ASSERT_TRUE(got) << offset;
+      EXPECT_EQ(placeInLine(got.bytes.data()), (offset + (reader == &video ? 5'000 : 0)) % 64) << offset;
+    }
+  }
+}
+
 TEST(ClipReader, SharesWindowsBetweenThreads) {
   const Bytes clip = noise(3'000'000);
   MemoryPort port(clip);

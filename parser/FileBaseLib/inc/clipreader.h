@@ -121,7 +121,7 @@ class ClipReader {
   bool adoptWindow(uint64_t offset, uint64_t size);
   bool bridgeWindows(uint64_t offset, uint64_t size);
   PARSER_ERRORTYPE fetchWindow(uint64_t offset, uint64_t size);
-  MutableByteSpan ownStorage(uint64_t size, ByteSpan kept);
+  MutableByteSpan ownStorage(uint64_t start, uint64_t size, ByteSpan kept);
   uint64_t planWindow(uint64_t offset, uint64_t size);
   uint64_t bytesLeft(uint64_t offset, uint64_t wanted);
   ClipBytes fetch(uint64_t offset, MutableByteSpan out, size_t least);

@@ -9,12 +9,24 @@
 
 namespace sarn {
 
+/// Where in `storage` bytes that lie at `offset` in the clip go: at the same place within a cache line. On some
+/// processors the kernel copies from the page cache four times as slowly to memory a few bytes further on.
+inline MutableByteSpan alignedFor(MutableByteSpan storage, uint64_t offset) {
+  constexpr uint64_t kLine = 64;
+  const uint64_t address = reinterpret_cast<uintptr_t>(storage.data()) % kLine;
+  return storage.subspan((offset % kLine + kLine - address) % kLine);
+}
+
+/// Room for alignedFor().
+constexpr size_t kAlignmentSlack = 63;
+
 /// The stretches of one clip that its readers fetched last. Audio and video have a parser each and pass over the
 /// same bytes a moment apart; through the pool the second finds what the first has read. Any thread may use it.
 class WindowPool {
   struct Window {
     TrackedBytes storage;
     uint64_t start = 0;
+    size_t skew = 0;  // where the bytes begin in the storage
     size_t filled = 0;
     uint32_t users = 0;
     bool reused = false;  // a second reader has had it, so it is the first to go
@@ -35,11 +47,12 @@ class WindowPool {
 
     explicit operator bool() const { return m_window != nullptr; }
     uint64_t start() const { return m_window->start; }
-    ByteSpan bytes() const { return m_window->storage.span().first(m_window->filled); }
+    ByteSpan bytes() const { return m_window->storage.span().subspan(m_window->skew, m_window->filled); }
 
-    /// For a blank window: fill the storage, then let the other readers see it.
+    /// For a blank window: fill kWindowSize bytes of the storage that lie alignedFor() their start, then let the
+    /// other readers see them.
     MutableByteSpan storage() const { return m_window->storage; }
-    void publish(uint64_t start, size_t filled) const;
+    void publish(uint64_t start, ByteSpan filled) const;
 
    private:
     friend class WindowPool;

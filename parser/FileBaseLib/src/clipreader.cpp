@@ -142,7 +142,7 @@ bool ClipReader::bridgeWindows(uint64_t offset, uint64_t size) {
   // Another thread may have fetched the whole range just now.
   if (head.size() >= size) return true;
   const WindowPool::Lease tail = m_source.windows->find(offset + head.size(), size - head.size());
-  const MutableByteSpan joined = tail ? ownStorage(size, head) : MutableByteSpan();
+  const MutableByteSpan joined = tail ? ownStorage(offset, size, head) : MutableByteSpan();
   if (joined.empty()) return false;
   copyBytes(slice(tail.bytes(), offset + head.size() - tail.start()), joined.subspan(head.size()));
   m_lease = {};
@@ -151,17 +151,17 @@ bool ClipReader::bridgeWindows(uint64_t offset, uint64_t size) {
   return true;
 }
 
-// `size` bytes that begin with those kept, or nothing when there is no memory.
-MutableByteSpan ClipReader::ownStorage(uint64_t size, ByteSpan kept) {
-  if (size <= m_storage.size()) {
-    copyBytes(kept, m_storage);
-  } else if (auto larger = TrackedBytes::allocateForOverwrite(roundUp(size, kMostReadAhead))) {
-    copyBytes(kept, larger);
+// `size` bytes for the clip's bytes from `start` on, which begin with those kept, or nothing when there is no memory.
+MutableByteSpan ClipReader::ownStorage(uint64_t start, uint64_t size, ByteSpan kept) {
+  if (size + kAlignmentSlack <= m_storage.size()) {
+    copyBytes(kept, alignedFor(m_storage, start));
+  } else if (auto larger = TrackedBytes::allocateForOverwrite(roundUp(size, kMostReadAhead) + kAlignmentSlack)) {
+    copyBytes(kept, alignedFor(larger, start));
     m_storage = std::move(larger);
   } else {
     return {};
   }
-  return m_storage.span().first(size);
+  return alignedFor(m_storage, start).first(size);
 }
 
 PARSER_ERRORTYPE ClipReader::fetchWindow(uint64_t offset, uint64_t size) {
@@ -171,14 +171,15 @@ PARSER_ERRORTYPE ClipReader::fetchWindow(uint64_t offset, uint64_t size) {
   const ByteSpan kept = heldFrom(start);
   WindowPool::Lease blank =
       isShared() && planned <= kMostReadAhead ? m_source.windows->takeBlank() : WindowPool::Lease();
-  const MutableByteSpan window = blank ? blank.storage().first(planned) : ownStorage(planned, kept);
+  const MutableByteSpan window =
+      blank ? alignedFor(blank.storage(), start).first(planned) : ownStorage(start, planned, kept);
   if (window.empty()) return PARSER_ErrorMemAllocFail;
   if (blank) copyBytes(kept, window);
 
   const ClipBytes fetched = fetch(start + kept.size(), window.subspan(kept.size()), needed - kept.size());
   m_window = window.first(kept.size() + fetched.bytes.size());
   m_windowStart = start;
-  if (blank) blank.publish(start, m_window.size());
+  if (blank) blank.publish(start, m_window);
   m_lease = std::move(blank);
   return fetched.status;
 }

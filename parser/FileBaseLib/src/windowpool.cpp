@@ -16,10 +16,11 @@ WindowPool::Lease::~Lease() {
   --m_window->users;
 }
 
-void WindowPool::Lease::publish(uint64_t start, size_t filled) const {
+void WindowPool::Lease::publish(uint64_t start, ByteSpan filled) const {
   const ScopedLock hold(m_pool->m_lock);
   m_window->start = start;
-  m_window->filled = filled;
+  m_window->skew = static_cast<size_t>(filled.data() - m_window->storage.data());
+  m_window->filled = filled.size();
 }
 
 WindowPool::Lease WindowPool::find(uint64_t offset, uint64_t size) {
@@ -42,7 +43,7 @@ WindowPool::Lease WindowPool::takeBlank() {
     if (window.users == 0 && (least == nullptr || worth(window) < worth(*least))) least = &window;
   }
   if (least == nullptr) return {};
-  if (!least->storage) least->storage = TrackedBytes::allocateForOverwrite(kWindowSize);
+  if (!least->storage) least->storage = TrackedBytes::allocateForOverwrite(kWindowSize + kAlignmentSlack);
   if (!least->storage) return {};
   least->filled = 0;
   least->reused = false;
