@@ -177,6 +177,12 @@ class ScriptedSource : public testing::Test {
   }
 
   uint32_t seek(const SeekRequest& request) { return source->requestSeek(request); }
+  /// The outcome of a seek: as returned by a synchronous source without a callback, else as called back.
+  uint32_t awaitSeek(const SeekRequest& request) {
+    const size_t before = outcomes.await(0).size();
+    const uint32_t returned = seek(request);
+    return returned != FILE_SOURCE_SUCCESS ? returned : outcomes.await(before + 1).back();
+  }
 
   MemoryPort port{noise(1000), {.arrived = 10}};
   Outcomes outcomes;

@@ -41,6 +41,7 @@ TEST_F(Seeking, AFailedVideoSeekIsRetriedByFormatAndHoldsAudioBack) {
       {FILE_SOURCE_MKV, PARSER_ErrorSeekFail, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_FAIL},
       {FILE_SOURCE_MPEG4, PARSER_ErrorDataUnderRun, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_UNDERRUN},
       {FILE_SOURCE_3G2, PARSER_ErrorSeekUnderRunInFragment, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_FRAGMENT},
+      {FILE_SOURCE_ASF, PARSER_ErrorDataUnderRun, FS_SEEK_DEFAULT, FILE_SOURCE_SEEK_UNDERRUN},
       {FILE_SOURCE_MPEG4, PARSER_ErrorSeekFail, FS_SEEK_ACCURATE, FILE_SOURCE_SEEK_FAIL},
       {FILE_SOURCE_MPEG4,
        PARSER_ErrorSeekFail,
@@ -62,6 +63,51 @@ TEST_F(Seeking, AFailedVideoSeekIsRetriedByFormatAndHoldsAudioBack) {
     EXPECT_EQ(seek({.timeMs = 5000, .mode = test.mode}), test.outcome);
     ASSERT_THAT(g_script.seeks, SizeIs(test.retry ? 3 : 1));
     EXPECT_TRUE(!test.retry || g_script.seeks[1] == *test.retry);
+  }
+}
+
+// Tracks 1, 2 and 3 are video, audio and text.
+TEST_F(Seeking, CompletesOnlyOnceEveryTrackHasLandedAndIsRepeatedWhole) {
+  struct Case {
+    std::vector<PARSER_ERRORTYPE> errors;  // of the tracks in turn; those past the end succeed
+    SourceCallbackStatus outcome;
+    std::vector<uint32_t> sought;
+  };
+  const std::vector<Case> cases = {
+      {{}, FILE_SOURCE_SEEK_COMPLETE, {1, 2, 3}},
+      {{PARSER_ErrorDataUnderRun}, FILE_SOURCE_SEEK_UNDERRUN, {1}},
+      {{PARSER_ErrorNone, PARSER_ErrorDataUnderRun}, FILE_SOURCE_SEEK_UNDERRUN, {1, 2}},
+      {{PARSER_ErrorNone, PARSER_ErrorSeekUnderRunInFragment}, FILE_SOURCE_SEEK_FRAGMENT, {1, 2}},
+      {{PARSER_ErrorNone, PARSER_ErrorNone, PARSER_ErrorDataUnderRun}, FILE_SOURCE_SEEK_UNDERRUN, {1, 2, 3}},
+      // A track that has its data and still cannot move, such as one that ends before the target.
+      {{PARSER_ErrorNone, PARSER_ErrorSeekFail}, FILE_SOURCE_SEEK_COMPLETE, {1, 2}},
+      {{PARSER_ErrorSeekFail}, FILE_SOURCE_SEEK_FAIL, {1}},
+  };
+  g_script.codecs = {kCodecH264, kCodecAAC, kCodecTTML};
+  for (const bool async : {false, true}) {
+    async ? makeAsync() : makeSync();
+    openByName();
+    outcomes.await(async ? 1 : 0);
+    for (const Case& test : cases) {
+      SCOPED_TRACE(testing::PrintToString(test.errors) + (async ? ", asynchronous" : ""));
+      std::vector<PARSER_ERRORTYPE> errors = test.errors;
+      g_script.seeks.clear();
+      g_script.seek = [&](const SeekCall& call) {
+        return call.trackId <= errors.size() ? errors[call.trackId - 1] : PARSER_ErrorNone;
+      };
+      EXPECT_EQ(awaitSeek({.timeMs = 5000}), test.outcome);
+      std::vector<uint32_t> sought;
+      for (const SeekCall& call : g_script.seeks) sought.push_back(call.trackId);
+      EXPECT_EQ(sought, test.sought);
+      if (test.outcome != FILE_SOURCE_SEEK_UNDERRUN && test.outcome != FILE_SOURCE_SEEK_FRAGMENT) continue;
+      // Once the data has come, the repeat moves every track again, from the same time as the first.
+      errors.clear();
+      g_script.seeks.clear();
+      EXPECT_EQ(awaitSeek({.timeMs = 5000}), FILE_SOURCE_SEEK_COMPLETE);
+      EXPECT_THAT(g_script.seeks,
+                  ElementsAre(SeekCall{1, 5000, true, 0, FS_SEEK_DEFAULT}, SeekCall{2, 5000, false, 0, FS_SEEK_DEFAULT},
+                              SeekCall{3, 5000, false, 0, FS_SEEK_DEFAULT}));
+    }
   }
 }
 

@@ -8,6 +8,10 @@
 namespace sarn {
 namespace {
 
+bool isShortOfData(PARSER_ERRORTYPE error) {
+  return error == PARSER_ErrorDataUnderRun || error == PARSER_ErrorSeekUnderRunInFragment;
+}
+
 SourceCallbackStatus outcomeOf(const Result<uint64_t>& reached) {
   switch (reached.error()) {
     case PARSER_ErrorNone:
@@ -88,7 +92,10 @@ SourceCallbackStatus FileSourceHelper::serveSeek(const SeekRequest& request) {
   return outcomeOf(request.kind == SeekRequest::kAbsolute ? seekAbsolute(request) : seekRelative(request));
 }
 
-// Complete once any track has moved. A track that cannot move keeps those after it where they are.
+// Complete once every track has moved. A track whose data has not arrived makes the whole seek an under-run, to be
+// repeated once it has come: the repeat moves every track again, and those that had moved land where they did. A track
+// that fails otherwise (one that ends before the target, say) keeps those after it where they are, and the seek
+// completes if an earlier one moved.
 Result<uint64_t> FileSourceHelper::seekAbsolute(const SeekRequest& request) {
   SARN_LOG(kLogHigh, "FileSource::HandleSeekFileCommand Absolute Seek %llu ", request.timeMs);
   if (request.onlyTrackId) {
@@ -100,7 +107,7 @@ Result<uint64_t> FileSourceHelper::seekAbsolute(const SeekRequest& request) {
     const auto id = m_tracks.selected(type);
     if (!id || request.onlyTrackId.value_or(*id) != *id) continue;
     const Result<uint64_t> reached = SeekToTime(type, *id, request);
-    if (!reached) return outcome ? outcome : reached;
+    if (!reached) return outcome && !isShortOfData(reached.error()) ? outcome : reached;
     outcome = reached;
     if (type == kVideo) passVideoTimeToAudio(*id);
   }
@@ -149,6 +156,8 @@ Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32
 void FileSourceHelper::retryVideoSeek(FileBase& video, uint32_t trackId, const SeekRequest& request,
                                       uint64_t& reached) const {
   constexpr uint64_t kAsfStepBackMs = 10;
+  // Data that has not arrived is waited for, never traded for another landing.
+  if (isShortOfData(video._fileErrorCode)) return;
   const FileSourceFileFormat format = formatOf(video);
   bool failed = false;
   if (format == FILE_SOURCE_ASF && request.timeMs > kAsfStepBackMs && request.timeMs > lastSampleTimeMs()) {
@@ -157,9 +166,8 @@ void FileSourceHelper::retryVideoSeek(FileBase& video, uint32_t trackId, const S
     reached = video.resetPlayback(request.timeMs - kAsfStepBackMs, trackId, request.toSync, &failed, request.timeMs,
                                   request.mode);
   }
-  const bool shortOfData =
-      video._fileErrorCode == PARSER_ErrorDataUnderRun || video._fileErrorCode == PARSER_ErrorSeekUnderRunInFragment;
-  if ((format == FILE_SOURCE_MPEG4 || format == FILE_SOURCE_3G2) && !shortOfData && request.mode != FS_SEEK_ACCURATE) {
+  if ((format == FILE_SOURCE_MPEG4 || format == FILE_SOURCE_3G2) && !isShortOfData(video._fileErrorCode) &&
+      request.mode != FS_SEEK_ACCURATE) {
     SARN_LOG(kLogHigh, "skipNSyncSamples called for 3g2 clips");
     reached = video.resetPlayback(request.timeMs, trackId, request.toSync, &failed,
                                   request.currentTimeMs.value_or(lastSampleTimeMs()), FS_SEEK_PREVIOUS_SYNC);
