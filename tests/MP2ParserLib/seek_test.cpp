@@ -34,6 +34,21 @@ TEST(TransportSeek, LandsWhateverTheBitRate) {
   EXPECT_EQ(landing(client, kAudioPid, 900'000), 59'900);
 }
 
+// The estimate is made from where the track stands, but the landing is not: the last key frame up to two seconds
+// before the target, else the first after that.
+TEST(TransportSeek, LandsOnTheSameKeyFrameFromWhereverTheTrackStood) {
+  MemoryPort port(unevenClip(false));
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  for (const int64_t fromMs : {0, 48'000, 40'500, 39'000, 10'000, 59'000}) {
+    SCOPED_TRACE("from " + std::to_string(fromMs) + " ms");
+    ASSERT_TRUE(client.seek(fromMs));
+    client.readAll(kVideoPid, 3);
+    EXPECT_EQ(landing(client, kVideoPid, 40'500), 39'000);
+    EXPECT_EQ(landing(client, kVideoPid, 41'900), 42'000);
+  }
+}
+
 TEST(TransportSeek, MovesNothingWhenItFails) {
   MemoryPort port(unevenClip(false), {.arrived = 50'000});
   Client client;

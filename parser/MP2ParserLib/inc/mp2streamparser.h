@@ -176,7 +176,9 @@ class MP2StreamParser {
   Result<Landmark> searchFrom(const StreamInfo& track, uint64_t estimate, uint64_t targetUs);
   Result<Landmark> probe(const StreamInfo& track, uint64_t offset, uint64_t limit);
   Result<uint64_t> narrow(const StreamInfo& track, Landmark before, Landmark after, uint64_t goalUs);
-  Result<Landmark> nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit, uint64_t earliestUs);
+  Result<Landmark> latestEntryPoint(const StreamInfo& track, Landmark first, WalkPosition at, uint64_t targetUs);
+  Result<Landmark> nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit, uint64_t earliestUs,
+                                  uint64_t latestUs = UINT64_MAX);
   Result<Landmark> lastEntryPoint(const StreamInfo& track);
   Result<bool> packetsBeginKeyFrame(const PesStart& start, WalkPosition behind);
   Result<bool> sampleIsKeyFrame(const PesStart& start, WalkPosition& behind);

@@ -136,28 +136,45 @@ uint64_t MP2StreamParser::searchEnd() const {
   return end != kUnknownSize ? end : 0;
 }
 
-// The first entry point behind the estimate, once that is moved to where it is neither past the target nor far before.
+// The first entry point at or after the earliest time that the track may land on. The search starts shortly before
+// that time, wherever the estimate fell, so that a seek lands on the same place from wherever the track stood.
 Result<Landmark> MP2StreamParser::searchFrom(const StreamInfo& track, uint64_t estimate, uint64_t targetUs) {
   const bool video = track.type == TrackType::kVideo;
   const uint64_t earliestUs = saturatingSub(targetUs, video && !isProgramStream() ? kKeyFrameLeadUs : 0);
+  const uint64_t goalUs = saturatingSub(earliestUs, video ? kReorderingUs : 0);
   const uint64_t end = searchEnd();
   Landmark before{m_nStartOffset, 0};
   Landmark after{end, end == m_clip.size() && durationUs() != 0 ? durationUs() : kNever};
-  uint64_t goalUs = earliestUs;
   if (estimate > before.offset && estimate < after.offset) {
     const Result<Landmark> met = probe(track, estimate, after.offset);
     SARN_TRY(met);
-    if (met->timeUs < targetUs) {
+    if (met->timeUs < goalUs) {
       before = *met;
     } else {
       after = {estimate, met->timeUs};
-      goalUs = targetUs;
     }
   }
-  const Result<uint64_t> start = narrow(track, before, after, saturatingSub(goalUs, video ? kReorderingUs : 0));
+  const Result<uint64_t> start = narrow(track, before, after, goalUs);
   SARN_TRY(start);
   WalkPosition at{.offset = *start};
-  return nextEntryPoint(track, at, kUnknownSize, earliestUs);
+  const Result<Landmark> first = nextEntryPoint(track, at, kUnknownSize, earliestUs);
+  if (!first || earliestUs == targetUs) return first;
+  return latestEntryPoint(track, *first, at, targetUs);
+}
+
+// Of the key frames from `first` on, the last at or before the target; `first` itself when it is past the target.
+Result<Landmark> MP2StreamParser::latestEntryPoint(const StreamInfo& track, Landmark first, WalkPosition at,
+                                                   uint64_t targetUs) {
+  Landmark chosen = first;
+  while (chosen.timeUs <= targetUs) {
+    const Result<Landmark> next =
+        nextEntryPoint(track, at, kUnknownSize, first.timeUs, saturatingAdd(targetUs, kReorderingUs));
+    if (next.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(next);
+    if (next->timeUs > targetUs) break;
+    chosen = *next;
+  }
+  return chosen;
 }
 
 // The track's first time stamp in a range. Data that has yet to come lies after every target.
@@ -191,12 +208,14 @@ Result<uint64_t> MP2StreamParser::narrow(const StreamInfo& track, Landmark befor
 }
 
 // A place from which the track can be played: any PES packet with a time stamp, which for video begins a key frame.
+// PARSER_ErrorEndOfFile also where a time stamp passes `latestUs`.
 Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit,
-                                                 uint64_t earliestUs) {
+                                                 uint64_t earliestUs, uint64_t latestUs) {
   for (;;) {
     const auto start = nextTimedPes(at, limit, &track);
     SARN_TRY(start);
     const Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
+    if (place.timeUs > latestUs) return PARSER_ErrorEndOfFile;
     if (place.timeUs < earliestUs) continue;
     if (track.type != TrackType::kVideo) return place;
     const std::optional<bool> decided = isKeyFrame(track, start->pes.payload);
