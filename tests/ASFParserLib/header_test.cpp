@@ -252,7 +252,9 @@ TEST(AsfProtection, HandsOutTheHeaderThatComesLast) {
     EXPECT_EQ(copy, license);
     client->GetProtectionSystemSpecificInfo(kAudioId, &info);
     EXPECT_EQ(info.dataSize, isPlayReady ? license.size() : 0);
-    EXPECT_EQ(Bytes(info.systemId, info.systemId + 16), isPlayReady ? guid(kPlayReadyHeader) : Bytes(16));
+    // As MP4 names the system.
+    const Bytes systemId = fromHex("9A04F07998404286AB92E65BE0885F95");
+    EXPECT_EQ(Bytes(info.systemId, info.systemId + 16), isPlayReady ? systemId : Bytes(16));
   }
 }
 

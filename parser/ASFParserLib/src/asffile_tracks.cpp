@@ -239,7 +239,7 @@ PARSER_ERRORTYPE ASFFile::getProtectionParameter(uint32_t paramIndex, void* para
   if (paramIndex == FS_IndexParamOtherPSSHInfo) {
     FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE info{.drmType = FILE_SOURCE_PLAYREADY_DRM,
                                                 .dataSize = static_cast<uint32_t>(body.size())};
-    copyBytes(asf::kPlayReadyHeader, info.systemId);
+    copyBytes(asf::uuidOrder(asf::kPlayReadyHeader), info.systemId);
     return answer(param, info);
   }
   auto& request = *static_cast<FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE*>(param);

@@ -1,6 +1,7 @@
 // The GUIDs of ASF's objects and types.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "bytes.h"
@@ -18,6 +19,14 @@ consteval Guid guid(const char (&text)[37]) {
     bytes[i] = static_cast<uint8_t>(digit(kDigitsAt[i]) * 16 + digit(kDigitsAt[i] + 1));
   }
   return bytes;
+}
+
+/// In the order of the text form, in which other containers name protection systems.
+constexpr Guid uuidOrder(Guid stored) {
+  for (const auto& [from, to] : {std::pair<size_t, size_t>(0, 4), {4, 6}, {6, 8}}) {
+    std::reverse(stored.begin() + from, stored.begin() + to);
+  }
+  return stored;
 }
 
 inline Guid readGuid(ByteReader& in) {
