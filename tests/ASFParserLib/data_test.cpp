@@ -143,9 +143,11 @@ TEST(AsfSamples, GetTheVc1StartCodeWhereItIsMissing) {
   const File file{
       .objects = videoStream("WVC1") + headerExtension(),
       .packets = {packet({unit(kKeyFrame, 0, sequence), unit(kVideoId, 40, {0, 0}), fragment(kVideoId, 80, 70, 0, kA)}),
-                  packet({fragment(kVideoId, 80, 70, 30, kB)})}};
+                  packet({fragment(kVideoId, 80, 70, 30, kB)}),
+                  packet({compressed(kVideoId, 120, 40, {kA, sequence})})}};
   EXPECT_EQ(samplesOf(file, kVideoId),
-            (std::vector{at(0, sequence), at(40, code + Bytes(2), false), at(80, code + kA + kB, false)}));
+            (std::vector{at(0, sequence), at(40, code + Bytes(2), false), at(80, code + kA + kB, false),
+                         at(120, code + kA, false), at(160, sequence, false)}));
 }
 
 TEST(AsfSamples, MayBeLargerThanThePictureSuggests) {

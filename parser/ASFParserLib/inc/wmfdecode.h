@@ -58,7 +58,7 @@ class Demultiplexer {
   void dropIncompleteObject();
   uint64_t timeOf(const Payload& payload) const;
   bool readSampleId(const Payload& payload);
-  bool needsStartCode(ByteSpan frame) const;
+  ByteSpan startCodeFor(ByteSpan frame) const;
 
   ClipReader& m_clip;
   const WMCDecoderContext& m_context;

@@ -215,7 +215,7 @@ void Demultiplexer::beginObject(const Payload& payload) {
   }
   if (payload.data.empty()) return;
 
-  const ByteSpan startCode = needsStartCode(payload.data) ? ByteSpan(kVc1FrameStartCode) : ByteSpan();
+  const ByteSpan startCode = startCodeFor(payload.data);
   m_units.begin({.time = m_assembly.msLastPres,
                  .qwSampleId = m_assembly.qwSampleId,
                  .size = size + static_cast<uint32_t>(startCode.size()),
@@ -239,13 +239,17 @@ PARSER_ERRORTYPE Demultiplexer::storeCompressed(const Payload& payload) {
   if (isVideo && !m_assembly.bFirst && !payload.bIsKeyFrame) return PARSER_ErrorNone;
   size_t count = 0;
   payload.forEachSubPayload(isVideo, [&](auto... /*object*/) { ++count; });
-  SARN_TRY(reserve(count, payload.data.size()));
+  SARN_TRY(reserve(count, count * kVc1FrameStartCode.size() + payload.data.size()));
   m_assembly.bFirst = true;
   dropIncompleteObject();
   payload.forEachSubPayload(isVideo, [&](uint32_t index, uint64_t time, ByteSpan bytes) {
     if (index < m_next.subPayload) return;
+    const ByteSpan startCode = startCodeFor(bytes);
     m_assembly.msLastPres = time;
-    m_units.begin({.time = time, .size = static_cast<uint32_t>(bytes.size()), .bKeyFrame = payload.bIsKeyFrame});
+    m_units.begin({.time = time,
+                   .size = static_cast<uint32_t>(startCode.size() + bytes.size()),
+                   .bKeyFrame = payload.bIsKeyFrame});
+    m_units.add(startCode);
     m_units.add(bytes);
   });
   return PARSER_ErrorNone;
@@ -286,12 +290,13 @@ bool Demultiplexer::readSampleId(const Payload& payload) {
   return in.ok();
 }
 
-bool Demultiplexer::needsStartCode(ByteSpan frame) const {
+// The frame start code that an advanced-profile VC-1 frame lacks, if it does.
+ByteSpan Demultiplexer::startCodeFor(ByteSpan frame) const {
   const uint32_t codec = m_stream.bitmap.compression;
-  if (codec != fourCC("WVC1") && codec != fourCC("WMVA")) return false;
-  if (ByteReader(frame).be24() != 1) return true;
+  if (codec != fourCC("WVC1") && codec != fourCC("WMVA")) return {};
+  if (ByteReader(frame).be24() != 1) return kVc1FrameStartCode;
   SARN_LOG(kLogHigh, "Not inserting frame start code ");
-  return false;
+  return {};
 }
 
 }  // namespace sarn::asf
