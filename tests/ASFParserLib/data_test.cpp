@@ -239,8 +239,18 @@ File sparseVideo() {
   return {.objects = videoStream() + headerExtension(), .packets = packets};
 }
 
+constexpr size_t kRefused = 0;   // with one byte of error correction
+constexpr size_t kDamaged = 28;  // its first payload then runs past it
+
+File breaking(File file, size_t packet, size_t at) {
+  file.packets.at(packet).at(at) = at == kRefused ? 0x81 : 1;
+  return file;
+}
+
 TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
-  for (const File& file : {unevenVideo(), fragmentedVideo(), sparseVideo()}) {
+  // The broken packets hold no key frame: one holds nine frames between two, the other a frame's middle.
+  for (const File& file : {unevenVideo(), fragmentedVideo(), sparseVideo(), breaking(unevenVideo(), 72, kRefused),
+                           breaking(fragmentedVideo(), 108, kDamaged)}) {
     Client client;
     ASSERT_TRUE(client.openFile(writeClip("seek.wmv", file.bytes())));
     for (int64_t target = 250; target < 6000; target += 250) {
@@ -310,16 +320,6 @@ TEST(AsfSeek, FindsKeyFramesAmongCompressedVideo) {
   }
 }
 
-TEST(AsfSeek, MovesNothingWhenAPacketOnItsWayIsRefused) {
-  const File file{.packets = {packet({unit(kAudioId, 0, kA), unit(kAudioId, 10, kB)}), padded({0x81}),
-                              packet({unit(kAudioId, 5000, kA)})}};
-  Client client;
-  ASSERT_TRUE(client.open(file.bytes()));
-  EXPECT_EQ(client.read(kAudioId).data, kA);
-  EXPECT_FALSE(client.seek(4000));
-  EXPECT_EQ(client.readAll(kAudioId).timesUs(), (std::vector<int64_t>{10'000, 5'000'000}));
-}
-
 // The header of `file`, and behind it packets without end, each a millisecond later than the last.
 class EndlessPort : public MemoryPort {
  public:
@@ -357,6 +357,18 @@ File steadyAudio() {
   std::vector<Bytes> packets;
   for (uint32_t time = 0; time < 20'000; time += 40) packets.push_back(packet({unit(kAudioId, time, kA)}));
   return {.packets = packets, .durationMs = 20'000};
+}
+
+// Playback passes over a broken packet, and so do the seeks.
+TEST(AsfSeek, PassesOverABrokenPacket) {
+  for (const size_t at : {kRefused, kDamaged}) {
+    Client client;
+    ASSERT_TRUE(client.open(breaking(steadyAudio(), 100, at).bytes()));
+    for (int64_t target = 400; target < 20'000; target += 400) {
+      ASSERT_TRUE(client.seek(target)) << target;
+      EXPECT_EQ(client.read(kAudioId).timeUs, (target == 4000 ? 4040 : target) * 1000) << target;
+    }
+  }
 }
 
 TEST(AsfDownload, OpensOnceFourSecondsMoreHaveArrived) {

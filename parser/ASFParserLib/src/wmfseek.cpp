@@ -29,7 +29,8 @@ void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& s
 
 }  // namespace
 
-// The nearest unit in that direction that `wanted` accepts. The packet given is the first to be examined.
+// The nearest unit in that direction that `wanted` accepts. The packet given is the first to be examined. As on the
+// sample road, a refused packet holds no unit, and a damaged one only those in front of the damage.
 Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto wanted) {
   for (; packet < m_info.dwPacketCount; packet = direction == kForward ? packet + 1 : packet - 1) {
     const ClipBytes held = viewPacket(packet);
@@ -41,11 +42,6 @@ Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto 
       if (wanted(unit) && (!found || direction == kBackward)) found = unit;
     });
     if (found) return *found;
-    const bool isWhole = held.bytes.size() == m_info.cbPacketSize;
-    if (isWhole && (reader.refused() || reader.damaged())) {
-      SARN_LOG(kLogHigh, "WMCDecParseVirtualPacketHeader failed,returning ERROR from WMCDecGetPreviousFrameTime..");
-      return PARSER_ErrorStreamCorrupt;
-    }
     if (direction == kBackward && packet == 0) break;
   }
   return PARSER_ErrorEndOfFile;
