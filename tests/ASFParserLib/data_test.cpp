@@ -288,11 +288,26 @@ TEST(AsfSeek, TakesAudioToItsEndAndBack) {
   EXPECT_EQ(client.read(kAudioId).timeUs, 1'000'000);
 }
 
-TEST(AsfSeek, GoesByThePayloadsOfCompressedAudio) {
-  const File file{.packets = {packet({compressed(kAudioId, 0, 100, {kA, kB, kA}), unit(kAudioId, 300, kB)})}};
-  Client client;
-  ASSERT_TRUE(client.open(file.bytes()) && client.seek(250));
-  EXPECT_EQ(client.read(kAudioId).timeUs, 100'000);
+TEST(AsfSeek, LandsAlikeInPlainAndCompressedAudio) {
+  constexpr uint32_t kUnitMs = 46;
+  std::vector<Bytes> plain;
+  std::vector<Bytes> compact;
+  for (uint32_t time = 0; time < 3000; time += 3 * kUnitMs) {
+    std::vector<Bytes> units;
+    for (uint32_t i = 0; i < 3; ++i) units.push_back(noise(20, time + i));
+    compact.push_back(packet({compressed(kAudioId, time, kUnitMs, units)}));
+    plain.push_back(packet({unit(kAudioId, time, units[0]), unit(kAudioId, time + kUnitMs, units[1]),
+                            unit(kAudioId, time + 2 * kUnitMs, units[2])}));
+  }
+  Client plainClient;
+  Client compactClient;
+  ASSERT_TRUE(plainClient.open(File{.packets = plain}.bytes()) && compactClient.open(File{.packets = compact}.bytes()));
+  for (const int64_t target : {30, 46, 100, 138, 150, 1000, 2000, 2900}) {
+    ASSERT_TRUE(plainClient.seek(target) && compactClient.seek(target)) << target;
+    const Read landed = compactClient.read(kAudioId);
+    EXPECT_EQ(landed.timeUs, (target + kUnitMs - 1) / kUnitMs * kUnitMs * 1000) << target;
+    EXPECT_EQ(landed, plainClient.read(kAudioId)) << target;
+  }
 }
 
 TEST(AsfSeek, FindsKeyFramesAmongCompressedVideo) {

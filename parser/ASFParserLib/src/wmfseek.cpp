@@ -22,7 +22,7 @@ void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& s
       continue;
     }
     payload.forEachSubPayload(stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
-      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame, true});
+      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
     });
   }
 }
@@ -58,16 +58,14 @@ Result<Landing> PacketSearch::WMCDecSeek(uint64_t timeMs) {
   const uint64_t time = timeMs + m_info.msPreroll;
   const auto next = firstFrom(time, false);
   if (next.error() != PARSER_ErrorEndOfFile) SARN_TRY(next);
-  const auto before = walk(m_lastPacketWalked, kBackward,
-                           [&](const UnitStart& unit) { return unit.time < time && unit.position.subPayload == 0; });
+  // Each object of a compressed payload counts as a unit of its own.
+  const auto before = walk(m_lastPacketWalked, kBackward, [&](const UnitStart& unit) { return unit.time < time; });
   if (before.error() != PARSER_ErrorEndOfFile) SARN_TRY(before);
   // A stream whose payloads bear no times can only be played from its start.
   if (!next && !before) return Landing{};
   SARN_TRY(next);
   const bool opensItsPacket = before && next->time == time && before->position.packet != next->position.packet;
-  if (!before || opensItsPacket) return Landing{next->position, next->time};
-  if (!before->isCompressed) return Landing{next->position, before->time};
-  return Landing{{before->position.packet, before->position.payload, 1}, before->time};
+  return Landing{next->position, before && !opensItsPacket ? before->time : next->time};
 }
 
 Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {

@@ -11,7 +11,6 @@ struct UnitStart {
   DataPosition position;
   uint64_t time = 0;  // with the preroll
   bool bIsKeyFrame = false;
-  bool isCompressed = false;
 };
 
 /// Where reading goes on, and the time that the seek reports.
