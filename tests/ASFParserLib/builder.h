@@ -115,12 +115,13 @@ struct File {
   uint32_t maxPacketSize = minPacketSize;
   uint64_t creationTime = 0;
   uint32_t flags = 2;  ///< seekable; 1 is a broadcast
-  Bytes trailer;       ///< the objects behind the Data Object
+  uint32_t maxBitRate = 1'000'000;
+  Bytes trailer;  ///< the objects behind the Data Object
 
   Bytes header() const {
     ByteBuilder properties;
     properties.fill(24).le64(creationTime).le64(packetCount).le64((durationMs + kPrerollMs) * 10'000).le64(0);
-    properties.le64(kPrerollMs).le32(flags).le32(minPacketSize).le32(maxPacketSize).le32(1'000'000);
+    properties.le64(kPrerollMs).le32(flags).le32(minPacketSize).le32(maxPacketSize).le32(maxBitRate);
     return object("75B22630-668E-11CF-A6D9-00AA0062CE6C",
                   fromHex("00000000 01 02") + object("8CABDCA1-A947-11CF-8EE4-00C00C205365", properties) + objects);
   }

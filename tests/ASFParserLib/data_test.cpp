@@ -399,6 +399,32 @@ TEST(AsfDownload, OpensOnceFourSecondsMoreHaveArrived) {
   EXPECT_TRUE(client.open(port));
 }
 
+// A clip whose header does not know its rate still starts once four seconds of its data have arrived for each track.
+TEST(AsfDownload, OpensLongBeforeTheEndWhereTheHeaderHasNoRate) {
+  std::vector<Bytes> packets;
+  for (uint32_t time = 0; time < 20'000; time += 20) {
+    packets.push_back(packet(
+        {unit(kAudioId, time, noise(20, time)), unit(time % 500 == 0 ? kKeyFrame : kVideoId, time, noise(40, time))}));
+  }
+  // 102,400 bits a second, of which the video takes nine tenths of what the audio's 64,000 leave.
+  constexpr size_t kFourSeconds = (64'000 + (102'400 - 64'000) * 9 / 10) / 2;
+  for (const uint32_t declared : {UINT32_MAX, 64'000U}) {
+    const File file{.objects = videoStream() + audioStream() + headerExtension(),
+                    .packets = packets,
+                    .durationMs = 20'000,
+                    .maxBitRate = declared};
+    MemoryPort port(file.bytes(), {.arrived = 2000});
+    Client client;
+    for (const size_t more : {size_t{0}, kFourSeconds - 1, size_t{1}, kFourSeconds - 1}) {
+      port.advance(more);
+      ASSERT_FALSE(client.open(port)) << declared;
+    }
+    port.advance(1);
+    ASSERT_TRUE(client.open(port)) << declared;
+    EXPECT_LT(2000 + 2 * kFourSeconds, file.bytes().size() / 2);
+  }
+}
+
 TEST(AsfDownload, ASeekWaitsForItsPacketOrForTheClose) {
   for (const bool closes : {false, true}) {
     MemoryPort port(steadyAudio().bytes(), {.arrived = 2000});

@@ -99,6 +99,24 @@ TEST(AsfTracks, DescribeWmaProfessionalAndTheVideoBesideIt) {
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideoId), 2U * 400 * 400);
 }
 
+TEST(AsfTracks, TakeTheDatasRateWhereTheHeaderDoesNotKnowTheClips) {
+  // 300 packets of 256 bytes in six seconds make 102,400 bits a second, of which the audio declares 64,000.
+  constexpr uint32_t kFromData = (102'400 - 64'000) * 9 / 10;
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {UINT32_MAX, kFromData}, {64'000, kFromData},
+      {0, kFromData},          {64'001, 0},  // a rate that leaves the video anything is believed
+      {1'000'000, 842'400},
+  };
+  for (const auto& [declared, videoRate] : cases) {
+    const File file{
+        .objects = videoStream() + audioStream() + headerExtension(), .packetCount = 300, .maxBitRate = declared};
+    Client client;
+    ASSERT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
+    EXPECT_EQ(client.video().info.videoTrackInfo.bitRate, videoRate) << declared;
+    EXPECT_EQ(client.audio().info.audioTrackInfo.bitRate, 64'000U) << declared;
+  }
+}
+
 // Tracks of these codecs are not listed, but the records are answered for any audio track.
 TEST(AsfTracks, FillTheRecordsOfOtherAudioCodecs) {
   const Bytes audio = audioStream(waveFormat(0x161, 16, fromHex("1210") + Bytes(8)));

@@ -76,7 +76,7 @@ struct HeaderInfo {
   uint64_t msDuration = 0;       // this and the times of payloads include the preroll
   uint64_t msPreroll = 0;
   uint32_t dwFileFlags = 0;
-  uint32_t dwMaxBitrate = 0;
+  uint32_t dwMaxBitrate = 0;  // or, where the header does not know it, that of the data packets
 
   /// The packet count of a broadcast means nothing.
   bool isBroadcast() const { return (dwFileFlags & 1) != 0; }
@@ -111,6 +111,8 @@ struct WMCDecoderContext {
   const StreamInfo* firstStream(StreamType type) const;
   /// The average bit rate of the first record whose flags, under `mask`, are the stream's number.
   std::optional<uint32_t> recordedBitRate(const StreamInfo& stream, uint16_t mask = UINT16_MAX) const;
+  /// The rate that an audio or video stream declares of its own. Video without one takes a share of the clip's.
+  std::optional<uint64_t> ownBitRate(const StreamInfo& stream) const;
 };
 
 /// The size of the Header Object that begins with these kHeaderObjectHeadSize bytes.

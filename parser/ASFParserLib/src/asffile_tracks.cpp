@@ -23,8 +23,7 @@ uint32_t audioBitRate(const StreamInfo& stream) { return boundedRate(uint64_t{st
 
 // Without a rate of its own, video gets nine tenths of what the audio leaves of the clip's.
 uint32_t videoBitRate(const asf::WMCDecoderContext& context, const StreamInfo& stream) {
-  if (stream.extended) return boundedRate(stream.extended->dwDataBitrate);
-  if (context.tBitrateRecord) return boundedRate(context.recordedBitRate(stream, asf::kStreamNumberMask).value_or(0));
+  if (const auto own = context.ownBitRate(stream)) return boundedRate(*own);
   const StreamInfo* audio = context.firstStream(asf::StreamType::kAudio);
   const uint32_t audioRate = audio != nullptr ? audioBitRate(*audio) : 0;
   return boundedRate(saturatingSub(context.tHeaderInfo.dwMaxBitrate, audioRate) * 9 / 10);

@@ -269,6 +269,27 @@ void linkExtendedProperties(Walk& walk) {
   }
 }
 
+// Writers give the maximum bit rate as all ones when a stream's rate is unknown, and beside such video may give the
+// audio's rate alone. The clip's rate then comes from the size of its data packets over the play duration.
+void settleMaxBitrate(WMCDecoderContext& context) {
+  HeaderInfo& info = context.tHeaderInfo;
+  uint64_t known = 0;
+  bool leavesAStreamUnknown = false;
+  for (const StreamInfo& stream : context.streams) {
+    if (stream.type == StreamType::kBinary) continue;
+    const auto rate = context.ownBitRate(stream);
+    known += rate.value_or(0);
+    leavesAStreamUnknown = leavesAStreamUnknown || !rate;
+  }
+  const uint64_t declared = info.dwMaxBitrate;
+  const bool isKnown = declared != UINT32_MAX && (leavesAStreamUnknown ? declared > known : declared >= known);
+  if (isKnown || info.isBroadcast() || info.playDuration() == 0) return;
+  const uint64_t dataSize = uint64_t{info.dwPacketCount} * info.cbPacketSize;
+  info.dwMaxBitrate = saturate<uint32_t>(rescale(dataSize, 8 * kMillisecondsPerSecond, info.playDuration()));
+  SARN_LOG(kLogHigh, "Maximum bit rate %u in the header, %u by the data", static_cast<uint32_t>(declared),
+           info.dwMaxBitrate);
+}
+
 }  // namespace
 
 const StreamInfo* WMCDecoderContext::firstStream(StreamType type) const {
@@ -282,6 +303,13 @@ std::optional<uint32_t> WMCDecoderContext::recordedBitRate(const StreamInfo& str
     const uint32_t bitRate = in.le32();
     if ((flags & mask) == stream.wStreamNumber) return bitRate;
   }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> WMCDecoderContext::ownBitRate(const StreamInfo& stream) const {
+  if (stream.isAudio()) return uint64_t{stream.wave.bytesPerSecond} * 8;
+  if (stream.extended) return stream.extended->dwDataBitrate;
+  if (tBitrateRecord) return recordedBitRate(stream, kStreamNumberMask).value_or(0);
   return std::nullopt;
 }
 
@@ -304,6 +332,7 @@ WMCResult ParseAsfHeader(ByteSpan header, WMCDecoderContext& context) {
   if (result != WMCDec_Succeeded) return result;
   if (walk.filePropertiesObjects != 1 || !walk.hasHeaderExtension || !streamsAddUp(walk)) return WMCDec_BadAsfHeader;
   linkExtendedProperties(walk);
+  settleMaxBitrate(context);
   return WMCDec_Succeeded;
 }
 
