@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "checked.h"
+#include "clipbudget.h"
 #include "osclfile.h"
 #include "parsererror.h"
 #include "tracked.h"
@@ -23,6 +24,8 @@ struct ClipSource {
   /// Set by CloseFile. Unlike a parser's own abort flag, it also reaches a parser that is still being constructed.
   const std::atomic<bool>* closing = nullptr;
   WindowPool* windows = nullptr;
+  /// Without one, each reader has a budget of its own.
+  ClipBudget* budget = nullptr;
 };
 
 /// What a read gave. With an error, `bytes` are those that came before it.
@@ -98,6 +101,13 @@ class ClipReader {
   /// An owned copy. A size that passes the clip's end is refused before anything is allocated.
   Result<TrackedBytes> load(uint64_t offset, uint64_t size, Here site = Here());
 
+  /// A copy that the clip's other readers share, charged to its budget. PARSER_ErrorUnsupported when it passes `cap`
+  /// or the budget, so that the caller skips the item that holds it.
+  Result<SharedBytes> loadShared(uint64_t offset, uint64_t size, uint64_t cap, const char* what);
+
+  /// Null only when there was no memory for a budget of the reader's own.
+  ClipBudget* budget() const { return m_budget; }
+
   /// Whether the last read failed because the port no longer holds those bytes.
   bool overflowed() const { return m_overflowed; }
 
@@ -130,6 +140,8 @@ class ClipReader {
 
   ClipSource m_source;
   const std::atomic<bool>* m_abort;
+  Tracked<ClipBudget> m_ownBudget;
+  ClipBudget* m_budget;
   OsclFile m_file;
   uint64_t m_size = 0;
   bool m_streaming = false;

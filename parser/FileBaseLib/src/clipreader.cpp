@@ -25,17 +25,22 @@ uint64_t contentLength(video::iStreamPort& port) {
 
 }  // namespace
 
-ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort) : m_source(source), m_abort(abort) {
+ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort)
+    : m_source(source),
+      m_abort(abort),
+      m_ownBudget(source.budget == nullptr ? makeTracked<ClipBudget>(Here()) : nullptr),
+      m_budget(source.budget != nullptr ? source.budget : m_ownBudget.get()) {
   if (source.windows != nullptr) source.windows->addReader();
   if (source.port == nullptr) {
     m_file.reset(OSCL_FileOpen(source.name, kUncachedMode, 0));
     m_size = m_file ? m_file->fileSize : 0;
-    return;
+  } else {
+    m_file.reset(OSCL_FileOpen(source.port, 0));
+    m_size = contentLength(*source.port);
+    int32_t mode = video::iStreamPort::kNotStreaming;
+    m_streaming = source.port->GetStreamingMode(&mode) == 0 && mode == video::iStreamPort::kStreaming;
   }
-  m_file.reset(OSCL_FileOpen(source.port, 0));
-  m_size = contentLength(*source.port);
-  int32_t mode = video::iStreamPort::kNotStreaming;
-  m_streaming = source.port->GetStreamingMode(&mode) == 0 && mode == video::iStreamPort::kStreaming;
+  if (m_budget != nullptr) m_budget->noteClipSize(m_size);
 }
 
 ClipReader::~ClipReader() {
@@ -78,6 +83,12 @@ Result<TrackedBytes> ClipReader::load(uint64_t offset, uint64_t size, Here site)
   if (!copy) return PARSER_ErrorMemAllocFail;
   SARN_TRY(read(offset, copy));
   return copy;
+}
+
+Result<SharedBytes> ClipReader::loadShared(uint64_t offset, uint64_t size, uint64_t cap, const char* what) {
+  if (bytesLeft(offset, size) < size) return PARSER_ErrorEndOfFile;
+  if (m_budget == nullptr) return PARSER_ErrorMemAllocFail;
+  return m_budget->share(offset, size, cap, what, [&](MutableByteSpan out) { return read(offset, out).error(); });
 }
 
 // How many of the wanted bytes the clip has, as far as is known.

@@ -225,6 +225,7 @@ class FileSourceHelper {
 
   Lock m_clipLock;
   WindowPool m_windows;
+  ClipBudget m_budget;
   PerMediaType<MediaSlot> m_slots;
   TrackTable m_tracks;
   Worker m_worker{handleCommand, this};

@@ -180,6 +180,7 @@ void FileSourceHelper::BaseInitData() {
   SARN_LOG(kLogMedium, "FileSource::BaseInitData");
   m_tracks.clear();
   m_windows.clear();
+  m_budget.reset();
   m_open = {};
   m_openRequested = false;
   m_pStreamPort = nullptr;
