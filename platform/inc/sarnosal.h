@@ -106,6 +106,10 @@ void SetLogMask(uint32_t module, uint32_t mask);
 
 /// Blocks, objects, files, locks, signals and threads not yet released.
 int64_t SARN_Test_LiveAllocations();
+/// The most bytes that blocks from SARN_malloc and SARN_realloc have held at once since the last restart.
+uint64_t SARN_Test_HeapPeak();
+/// Starts the peak again from what is held now.
+void SARN_Test_RestartHeapPeak();
 /// Allocations asked for since the process began.
 uint64_t SARN_Test_AllocationCount();
 /// Makes the nth allocation from now fail, once; 1 is the next, and 0 none.

@@ -83,4 +83,21 @@ std::ostream& operator<<(std::ostream& out, const Clip& clip);
 
 class Playback : public testing::TestWithParam<Clip> {};
 
+/// A clip as a hostile sender makes it, to take memory or time in proportion to what it claims. Each road opens it
+/// within two seconds of processor time and a heap of `mostHeapBytes` at the peak, and `check` then sees the right
+/// answer or a clean refusal:
+///
+///     INSTANTIATE_TEST_SUITE_P(Mp3, Hostile, Values(HostileClip{"many-tags.mp3", buildTags, 4 << 20, checkTags}));
+struct HostileClip {
+  std::string name;
+  /// The clip, or, for one too large to hold, the path of a file that the builder made sparse.
+  std::function<Bytes()> build;
+  std::function<std::string()> buildFile;
+  uint64_t mostHeapBytes = 0;
+  std::function<void(Client& client, bool opened)> check;
+};
+std::ostream& operator<<(std::ostream& out, const HostileClip& clip);
+
+class Hostile : public testing::TestWithParam<HostileClip> {};
+
 }  // namespace sarn::test

@@ -1,0 +1,57 @@
+// Hostile clips, by every road: bounded memory, bounded time, and a sound answer.
+#include <ctime>
+#include <ostream>
+
+#include "sarnosal.h"
+#include "support/playback.h"
+
+namespace sarn::test {
+
+std::ostream& operator<<(std::ostream& out, const HostileClip& clip) { return out << clip.name; }
+
+namespace {
+
+constexpr double kMostOpenSeconds = 2;
+constexpr size_t kDownloadStep = 4096;
+
+struct Road {
+  const char* name;
+  std::function<bool(Client&)> open;
+};
+
+void tryRoad(const HostileClip& row, const Road& road) {
+  SCOPED_TRACE(road.name);
+  Client client;
+  SARN_Test_RestartHeapPeak();
+  const uint64_t heapBefore = SARN_Test_HeapPeak();
+  const std::clock_t start = std::clock();
+  const bool opened = road.open(client);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LE(seconds, kMostOpenSeconds);
+  row.check(client, opened);
+  EXPECT_LE(SARN_Test_HeapPeak() - heapBefore, row.mostHeapBytes);
+}
+
+}  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Hostile);
+
+TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
+  const HostileClip& row = GetParam();
+  if (row.buildFile) {
+    const std::string path = row.buildFile();
+    tryRoad(row, {"by name", [&](Client& client) { return client.openFile(path); }});
+    return;
+  }
+  const Bytes clip = row.build();
+  const std::string path = writeClip(row.name, clip);
+  tryRoad(row, {"by name", [&](Client& client) { return client.openFile(path); }});
+  tryRoad(row, {"by port", [&](Client& client) { return client.open(clip); }});
+  MemoryPort download(clip, {.arrived = 0, .trickle = kDownloadStep});
+  tryRoad(row, {"while downloading", [&](Client& client) {
+                  client.onUnderrun = [&download] { return download.advance(kDownloadStep); };
+                  return client.open(download);
+                }});
+}
+
+}  // namespace sarn::test
