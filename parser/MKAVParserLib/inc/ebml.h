@@ -150,6 +150,12 @@ PARSER_ERRORTYPE readNumber(ClipReader& clip, const Element& element, uint64_t& 
 /// Likewise. Five to seven bytes, which make no float, count as an integer.
 PARSER_ERRORTYPE readFloat(ClipReader& clip, const Element& element, double& value);
 PARSER_ERRORTYPE readBinary(ClipReader& clip, const Element& element, TrackedBytes& value);
+/// A copy that the clip's other parser instances share. PARSER_ErrorUnsupported when it passes `cap` or the clip's
+/// budget, with a log line naming `what`.
+PARSER_ERRORTYPE readShared(ClipReader& clip, const Element& element, SharedBytes& value, uint64_t cap,
+                            const char* what);
+/// A text item that the clip's budget allows; one that it does not is left empty.
+PARSER_ERRORTYPE readText(ClipReader& clip, const Element& element, SharedBytes& value, const char* what);
 /// A short string without its padding, valid until the next read. One of more than `maxSize` bytes comes back empty.
 Result<std::string_view> viewString(ClipReader& clip, const Element& element, uint64_t maxSize);
 

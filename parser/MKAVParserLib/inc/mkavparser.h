@@ -12,8 +12,8 @@ constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
 struct _seg_info_t {
   uint64_t ullTimecodeScale = 1'000'000;  // nanoseconds per tick
   uint64_t duration = 0;                  // microseconds
-  TrackedBytes muxingApp;
-  TrackedBytes writingApp;
+  SharedBytes muxingApp;
+  SharedBytes writingApp;
 };
 
 enum TagRow {
@@ -33,7 +33,7 @@ enum TagRow {
 struct _tag_info_type {
   bool found = false;
   bool hasString = false;
-  TrackedBytes pTagString;
+  SharedBytes pTagString;
 };
 
 /// One walk over the children of the Segment serves everything. The open takes it as far as the first cluster; a

@@ -124,8 +124,8 @@ struct _track_entry_info_t {
   _mkav_video_info_t video;  // empty unless the track is of that type
   _mkav_audio_info_t audio;
 
-  TrackedBytes pCodecName;
-  TrackedBytes pCodecPrivate;
+  SharedBytes pCodecName;
+  SharedBytes pCodecPrivate;
   ByteSpan codecHeader;           // the part of pCodecPrivate that is for the decoder
   TrackedBytes pConvertedHeader;  // parameter sets with start codes, or the head of the first MPEG-4 frame
   uint32_t nalLengthSize = 0;     // 0 when frames need no start codes

@@ -39,16 +39,38 @@ PARSER_ERRORTYPE readFloat(ClipReader& clip, const Element& element, double& val
   return PARSER_ErrorNone;
 }
 
+namespace {
+
+// On a port without a length, nothing else bounds the child of an element of unknown size.
+PARSER_ERRORTYPE checkArrived(ClipReader& clip, const Element& element) {
+  if (clip.hasKnownSize()) return PARSER_ErrorNone;
+  const Availability arrived = clip.availability();
+  if (element.end() <= arrived.offset) return PARSER_ErrorNone;
+  return arrived.complete ? PARSER_ErrorEndOfFile : PARSER_ErrorDataUnderRun;
+}
+
+}  // namespace
+
 PARSER_ERRORTYPE readBinary(ClipReader& clip, const Element& element, TrackedBytes& value) {
-  // On a port without a length, nothing else bounds the child of an element of unknown size.
-  if (!clip.hasKnownSize()) {
-    const Availability arrived = clip.availability();
-    if (element.end() > arrived.offset) return arrived.complete ? PARSER_ErrorEndOfFile : PARSER_ErrorDataUnderRun;
-  }
+  SARN_TRY(checkArrived(clip, element));
   Result<TrackedBytes> data = element.size != 0 ? clip.load(element.dataOffset, element.size) : TrackedBytes();
   SARN_TRY(data);
   value = std::move(*data);
   return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE readShared(ClipReader& clip, const Element& element, SharedBytes& value, uint64_t cap,
+                            const char* what) {
+  SARN_TRY(checkArrived(clip, element));
+  Result<SharedBytes> data = clip.loadShared(element.dataOffset, element.size, cap, what);
+  SARN_TRY(data);
+  value = std::move(*data);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE readText(ClipReader& clip, const Element& element, SharedBytes& value, const char* what) {
+  const PARSER_ERRORTYPE error = readShared(clip, element, value, ClipBudget::kMostTextItem, what);
+  return error == PARSER_ErrorUnsupported ? PARSER_ErrorNone : error;
 }
 
 Result<std::string_view> viewString(ClipReader& clip, const Element& element, uint64_t maxSize) {

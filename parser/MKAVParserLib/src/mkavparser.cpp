@@ -256,8 +256,8 @@ PARSER_ERRORTYPE MKAVParser::ParseSegmentInfo(const Element& element) {
     if (const auto* row = findRow(kInfoChildren, child->id)) SARN_LOG(kLogLow, "%s %llu", row->name, child->offset);
     if (child->id == kDateUtc && child->size > kMaxNumberSize) return PARSER_ErrorStreamCorrupt;
     if (child->id == kTimecodeScale) SARN_TRY(readNumber(m_clip, *child, info.ullTimecodeScale));
-    if (child->id == kMuxingApp) SARN_TRY(readBinary(m_clip, *child, info.muxingApp));
-    if (child->id == kWritingApp) SARN_TRY(readBinary(m_clip, *child, info.writingApp));
+    if (child->id == kMuxingApp) SARN_TRY(readText(m_clip, *child, info.muxingApp, "MuxingApp"));
+    if (child->id == kWritingApp) SARN_TRY(readText(m_clip, *child, info.writingApp, "WritingApp"));
     if (child->id == kDuration) {
       if (child->size != sizeof(float) && child->size != sizeof(double)) return PARSER_ErrorStreamCorrupt;
       SARN_TRY(readFloat(m_clip, *child, ticks));

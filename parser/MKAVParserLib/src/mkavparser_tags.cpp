@@ -30,7 +30,7 @@ PARSER_ERRORTYPE keepIfWanted(ClipReader& clip, const SimpleTag& simple, std::sp
   SARN_TRY(name);
   const size_t row = std::ranges::find(kTagNames, *name) - kTagNames.begin();
   if (row == tags.size() || tags[row].found) return PARSER_ErrorNone;
-  SARN_TRY(readBinary(clip, simple.text, tags[row].pTagString));
+  SARN_TRY(readText(clip, simple.text, tags[row].pTagString, "TagString"));
   tags[row].found = true;
   tags[row].hasString = simple.text.valid();
   return PARSER_ErrorNone;

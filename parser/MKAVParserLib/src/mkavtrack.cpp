@@ -311,8 +311,10 @@ PARSER_ERRORTYPE parseTrackChild(ClipReader& clip, const Element& child, Track& 
       track.eCodecType = MapMKAVCodecID(*codecId);
       return codecId.error();
     }
-    case kCodecName: return readBinary(clip, child, track.pCodecName);
-    case kCodecPrivate: return readBinary(clip, child, track.pCodecPrivate);
+    case kCodecName: return readText(clip, child, track.pCodecName, "CodecName");
+    // A track whose configuration is over the cap is skipped, and the clip's others play.
+    case kCodecPrivate:
+      return readShared(clip, child, track.pCodecPrivate, ClipBudget::kMostCodecConfig, "CodecPrivate");
     case kVideo:
       error = ParseVideoInfo(clip, child, track.video);
       if (error != PARSER_ErrorNone) SARN_LOG(kLogHigh, "ParseVideoInfo failed @ offset %llu", child.offset);
