@@ -185,27 +185,39 @@ TEST(Ogg, SeeksToTheNearestPage) {
   }
 }
 
-TEST(Ogg, SeeksWithinADownloadAndStaysPutWhenAReadFails) {
+// A goal that has not arrived is waited for, not traded for the last page that has.
+TEST(Ogg, WaitsForASeekGoalThatHasNotArrivedAndStaysPutWhenAReadFails) {
   const LongClip clip(false);
   // Up to page 150.
   MemoryPort port(clip.bytes, {.arrived = clip.bytes.size() - 50 * 5047, .streaming = true});
   Client client;
   ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
   EXPECT_EQ(client->GetClipDuration(), 0U);
-  ASSERT_TRUE(client.seek(190'000));
-  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[148], 148'000'000}));
+  ASSERT_TRUE(client.seek(140'000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[140], 140'000'000}));
+  EXPECT_FALSE(client.seek(190'000));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[141], 141'000'000}));
   port.failRead(1);
   EXPECT_FALSE(client.seek(110'000));
-  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[149], 149'000'000}));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[142], 142'000'000}));
+  port.advance();
+  ASSERT_TRUE(client.seek(190'000));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[190], 190'000'000}));
 }
 
-TEST(Ogg, StepsBackOverAPageOfAgesAtOnce) {
+// Whether the goal lies nearer the page before it or the one after can only be told once the one after has come.
+TEST(Ogg, WaitsForThePageAfterAGoalOfAges) {
   constexpr int64_t kAges = int64_t{1} << 44;
   const Bytes missing = Page{opusGranule(2 * kAges + 1), {noise(12)}};
   const Bytes clip = opus({Page{opusGranule(9000), {noise(10)}}, Page{opusGranule(2 * kAges), {noise(11)}}, missing});
   MemoryPort port(clip, {.arrived = clip.size() - missing.size(), .streaming = true});
   Client client;
   ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+  EXPECT_FALSE(client.seek(kAges));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  EXPECT_EQ(Sample(client.read(0)), (Sample{noise(10), 0}));
+  port.advance();
   ASSERT_TRUE(client.seek(kAges));
   EXPECT_EQ(Sample(client.read(0)), (Sample{noise(11), 9'000'000}));
 }

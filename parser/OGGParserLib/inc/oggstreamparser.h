@@ -120,7 +120,7 @@ class OGGStreamParser {
   uint64_t takePacketTime(const OggStreamInfo& stream, const PacketStart& start);
 
   // oggstreamparser_seek.cpp
-  Result<Landing> findLanding(const OggStreamInfo& stream, uint64_t goalMs, uint64_t& reachedMs);
+  Result<Landing> findLanding(const OggStreamInfo& stream, uint64_t goalMs);
   Result<Landing> bisect(const OggStreamInfo& stream, uint64_t timeMs);
   PARSER_ERRORTYPE findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
                               uint64_t limit = kUnknownSize);

@@ -11,7 +11,6 @@ namespace {
 // a packet.
 constexpr uint64_t kLeastScannedSize = uint64_t{50} << 20;
 constexpr uint64_t kScanReachMs = 2000;
-constexpr uint64_t kRetryStepMs = 3000;
 constexpr uint64_t kProbeLead = 16384;
 
 }  // namespace
@@ -43,16 +42,10 @@ class OGGStreamParser::NearestLanding {
   std::optional<Landing> m_after;
 };
 
+// A goal that has not been downloaded yet is waited for: the under-run leaves the position where it was.
 Result<uint64_t> OGGStreamParser::Seek(const OggStreamInfo& stream, uint64_t timeMs) {
-  uint64_t goalMs = m_durationMs != 0 ? std::min(timeMs, m_durationMs) : timeMs;
-  uint64_t reachedMs = 0;
-  auto landing = findLanding(stream, goalMs, reachedMs);
-  // A goal that has not been downloaded yet steps back to what has.
-  while (landing.error() == PARSER_ErrorDataUnderRun && goalMs != 0) {
-    goalMs = saturatingSub(goalMs, roundUp(std::max<uint64_t>(saturatingSub(goalMs, reachedMs), 1), kRetryStepMs));
-    SARN_LOG(kLogHigh, "Seek failed, new seek req (internal) @ %llu", goalMs);
-    landing = findLanding(stream, goalMs, reachedMs);
-  }
+  const uint64_t goalMs = m_durationMs != 0 ? std::min(timeMs, m_durationMs) : timeMs;
+  const auto landing = findLanding(stream, goalMs);
   SARN_TRY(landing);
   SARN_LOG(kLogHigh, "Seek sample_info->ntime %llu nReposTime %llu offset %llu ", landing->timeMs, timeMs,
            landing->offset);
@@ -60,9 +53,7 @@ Result<uint64_t> OGGStreamParser::Seek(const OggStreamInfo& stream, uint64_t tim
   return landing->timeMs;
 }
 
-// `reachedMs` gets the last time at which a landing was seen.
-Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInfo& stream, uint64_t goalMs,
-                                                              uint64_t& reachedMs) {
+Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInfo& stream, uint64_t goalMs) {
   _ogg_page_t page;
   if (goalMs == 0) {
     SARN_LOG(kLogHigh, "Seeking to 0 TS...");
@@ -80,7 +71,6 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
   NearestLanding timed(goalMs);
   NearestLanding uncontinued(goalMs);
   uint64_t granule = start->granule;
-  reachedMs = start->timeMs;
   for (uint64_t offset = start->offset; !(anyPageWillDo ? timed : uncontinued).isSettled(); offset = page.end) {
     const PARSER_ERRORTYPE error = findPageOf(stream, offset, page);
     if (error == PARSER_ErrorEndOfFile) break;
@@ -91,8 +81,7 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
     if (!page.isTimed()) continue;
     timed.offer(here);
     granule = page.granule;
-    reachedMs = here.timeMs;
-    if (saturatingSub(reachedMs, goalMs) > kScanReachMs) break;
+    if (saturatingSub(here.timeMs, goalMs) > kScanReachMs) break;
   }
 
   // Some muxers continue a packet on nearly every page.
