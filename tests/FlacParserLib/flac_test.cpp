@@ -129,27 +129,25 @@ TEST(Flac, TimesEveryKindOfNumbering) {
   }
 }
 
-TEST(Flac, SeeksToMarksOrByEstimate) {
+// A stream probes less, but lands where a local file does.
+TEST(Flac, SeeksToTheSameMarksByEveryRoad) {
   // The bit rate changes halfway.
   Frames audio = frames(300, 40);
   for (uint32_t n = 150; n < 300; ++n) audio[n] = frame(header(n), noise(3000, n));
   const Bytes clip = flac(audio);
-  Client client;
-  ASSERT_TRUE(client.open(clip));
-  for (const auto& [target, landing] : {std::pair{12'740, 125}, {22'750, 230}, {100, 0}, {29'900, 299}, {0, 0}}) {
-    ASSERT_TRUE(client.seek(target));
-    EXPECT_EQ(Sample(client.read(0)), (Sample{audio[landing], landing * 100'000}));
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "at hand");
+    MemoryPort port(clip, {.streaming = streaming});
+    Client client;
+    ASSERT_TRUE(client.open(port));
+    for (const auto& [target, landing] :
+         {std::pair{12'740, 125}, {22'750, 230}, {27'000, 270}, {100, 0}, {29'900, 299}, {0, 0}}) {
+      ASSERT_TRUE(client.seek(target));
+      EXPECT_EQ(Sample(client.read(0)), (Sample{audio[landing], landing * 100'000})) << target << " ms";
+    }
+    EXPECT_FALSE(client.seek(31'000));
+    EXPECT_EQ(client.read(0).data, audio[1]);
   }
-  EXPECT_FALSE(client.seek(31'000));
-  EXPECT_EQ(client.read(0).data, audio[1]);
-
-  MemoryPort port(clip, {.streaming = true});
-  Client streaming;
-  ASSERT_TRUE(streaming.open(port));
-  ASSERT_TRUE(streaming.seek(27'000));
-  const Read landed = streaming.read(0);
-  EXPECT_LE(std::abs(landed.timeUs - 27'000'000), 2'000'000);
-  EXPECT_EQ(landed.data, audio.at(landed.timeUs / 100'000));
 }
 
 // Six gigabytes of frames of 1000 bytes, made as they are read.
@@ -165,10 +163,8 @@ TEST(Flac, SeeksBeyondFourGigabytes) {
   Client client;
   ASSERT_TRUE(client.open(port, FILE_SOURCE_FLAC));
   EXPECT_EQ(client->GetClipDuration(), 600'000'000'000U);
-  ASSERT_TRUE(client.seek(500'000'000));
-  const Read landed = client.read(0);
-  EXPECT_LE(std::abs(landed.timeUs - 500'000'000'000), 2'000'000);
-  EXPECT_EQ(landed.data, frameAt(static_cast<uint64_t>(landed.timeUs / 100'000)));
+  ASSERT_TRUE(client.seek(500'000'200));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{frameAt(5'000'000), 500'000'000'000}));
 }
 
 TEST(Flac, SeeksAcrossDamage) {

@@ -37,7 +37,6 @@ class flacfile final : public SingleTrackFile {
 
   Result<uint64_t> seekTo(uint64_t timeMs, uint64_t currentTimeMs) override;
   Result<Place> seekToMark(uint64_t timeMs);
-  Result<Place> seekByEstimate(uint64_t timeMs);
   SeekBracket wholeClip(uint64_t timeMs) const;
   Result<Place> probe(SeekBracket& bracket, uint64_t offset);
 

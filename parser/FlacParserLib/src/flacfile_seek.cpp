@@ -5,10 +5,10 @@
 namespace sarn {
 namespace {
 
-// Smaller clips that are at hand seek exactly, to marks at even times.
+// Every road lands on the first frame at or after the 500 ms mark nearest to the target. Each probe may cost a stream,
+// or a larger clip, a new request, so there the probes stop once a frame not far before the mark is found.
 constexpr uint64_t kLeastEstimatedSize = uint64_t{64} << 20;
 constexpr uint64_t kMarkMs = 500;
-constexpr uint32_t kMostEstimateProbes = 4;
 constexpr uint64_t kNearEnoughMs = 2000;
 constexpr uint64_t kProbeLead = 16384;
 
@@ -18,9 +18,7 @@ Result<uint64_t> flacfile::seekTo(uint64_t timeMs, uint64_t currentTimeMs) {
   SARN_LOG(kLogHigh, "resetPlayback id %u, repos_time %llu, currentPosTimeStamp %llu", kFlacTrackId, timeMs,
            currentTimeMs);
   Result<Place> place = Place{.offset = m_firstFrameOffset};
-  if (timeMs != 0) {
-    place = m_clip.isStreaming() || m_clip.size() >= kLeastEstimatedSize ? seekByEstimate(timeMs) : seekToMark(timeMs);
-  }
+  if (timeMs != 0) place = seekToMark(timeMs);
   SARN_TRY(place);
   SARN_LOG(kLogHigh, "SEEK TO TS %llu nReposTime %llu offset %llu ", place->time, timeMs, place->offset);
   SARN_LOG(kLogHigh, "Seek Succeed, new TS %llu", place->time);
@@ -31,11 +29,15 @@ Result<uint64_t> flacfile::seekTo(uint64_t timeMs, uint64_t currentTimeMs) {
   return place->time;
 }
 
-// The first frame at or after the mark nearest to the time, or the last frame for a time before the end.
+// The first frame at or after the mark nearest to the time, or the last frame for a time before the end. Data that has
+// not arrived is probed as if it lay past the mark, and the walk from the last frame before it waits for it.
 Result<flacfile::Place> flacfile::seekToMark(uint64_t timeMs) {
   const uint64_t mark = roundDown(saturatingAdd(timeMs, kMarkMs / 2), kMarkMs);
+  const bool fewProbes = m_clip.isStreaming() || m_clip.size() >= kLeastEstimatedSize;
   SeekBracket bracket = wholeClip(mark);
-  while (const auto offset = bracket.nextProbe()) {
+  while (!(fewProbes && bracket.low().time + kNearEnoughMs >= mark)) {
+    const auto offset = bracket.nextProbe();
+    if (!offset) break;
     const PARSER_ERRORTYPE error = probe(bracket, *offset).error();
     if (error != PARSER_ErrorEndOfFile && error != PARSER_ErrorDataUnderRun) SARN_TRY(error);
   }
@@ -53,22 +55,6 @@ Result<flacfile::Place> flacfile::seekToMark(uint64_t timeMs) {
   }
   SARN_LOG(kLogMedium, "FLAC:Seek (Table) m_nCurrOffset %llu nSeekTableIndex %llu", last.offset, mark / kMarkMs);
   return last;
-}
-
-// Each probe may cost a stream a new request, so there are few, and the last frame found stands.
-Result<flacfile::Place> flacfile::seekByEstimate(uint64_t timeMs) {
-  if (timeMs >= m_track.duration) return PARSER_ErrorSeekFail;
-  SeekBracket bracket = wholeClip(timeMs);
-  Result<Place> place = PARSER_ErrorSeekFail;
-  for (uint32_t probes = 0; probes < kMostEstimateProbes; ++probes) {
-    const auto offset = bracket.nextProbe();
-    if (!offset) return seekToMark(timeMs);
-    place = probe(bracket, *offset);
-    if (place.error() == PARSER_ErrorEndOfFile) continue;
-    SARN_TRY(place);
-    if (place->time <= timeMs + kNearEnoughMs && timeMs <= place->time + kNearEnoughMs) break;
-  }
-  return place ? place : seekToMark(timeMs);
 }
 
 SeekBracket flacfile::wholeClip(uint64_t timeMs) const {
