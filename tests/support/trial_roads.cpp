@@ -53,6 +53,44 @@ TEST_P(Playback, ReadsTheSameWhileDownloading) {
   }
 }
 
+// A seek that is posted before its data has come waits for it: it reports an under-run, and repeated as the data comes,
+// lands where the same seek by name lands. A clip that tells beforehand that it cannot be sought yet is let off.
+TEST_P(Playback, SeeksWhileDownloadingWhereTheSeekByNameLands) {
+  const Trial trial(GetParam());
+  if (trial.has(kNoDownload) || trial.has(kUnseekable)) return;
+  SARN_Test_SkipSleeps(true);
+  const size_t size = trial.expected.bytes.size();
+  const int64_t targetMs = trial.expected.durationUs * 3 / 5000;
+  const std::vector<const StraightTrack*> tracks = trial.selectedTracks();
+  for (const Client::Mode mode : {Client::kSync, Client::kAsync}) {
+    SCOPED_TRACE(mode == Client::kAsync ? "asynchronous" : "synchronous");
+    Client byName(mode);
+    ASSERT_TRUE(byName.openFile(trial.path, trial.expected.hint));
+    for (const StraightTrack* track : tracks) ASSERT_TRUE(trial.prepare(byName, *track));
+    ASSERT_TRUE(byName.seek(targetMs)) << "by name, outcome " << byName.outcome();
+
+    // An asynchronous open waits for the trickle, and no under-run is reported to feed it. That one also streams.
+    MemoryPort port(trial.expected.bytes, {.arrived = std::min<size_t>(size / 4, 2000),
+                                           .trickle = 1 + size / 2000,
+                                           .streaming = mode == Client::kAsync && !trial.has(kNeedsWholeClip)});
+    Client client(mode);
+    feedOnUnderrun(client, port, 1 + size / 61);
+    ASSERT_TRUE(client.open(port, trial.expected.hint)) << "outcome " << client.outcome();
+    for (const StraightTrack* track : tracks) ASSERT_TRUE(trial.prepare(client, *track));
+    if (client->IsSeekDenied()) continue;
+    for (int forgiven = 2; !client.seek(targetMs);) {
+      const SourceCallbackStatus outcome = client.outcome();
+      ASSERT_TRUE(outcome == FILE_SOURCE_SEEK_UNDERRUN || outcome == FILE_SOURCE_SEEK_FRAGMENT)
+          << "outcome " << outcome;
+      ASSERT_TRUE(port.advance(1 + size / 8) || forgiven-- > 0) << "an under-run once all has arrived";
+    }
+    for (const StraightTrack* track : tracks) {
+      EXPECT_TRUE(sameBytes(client.readAll(track->id).joined(), byName.readAll(track->id).joined()))
+          << "track " << track->id;
+    }
+  }
+}
+
 TEST_P(Playback, ReadsTheSameFromAPortOfUnknownLength) {
   const Trial trial(GetParam());
   for (const StraightTrack& track : trial.tracks) {
