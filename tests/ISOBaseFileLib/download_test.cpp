@@ -123,5 +123,41 @@ TEST(Mp4Download, WaitsAtAFragmentThatHasNotArrived) {
   }
 }
 
+// Each track has fragments of its own, so a seek may find the video's fragment there and the audio's not yet.
+TEST(Mp4Download, ASeekWaitsForTheFragmentOfEveryTrack) {
+  const Bytes clip = clipBytes("separate-moof.mp4",
+                               "ffmpeg $PICTURE $TONE $H264 -c:a aac -frag_duration 400000 "
+                               "-movflags empty_moov+separate_moof $OUT");
+  constexpr int64_t kTargetMs = 3600;
+  Client byName;
+  ASSERT_TRUE(byName.open(clip) && byName.seek(kTargetMs));
+  const std::vector<uint32_t> ids = {byName.video().id, byName.audio().id};
+  std::vector<Bytes> landed;
+  for (const uint32_t id : ids) landed.push_back(byName.readAll(id).joined());
+
+  const Bytes moof = ByteBuilder().text("moof");
+  size_t waited = 0;
+  for (auto at = std::search(clip.begin(), clip.end(), moof.begin(), moof.end()); at != clip.end();
+       at = std::search(at + 1, clip.end(), moof.begin(), moof.end())) {
+    const size_t arrived = at - clip.begin() - 4;
+    SCOPED_TRACE("up to " + std::to_string(arrived));
+    MemoryPort port(clip, {.arrived = arrived});
+    Client client;
+    if (!client.open(port, FILE_SOURCE_MPEG4)) {
+      EXPECT_EQ(client.outcome(), OPEN_UNDERRUN) << "the open waits for the first fragment";
+      continue;
+    }
+    if (!client.seek(kTargetMs)) {
+      EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+      ++waited;
+      port.advance();
+      ASSERT_TRUE(client.seek(kTargetMs));
+    }
+    port.advance();
+    for (size_t n = 0; n < ids.size(); ++n) EXPECT_TRUE(client.readAll(ids[n]).joined() == landed[n]) << ids[n];
+  }
+  EXPECT_GT(waited, 0U);
+}
+
 }  // namespace
 }  // namespace sarn::test
