@@ -56,7 +56,8 @@ TEST(Avi, WalksPastAllThatIsNoSample) {
 
 TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
   Bytes movi;
-  for (int count = 0; count < 50; ++count) movi = movi + chunk("00wb", noise(200));
+  // Empty chunks hold no audio, whether its clock counts bytes or chunks.
+  for (int count = 0; count < 50; ++count) movi = movi + chunk("00wb", noise(200)) + chunk("00wb", {});
   const struct {
     uint16_t tag;
     uint32_t sampleSize;

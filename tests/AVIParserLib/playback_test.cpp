@@ -14,6 +14,9 @@ INSTANTIATE_TEST_SUITE_P(
     Values(muxed("mpeg4-mp3.avi", kMpeg4Mp3, kEveryFault).codecs({FILE_SOURCE_MN_TYPE_MPEG4, FILE_SOURCE_MN_TYPE_MP3}),
            muxed("h264-ac3.avi", "$PICTURE $TONE $H264 -bf 0 -c:a ac3 -b:a 96k", kEveryFault)
                .codecs({FILE_SOURCE_MN_TYPE_H264, FILE_SOURCE_MN_TYPE_AC3}),
+           // B-frames make ffmpeg write empty audio chunks, which hold no time.
+           muxed("h264-bframes-mp3.avi", "$PICTURE $TONE $H264 -c:a libmp3lame -b:a 48k")
+               .codecs({FILE_SOURCE_MN_TYPE_H264, FILE_SOURCE_MN_TYPE_MP3}),
            muxed("mjpeg-pcm.avi", "$PICTURE $TONE -c:v mjpeg -q:v 31 -ar 8000 -ac 1 -c:a pcm_s16le")
                .codecs({FILE_SOURCE_MN_TYPE_MJPEG, FILE_SOURCE_MN_TYPE_PCM}),
            muxed("two-aac.avi", "$TONE $NOISE -map 0 -map 1 -c:a aac -b:a 48k")

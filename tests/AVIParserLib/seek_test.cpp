@@ -10,10 +10,10 @@ constexpr const char* kIds[] = {"00dc", "01wb"};
 Bytes payload(uint32_t track, uint32_t number) { return noise(track == 0 ? 31 : 100, 2 * number + track + 1); }
 bool isKey(uint32_t track, uint32_t number) { return track == 1 || number % 8 == 0; }
 
-enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks };
+enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks, kEmptyAudio };
 
 Bytes legacyFilm(Shape shape) {
-  const Bytes streams = video("MJPG") + audio(1);
+  const Bytes streams = video("MJPG") + audio(1, {}, {}, shape == kEmptyAudio ? 0 : 100);
   const uint64_t base = shape == kAbsolute ? clip(streams, {}).size() : 4;
   Bytes movi = shape == kLeadingJunk ? chunk("JUNK", noise(50)) : Bytes();
   Bytes index;
@@ -26,6 +26,11 @@ Bytes legacyFilm(Shape shape) {
       const Bytes data = payload(track, number);
       index = index + idx1Entry(kIds[track], isKey(track, number), base + movi.size(), data.size());
       movi = movi + chunk(kIds[track], data);
+    }
+    // As ffmpeg writes while B-frames hold the video back: empty audio chunks, indexed, that hold no time.
+    for (uint32_t empty = 0; shape == kEmptyAudio && number < 2 && empty < 3; ++empty) {
+      index = index + idx1Entry(kIds[1], true, base + movi.size(), 0);
+      movi = movi + chunk(kIds[1], {});
     }
     if (shape == kUnlistedChunks) movi = movi + chunk("JUNK", noise(6));
   }
@@ -88,8 +93,9 @@ TEST(AviSeek, LandsAlikeWithEveryKindOfIndex) {
   } seeks[] = {
       {100, 8, 1}, {4100, 24, 17}, {4100, 16, 16}, {6000, 24, 24}, {9900, 32, 39}, {50'000, 32, 39}, {100, 0, 0},
   };
-  for (const Bytes& film : {legacyFilm(kRelative), legacyFilm(kAbsolute), legacyFilm(kLeadingJunk),
-                            legacyFilm(kRecLists), legacyFilm(kUnlistedChunks), openDmlFilm()}) {
+  for (const Bytes& film :
+       {legacyFilm(kRelative), legacyFilm(kAbsolute), legacyFilm(kLeadingJunk), legacyFilm(kRecLists),
+        legacyFilm(kUnlistedChunks), legacyFilm(kEmptyAudio), openDmlFilm()}) {
     Client client;
     ASSERT_TRUE(client.open(film));
     for (const auto& [target, video, audio] : seeks) {

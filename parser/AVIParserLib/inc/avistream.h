@@ -63,6 +63,10 @@ struct Progress {
   Progress after(uint64_t chunkSize) const { return {chunks + 1, bytes + chunkSize}; }
 };
 
+/// Writers put empty audio chunks where B-frames hold the video back. They hold no audio, so no clock counts them;
+/// an empty video chunk is a dropped frame, which takes its time.
+inline bool movesTheClock(cType kind, uint64_t chunkSize) { return chunkSize != 0 || kind != AVI_CHUNK_AUDIO; }
+
 struct Stream {
   /// Takes "strf". A video format that names a subtitle codec changes the stream's type.
   PARSER_ERRORTYPE loadFormat(ClipReader& clip, const Chunk& strf);

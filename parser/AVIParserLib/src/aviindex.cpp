@@ -103,7 +103,7 @@ Result<TrackIndex> TrackIndex::load(ClipReader& clip, const Idx1& idx1, uint32_t
     if (kind == AVI_CHUNK_DRM && type == AVI_CHUNK_VIDEO) {
       protectionSize = kChunkHeaderSize + roundUp(entry.dwChunkLength, 2);
     }
-    if (kind != type) return PARSER_ErrorNone;
+    if (kind != type || !movesTheClock(kind, entry.dwChunkLength)) return PARSER_ErrorNone;
     return index.append(saturatingSub(idx1.positionOf(entry), lead), entry.dwChunkLength,
                         (entry.dwFlags & kKeyFrameFlag) != 0);
   }));
@@ -143,6 +143,7 @@ PARSER_ERRORTYPE TrackIndex::parseIX(ClipReader& clip, uint64_t offset, uint64_t
     const uint64_t payload = saturatingAdd(header->qwBaseOffset, in.le32());
     const uint32_t dwSize = in.le32();
     const uint64_t position = payload <= INT64_MAX ? saturatingSub(payload, kChunkHeaderSize) : 0;
+    if (!movesTheClock(chunkTypeOf(header->dwChunkId), dwSize & ~kNoKeyFrame)) return PARSER_ErrorNone;
     return append(position, dwSize & ~kNoKeyFrame, (dwSize & kNoKeyFrame) == 0);
   });
 }

@@ -91,7 +91,9 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
 
 void aviParser::pass(Cursor& cursor, const Chunk& chunk, uint32_t trackId) const {
   cursor.offset = paddedEnd(chunk);
-  if (trackId < kMaxReadableTracks) cursor.progress[trackId] = cursor.progress[trackId].after(chunk.size);
+  if (trackId < kMaxReadableTracks && movesTheClock(chunkTypeOf(chunk.id), chunk.size)) {
+    cursor.progress[trackId] = cursor.progress[trackId].after(chunk.size);
+  }
 }
 
 // The lists that hold samples are entered, and all else is skipped.
