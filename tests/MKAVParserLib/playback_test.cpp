@@ -27,7 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
                .codecs({FILE_SOURCE_MN_TYPE_WMV2, FILE_SOURCE_MN_TYPE_WMA}),
            muxed("flac.mka", "$TONE -ar 11025 -c:a flac").codecs({FILE_SOURCE_MN_TYPE_FLAC}),
            muxed("s24be.mka", "$TONE -ar 8000 -ac 1 -c:a pcm_s24be").codecs({FILE_SOURCE_MN_TYPE_PCM}),
-           Clip{"piped.mkv", "ffmpeg " + kH264Aac + " -live 1 -f matroska - > $OUT", kUnseekable | kNoDuration},
+           // Neither has a duration or cues, and both are sought through their clusters.
+           Clip{"piped.mkv", "ffmpeg " + kH264Aac + " -live 1 -f matroska - > $OUT", kNoDuration},
+           muxed("live.webm", "$PICTURE $TONE -c:v libvpx -g 12 -c:a libopus -live 1", kNoDuration)
+               .codecs({FILE_SOURCE_MN_TYPE_VP8, FILE_SOURCE_MN_TYPE_OPUS}),
            merged("laced-groups.mkv", kH264Aac, "--engage no_simpleblocks", kEveryFault),
            merged("laced-mono.mka", "$NOISE -c:a eac3 -b:a 48k -ar 48000", "--engage lacing_xiph"),
            Clip{"vfw-mpeg4.mkv", "ffmpeg $PICTURE -c:v mpeg4 in.avi && mkvmerge -q -o $OUT in.avi"},

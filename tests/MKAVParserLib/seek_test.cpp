@@ -11,16 +11,21 @@ namespace {
 constexpr int64_t kMs = 1000;
 constexpr uint64_t kTicksPerSecond = 10'000;
 
+enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive };
+
 // Twenty seconds in clusters of two, with a key frame at the start of each. Video (1) and audio (2) have a frame every
-// quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds.
+// quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds. A live film, as
+// a live encoder writes it, has no duration; another has only the first key frame.
 struct Film {
-  explicit Film(const Bytes& inAudioTrack = {}) {
-    body = info(20 * kTicksPerSecond, number(0x2AD7B1, 100'000)) +
+  explicit Film(const Bytes& inAudioTrack = {}, Shape shape = kKeyFramePerCluster) {
+    const Bytes scale = number(0x2AD7B1, 100'000);
+    body = (shape == kLive ? element(kInfo, scale) : info(20 * kTicksPerSecond, scale)) +
            tracks(video(1, "V_VP8") + audio(2, "A_OPUS", inAudioTrack));
     for (uint32_t second = 0; second < 20; second += 2) {
       Bytes blocks;
       for (int16_t tick = 0; tick < 20'000; tick += 2500) {
-        blocks = blocks + block(1, tick, noise(90), tick == 0 ? kKey : 0) + group(2, tick, noise(9));
+        const bool key = tick == 0 && (second == 0 || shape != kOneKeyFrame);
+        blocks = blocks + block(1, tick, noise(90), key ? kKey : 0) + group(2, tick, noise(9));
       }
       positions.push_back(seekHead(seekEntry(kCues, 0)).size() + body.size());
       body = body + cluster(second * kTicksPerSecond, blocks);
@@ -64,18 +69,21 @@ TEST(MatroskaSeek, EveryModeLandsAlikeWithAndWithoutCues) {
       {6600, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME, 6000, 6750},
       {1000, FS_SEEK_DEFAULT, 0, 1000},
       {19'900, FS_SEEK_NEXT_SYNC, 18'000, 19'750},
+      {19'900, FS_SEEK_DEFAULT, 18'000, 19'750},
   };
   const Film film;
   const Bytes lateAndUnordered = film.cue(9) + film.cue(3) + film.cue(4) + cuePoint(6 * kTicksPerSecond, 1 << 30);
   const Bytes broken = film.cue(0) + element(0xBB, header(0xB3, 1));
   const Bytes padded = element(0xBB, element(kVoid, Bytes(9000))) + film.allCues();
-  for (const Bytes& cues : {film.allCues(), Bytes(), lateAndUnordered, broken, padded}) {
+  const Bytes live = Film({}, kLive).with({});
+  for (const Bytes& bytes : {film.with(film.allCues()), film.with({}), film.with(lateAndUnordered), film.with(broken),
+                             film.with(padded), live}) {
     for (const auto& [target, mode, video, audio] : cases) {
       // The last of the cue points that are out of order wins, though another is nearer.
-      if (cues == lateAndUnordered && target > 19'000) continue;
-      SCOPED_TRACE(testing::Message() << cues.size() << " bytes of cues, mode " << mode << " to " << target);
+      if (bytes == film.with(lateAndUnordered) && target > 19'000) continue;
+      SCOPED_TRACE(testing::Message() << "a film of " << bytes.size() << " bytes, mode " << mode << " to " << target);
       Client client;
-      ASSERT_TRUE(client.open(film.with(cues)));
+      ASSERT_TRUE(client.open(bytes));
       EXPECT_EQ(landingMs(client, 1, target, mode), video);
       EXPECT_EQ(client.read(2).timeUs, audio * kMs);
     }
@@ -126,6 +134,17 @@ TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
   EXPECT_EQ(landingMs(client, 1, 17'000), 16'000) << "too far from any entry, so by its cluster";
 }
 
+TEST(MatroskaSeek, TakesTheLastKeyFrameBeforeTheTargetWhenNoneFollows) {
+  const Film film({}, kOneKeyFrame);
+  for (const FS_SEEK_MODE mode : {FS_SEEK_DEFAULT, FS_SEEK_NEXT_SYNC, FS_SEEK_CLOSEST}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    Client client;
+    ASSERT_TRUE(client.open(film.with({})));
+    EXPECT_EQ(landingMs(client, 1, 9000, mode), 0);
+    EXPECT_EQ(client.read(2).timeUs, 9000 * kMs) << "the audio moves too";
+  }
+}
+
 TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   const Film film;
   MemoryPort port(film.with(film.allCues()), {.arrived = film.positions[4], .streaming = true});
@@ -165,7 +184,7 @@ TEST(MatroskaSeek, AudioLandsAlikeByNameAndByPort) {
     EXPECT_EQ(landingMs(client, 2, 19'900), 19'750);
 
     ASSERT_TRUE(client.seek(4100));
-    EXPECT_EQ(landingMs(client, 2, 20'500), 4250) << "no audio follows the last cue point, so only the video moves";
+    EXPECT_EQ(landingMs(client, 2, 20'500), 19'750) << "no audio follows the last cue point, so the last before it";
   }
 }
 

@@ -128,6 +128,7 @@ class MKAVParser {
   Result<BlockPosition> findUncuedStart(uint64_t target, FS_SEEK_MODE mode);
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
+  Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
 
   ClipReader& m_clip;
   bool m_bIsWebm = false;

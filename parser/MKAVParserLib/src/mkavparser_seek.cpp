@@ -28,7 +28,8 @@ bool MKAVParser::prepareRandomAccess() {
   if (m_seekTable.exists()) return true;
   // The seek will try again, and report why it cannot.
   if (loadCues() != PARSER_ErrorNone || !m_cues.empty()) return true;
-  return clipDuration() != 0 && m_seekTable.create(clipDuration());
+  // A live clip has neither a duration nor cues, and is sought through its clusters' timecodes.
+  return clipDuration() == 0 || m_seekTable.create(clipDuration());
 }
 
 PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE mode,
@@ -57,7 +58,8 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   if (isTransient(cued.error())) return cued.error();
   const Result<BlockPosition> start = cued ? cued : findUncuedStart(target, mode);
   SARN_TRY(start);
-  const Result<Landing> landing = SeekToTime(track, *start, target, mode);
+  Result<Landing> landing = SeekToTime(track, *start, target, mode);
+  if (landing.error() == PARSER_ErrorSeekFail) landing = findSyncBefore(track, start->cluster, target);
   SARN_TRY(landing);
 
   SARN_LOG(kLogMedium, "SeekToTime sample @offset %llu @time %llu", landing->position.offset, landing->time);
@@ -167,7 +169,12 @@ Result<BlockPosition> MKAVParser::FindNearestCluster(uint64_t target, FS_SEEK_MO
 
   const _cluster_info_t* next = m_clustersSorted ? std::ranges::partition_point(m_clusters, isEarlier)
                                                  : std::ranges::find_if_not(m_clusters, isEarlier);
-  if (next == m_clusters.end()) --next;
+  // No cluster starts behind the target, so the last one holds it.
+  if (next == m_clusters.end()) {
+    SARN_LOG(kLogMedium, "MKAVParser::FindNearestCluster last cluster time and offset %llu, %llu",
+             m_clusters.back().ullTimecode, m_clusters.back().element.dataOffset);
+    return BlockPosition::startOf(m_clusters.back());
+  }
   SARN_LOG(kLogMedium, "MKAVParser::FindNearestCluster next cluster time and offset %llu, %llu", next->ullTimecode,
            next->element.dataOffset);
   if (next == m_clusters.begin()) return BlockPosition::startOf(*next);
@@ -200,6 +207,36 @@ Result<MKAVParser::Landing> MKAVParser::SeekToTime(const Track& track, const Blo
   if (isTransient(error)) return error;
   if (!before) return PARSER_ErrorSeekFail;
   return *before;
+}
+
+// A clip with few key frames may have none from where the search starts: the last one before the target is then the
+// nearest. The clusters are searched backwards, each on its own.
+Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const _cluster_info_t& start,
+                                                       uint64_t target) {
+  while (!m_walkEnded && m_walkOffset <= start.element.offset) SARN_TRY(stepWalk());
+  const auto offsetOf = [](const _cluster_info_t& cluster) { return cluster.element.offset; };
+  for (const auto* cluster = std::ranges::upper_bound(m_clusters, start.element.offset, {}, offsetOf);
+       cluster != m_clusters.begin();) {
+    --cluster;
+    BlockWalker walker(m_segment, BlockPosition::startOf(*cluster));
+    std::optional<Landing> last;
+    _block_info_t block;
+    PARSER_ERRORTYPE error = PARSER_ErrorNone;
+    while ((error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
+      const BlockPosition position = walker.positionOf(block);
+      const auto time = saturate<uint64_t>(timeOf(block.timecode));
+      if (position.cluster.element.offset != cluster->element.offset || time >= target) break;
+      if (block.nTrackNumber == track.ullTrackNumber && (block.sync || !track.isVideo())) {
+        last = Landing{position, time, time};
+      }
+    }
+    if (isTransient(error)) return error;
+    if (last) {
+      SARN_LOG(kLogMedium, "SeekToTime takes the last sync sample before the target @time %llu", last->time);
+      return *last;
+    }
+  }
+  return PARSER_ErrorSeekFail;
 }
 
 }  // namespace sarn::mkav
