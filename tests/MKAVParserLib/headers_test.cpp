@@ -21,8 +21,6 @@ TEST(MatroskaOpen, BrokenHeadersFail) {
   const Bytes rest = kOneTrack + kOneCluster;
   const std::pair<const char*, Bytes> cases[] = {
       {"unknown child of the EBML header", element(0x1A45DFA3, number(0x4299, 1)) + element(kSegment, info() + rest)},
-      {"negative duration", clip(info(-1) + rest)},
-      {"duration that is no number", clip(info(NAN) + rest)},
       {"no tracks", clip(info() + kOneCluster)},
       {"tracks beyond the Segment", ebmlHeader() + header(kSegment, info().size() + 20) + info() + rest},
       {"Seek beyond its SeekHead", clip(seekHead(header(0x4DBB, 5)) + info() + rest)},
@@ -34,6 +32,18 @@ TEST(MatroskaOpen, BrokenHeadersFail) {
     EXPECT_FALSE(client.openFile(writeClip("broken.mkv", file))) << name;
     EXPECT_FALSE(client.open(stream)) << name;
     EXPECT_EQ(client.outcome(), OPEN_FAIL) << name;
+  }
+}
+
+TEST(MatroskaOpen, ADurationThatCannotBeRightIsUnknown) {
+  for (const double ticks : {-1.0, double{NAN}, double{INFINITY}, 1e300}) {
+    Client client;
+    ASSERT_TRUE(client.open(
+        clip(info(ticks, number(0x2AD7B1, 100'000)) + kOneTrack + kOneCluster + cluster(30'000, block(1, 0, kFrame)))))
+        << ticks;
+    EXPECT_EQ(client->GetClipDuration(), 0U);
+    ASSERT_TRUE(client.seek(3000));
+    EXPECT_EQ(client.read(1).timeUs, 3'000'000) << "the TimecodeScale holds";
   }
 }
 

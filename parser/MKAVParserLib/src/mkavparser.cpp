@@ -265,12 +265,12 @@ PARSER_ERRORTYPE MKAVParser::ParseSegmentInfo(const Element& element) {
   }
   SARN_TRY(children.status());
 
+  // A duration that cannot be right is unknown, and the clip plays as a live one does.
   const double nanoseconds = ticks * static_cast<double>(info.ullTimecodeScale);
-  if (!(nanoseconds >= 0 && nanoseconds <= 0x1p63)) {
-    SARN_LOG(kLogError, "Invalid duration!!");
-    return PARSER_ErrorStreamCorrupt;
-  }
-  info.duration = (saturate<uint64_t>(nanoseconds) + kNanosecondsPerMicrosecond / 2) / kNanosecondsPerMicrosecond;
+  const bool usable = nanoseconds >= 0 && nanoseconds <= 0x1p63;
+  if (!usable) SARN_LOG(kLogError, "Invalid duration!!");
+  info.duration =
+      usable ? (saturate<uint64_t>(nanoseconds) + kNanosecondsPerMicrosecond / 2) / kNanosecondsPerMicrosecond : 0;
   SARN_LOG(kLogHigh, "file duration value is %llu", info.duration);
   m_segmentInfo = std::move(info);
   return PARSER_ErrorNone;
