@@ -167,6 +167,14 @@ TEST(FlvSeek, FallsBackOnTheLastKeyFrameBeforeTheTarget) {
   }
 }
 
+TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {
+  const Bytes whole = film(5, 5);
+  Client client;
+  // A pair of frames takes 71 bytes, so this ends in front of the key frame at 8 s.
+  ASSERT_TRUE(client.open(slice(whole, 0, whole.size() - 600)));
+  for (const int64_t target : {7100, 9000}) EXPECT_EQ(landingMs(client, kVideo, target), 6000) << target;
+}
+
 TEST(FlvSeek, OneBeyondTheDownloadMovesNothing) {
   MemoryPort port(film(0, 0), {.arrived = 1500});
   Client client;

@@ -32,7 +32,11 @@ bool FLVParser::prepareRandomAccess() {
 }
 
 Result<uint64_t> FLVParser::Seek(const Track& track, uint64_t timeMs) {
-  const auto listed = timeMs != 0 ? SeekUsingInternalSeekTable(m_metadata.keyFrames, timeMs) : std::nullopt;
+  // The table of a clip that was cut short goes on past its end.
+  const std::span<const Place> table = m_metadata.keyFrames;
+  const auto cut = std::ranges::find_if(table, [&](const Place& entry) { return entry.ullOffset >= m_clip.size(); });
+  const std::span<const Place> inClip(table.begin(), cut);
+  const auto listed = timeMs != 0 ? SeekUsingInternalSeekTable(inClip, timeMs) : std::nullopt;
   const Result<Place> place = listed ? *listed : findPlace(track, timeMs);
   SARN_TRY(place);
   m_nCurrOffset = place->ullOffset;
