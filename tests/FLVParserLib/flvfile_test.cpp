@@ -83,6 +83,31 @@ TEST(Flv, DeliversOnlyFrames) {
   EXPECT_EQ(back.end, FILE_SOURCE_DATA_END);
 }
 
+TEST(Flv, FollowsAConfigurationThatChangesMidStream) {
+  // As a splice leaves it: other parameter sets, and audio of another rate. A configuration that repeats is no change.
+  const Bytes record = fromHex("01 64 00 1F FF E1 0003 6764 1F 01 0002 68EE");
+  const Bytes sets = fromHex("00000001 6764 1F 00000001 68EE");
+  const Bytes tags = configurations() + avc(0, true, unit(true)) + aac(0, fromHex("01")) + configurations() +
+                     avc(40, false, unit(false)) + tag(9, 80, fromHex("17 00 000000") + record) +
+                     tag(8, 80, fromHex("AF 00 11 90")) + avc(80, true, unit(true)) + aac(80, fromHex("02")) +
+                     avc(120, false, unit(false));
+  Client client;
+  ASSERT_TRUE(client.open(clip(tags)));
+  EXPECT_EQ(client.readOnce(kVideo, 100), (Sample{kStartCode + unit(true), 0, true}));
+  EXPECT_EQ(client.readOnce(kVideo, 100), (Sample{kStartCode + unit(false), 40'000, false}));
+  EXPECT_EQ(client.readOnce(kVideo, 100).status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(client.formatBlock(kVideo), sets);
+  const Read refused = client.readOnce(kVideo, 37);
+  EXPECT_EQ(std::pair(refused.status, refused.size), std::pair(FILE_SOURCE_DATA_INSUFFICIENT, 38U));
+  EXPECT_EQ(client.readOnce(kVideo, 38), (Sample{sets + kStartCode + unit(true), 80'000, true}));
+  EXPECT_EQ(client.readOnce(kVideo, 100), (Sample{kStartCode + unit(false), 120'000, false}));
+
+  EXPECT_EQ(client.readOnce(kAudio, 100).data, fromHex("01"));
+  EXPECT_EQ(client.readOnce(kAudio, 100).status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(client.formatBlock(kAudio), fromHex("11 90"));
+  EXPECT_EQ(client.readOnce(kAudio, 100), (Sample{fromHex("02"), 80'000}));
+}
+
 TEST(Flv, TakesRateAndChannelsFromTheTagByteEvenForAac) {
   // The AudioSpecificConfig says 44.1 kHz in stereo, the tag byte 22 kHz in mono.
   Client client;

@@ -13,6 +13,7 @@ struct Track {
   uint64_t startOffset = 0;
   TrackedBytes configuration;  // an AudioSpecificConfig or an AVCDecoderConfigurationRecord
   uint32_t nalLengthSize = 0;
+  bool setsDue = false;  // those of a configuration that changed mid-stream, for the next frame
   uint32_t samplingRate = 0;
   uint8_t channels = 0;
 };
@@ -37,8 +38,9 @@ class FLVParser {
   const _flv_metadata_t& metadata() const { return m_metadata; }
 
   /// `size` gets the bytes written, which are none for an AVC tag whose lengths do not add up, or with
-  /// PARSER_ErrorInsufficientBufSize those needed.
-  Result<Sample> GetCurrentSample(const Track& track, MutableByteSpan out, uint32_t& size);
+  /// PARSER_ErrorInsufficientBufSize those needed. PARSER_ErrorCodecInfoChanged tells of a new configuration of the
+  /// track, which the next sample follows. `trackId` is a place in tracks().
+  Result<Sample> GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size);
 
   /// Whether the clip can be sought. Without a key-frame table, the coarse index starts to fill from here on.
   bool prepareRandomAccess();
@@ -56,7 +58,9 @@ class FLVParser {
   PARSER_ERRORTYPE takeConfiguration(Track& track, const _tag_info_t& tag);
 
   Result<_tag_info_t> nextSampleTag(const Track& track);
-  PARSER_ERRORTYPE readAvcPayload(const Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
+  Result<bool> followConfiguration(Track& track, const _tag_info_t& tag);
+  PARSER_ERRORTYPE readAvcPayload(Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
+  PARSER_ERRORTYPE readAvcFrame(const Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
   void offerToIndex(const _tag_info_t& tag, bool keyFrame);
 
   Result<Place> findPlace(const Track& track, uint64_t timeMs);

@@ -54,7 +54,7 @@ PARSER_ERRORTYPE FLVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uin
   if (buf == nullptr || size == nullptr || *size == 0 || !knows(trackId)) return PARSER_ErrorInvalidParam;
   SARN_LOG(kLogMedium, "FLVFile::getNextMediaSample for track %u, size %u", trackId, *size);
   SARN_LOG(kLogLow, "GetTrackType for track %u is %d", trackId, track(trackId).tagType);
-  const auto read = m_parser.GetCurrentSample(track(trackId), {buf, *size}, *size);
+  const auto read = m_parser.GetCurrentSample(trackId, {buf, *size}, *size);
   if (!read || *size == 0) return read.error();
   SampleFields& sample = m_samples[trackId];
   sample = {

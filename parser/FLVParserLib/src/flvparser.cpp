@@ -29,6 +29,12 @@ bool isAvcConfiguration(const _tag_info_t& tag) {
          tag.nPayloadSize > kSizeWithoutSets;
 }
 
+bool isConfigurationOf(const Track& track, const _tag_info_t& tag) {
+  if (tag.ucTagType != track.tagType || tag.codec != track.codec) return false;
+  if (tag.codec == FLV_CODEC_AVC) return isAvcConfiguration(tag);
+  return tag.codec == FLV_CODEC_AAC && tag.ucPacketType == _tag_info_t::kSequenceHeader && tag.nPayloadSize != 0;
+}
+
 }  // namespace
 
 FLVParser::FLVParser(ClipReader& clip, bool playAudio) : m_clip(clip), m_bPlayAudio(playAudio) {
@@ -141,18 +147,40 @@ PARSER_ERRORTYPE FLVParser::ParseVideoInfo() {
   return m_tracks.append(std::move(track)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
-// Moves the reading position up to the track's next sample.
+// Moves the reading position up to the track's next sample, or to a configuration of it.
 Result<_tag_info_t> FLVParser::nextSampleTag(const Track& track) {
   return findTag(m_clip, m_nCurrOffset, [&](const _tag_info_t& tag) {
-    const bool found = tag.ucTagType == track.tagType && tag.isSample() && tag.ullTime >= m_nSeekTime;
+    const bool found = (tag.ucTagType == track.tagType && tag.isSample() && tag.ullTime >= m_nSeekTime) ||
+                       isConfigurationOf(track, tag);
     if (!found) m_nCurrOffset = tag.end();
     return found;
   });
 }
 
-Result<Sample> FLVParser::GetCurrentSample(const Track& track, MutableByteSpan out, uint32_t& size) {
+// A splice, and many a live stream, brings a new configuration mid-stream. One that repeats the last changes nothing.
+Result<bool> FLVParser::followConfiguration(Track& track, const _tag_info_t& tag) {
+  auto bytes = m_clip.load(tag.payloadOffset(), tag.nPayloadSize);
+  SARN_TRY(bytes);
+  m_nCurrOffset = tag.end();
+  if (std::ranges::equal(bytes->span(), track.configuration.span())) return false;
+  SARN_LOG(kLogHigh, "FLVParser::GetCurrentSample new configuration @ %llu", tag.ullTagOffset);
+  track.configuration = std::move(*bytes);
+  if (track.codec == FLV_CODEC_AVC) {
+    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration).nalLengthSize();
+    track.setsDue = true;
+  }
+  return true;
+}
+
+Result<Sample> FLVParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
+  Track& track = m_tracks[trackId];
   size = 0;
-  const auto tag = nextSampleTag(track);
+  auto tag = nextSampleTag(track);
+  for (; tag && !tag->isSample(); tag = nextSampleTag(track)) {
+    const auto changed = followConfiguration(track, *tag);
+    SARN_TRY(changed);
+    if (*changed) return PARSER_ErrorCodecInfoChanged;
+  }
   SARN_TRY(tag);
   m_nSeekTime = 0;
   if (!m_clip.contains(tag->payloadOffset(), tag->nPayloadSize)) return PARSER_ErrorEndOfFile;
@@ -178,8 +206,19 @@ Result<Sample> FLVParser::GetCurrentSample(const Track& track, MutableByteSpan o
   return Sample{tag->ullTime, tag->nPayloadSize, *sync};
 }
 
-PARSER_ERRORTYPE FLVParser::readAvcPayload(const Track& track, const _tag_info_t& tag, MutableByteSpan out,
-                                           uint32_t& size) {
+// The parameter sets of a new configuration go in front of the frame that follows it.
+PARSER_ERRORTYPE FLVParser::readAvcPayload(Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size) {
+  ByteWriter sets(out);
+  if (track.setsDue) ParameterSetReader::ofAvcC(track.configuration).writeWithStartCodes(sets);
+  const PARSER_ERRORTYPE error = readAvcFrame(track, tag, slice(out, sets.size()), size);
+  if (size == 0) return error;
+  size = saturate<uint32_t>(uint64_t{size} + sets.size());
+  if (error == PARSER_ErrorNone) track.setsDue = false;
+  return size > out.size() ? PARSER_ErrorInsufficientBufSize : error;
+}
+
+PARSER_ERRORTYPE FLVParser::readAvcFrame(const Track& track, const _tag_info_t& tag, MutableByteSpan out,
+                                         uint32_t& size) {
   const bool fits = tag.nPayloadSize <= out.size();
   if (!fits && track.nalLengthSize == kStartCode.size()) {
     size = tag.nPayloadSize;
