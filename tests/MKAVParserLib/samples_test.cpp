@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <span>
 
 #include "builder.h"
@@ -98,33 +100,66 @@ TEST(MatroskaSamples, TimesKeepTheirSignAndOnlyUnreferencedGroupsAreSync) {
   EXPECT_EQ(last.info.delta, 57'000U);
 }
 
-TEST(MatroskaSamples, DamageIsAnErrorAndTheEndOfTheDataIsNone) {
+TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) {
   const Bytes sound = block(1, 0, fromHex("00000001 65"));
+  const Bytes later = cluster(100, block(1, 0, fromHex("00000001 41")));
   const Bytes first = info() + tracks(video(1, "V_MPEG4/ISO/AVC", codecPrivate(fromHex("01 42 00 1e ff e0 00"))));
   const auto inCluster = [&](const Bytes& more) { return cluster(0, sound + more); };
   const struct {
     const char* name;
     Bytes clusters;
-    FileSourceMediaStatus end;
+    FileSourceMediaStatus next;
   } cases[] = {
-      {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))), FILE_SOURCE_DATA_ERROR},
-      {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9), FILE_SOURCE_DATA_ERROR},
+      {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))) + later, FILE_SOURCE_DATA_OK},
+      {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9) + later, FILE_SOURCE_DATA_OK},
+      {"zeros for an ID", inCluster(Bytes(4)) + later, FILE_SOURCE_DATA_OK},
+      {"a cluster that seems to hold the next", header(kCluster, 1 << 20) + number(0xE7, 0) + sound + later,
+       FILE_SOURCE_DATA_OK},
+      {"junk between clusters", inCluster({}) + fromHex("05 ff ff ff ff") + later, FILE_SOURCE_DATA_OK},
+      {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
       {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph)), FILE_SOURCE_DATA_ERROR},
       {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml)), FILE_SOURCE_DATA_ERROR},
       {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65"))), FILE_SOURCE_DATA_ERROR},
-      {"zeros for an ID", inCluster(Bytes(4)), FILE_SOURCE_DATA_END},
-      {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
       {"cut in a huge block",
        inCluster({}) + header(kCluster, 1 << 30) + number(0xE7, 0) + header(0xA3, 1 << 29) + fromHex("81 0000 80") +
            noise(20),
        FILE_SOURCE_DATA_END},
   };
-  for (const auto& [name, clusters, end] : cases) {
+  for (const auto& [name, clusters, next] : cases) {
     Client client;
     ASSERT_TRUE(client.open(clip(first + clusters))) << name;
     EXPECT_EQ(client.readOnce(1, 64).status, FILE_SOURCE_DATA_OK) << name;
-    EXPECT_EQ(client.readOnce(1, 64).status, end) << name;
-    EXPECT_EQ(client.readOnce(1, 64).status, end) << name;
+    const Read after = client.readOnce(1, 64);
+    EXPECT_EQ(after.status, next) << name;
+    if (next == FILE_SOURCE_DATA_OK) {
+      EXPECT_EQ(after.timeUs, 100'000) << name;
+    }
+    EXPECT_EQ(client.readOnce(1, 64).status, next == FILE_SOURCE_DATA_OK ? FILE_SOURCE_DATA_END : next) << name;
+  }
+}
+
+TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
+  // ffmpeg begins a cluster at each key frame, with a CRC-32 of six bytes and then the Timecode.
+  const Bytes whole = clipBytes("clusters.mkv", "ffmpeg $PICTURE $H264 $OUT");
+  const Bytes id = fromHex("1F 43 B6 75");
+  auto cluster = whole.begin();
+  for (int count = 0; count < 3; ++count) cluster = std::search(cluster + 1, whole.end(), id.begin(), id.end());
+  const auto at = static_cast<size_t>(cluster - whole.begin());
+  const size_t timecode = at + id.size() + std::countl_zero(whole[at + id.size()]) + 1 + 6;
+  const size_t block = timecode + 2 + (whole[timecode + 1] & 0x7F);
+  ASSERT_EQ(whole[block], 0xA3);
+  for (const auto& [name, offset, value] : {std::tuple{"the cluster's size", at + id.size(), 0x01},
+                                            {"a block's ID", block, 0x00},
+                                            {"a block's size", block + 1, 0x01}}) {
+    Bytes damaged = whole;
+    damaged[offset] = static_cast<uint8_t>(value);
+    const std::string path = writeClip(std::string("damaged-") + std::to_string(offset) + ".mkv", damaged);
+    const ExpectedClip probed = probeClip(path);
+    std::vector<int64_t> expected;
+    for (const Sample& sample : probed.tracks[0].samples) expected.push_back(sample.timeUs);
+    Client client;
+    ASSERT_TRUE(client.openFile(path)) << name;
+    EXPECT_EQ(client.readAll(client.video().id).timesUs(), expected) << name;
   }
 }
 

@@ -145,6 +145,22 @@ TEST(MatroskaSeek, TakesTheLastKeyFrameBeforeTheTargetWhenNoneFollows) {
   }
 }
 
+TEST(MatroskaSeek, FindsTheClustersBehindOneWhoseSizeIsDamaged) {
+  Film film;
+  const Bytes bytes = film.with({});
+  const uint64_t damaged = film.positions[2] + ebmlHeader().size() + header(kSegment, 0).size();
+  ASSERT_EQ(slice(bytes, damaged, 4), fromHex("1F 43 B6 75"));
+  // Sizes take eight bytes here: one that passes the clip's end, and one of nothing behind which the rest is junk.
+  for (const auto& [offset, value] : {std::pair{damaged + 5, 0x7F}, {damaged + 4, 0x10}}) {
+    Bytes copy = bytes;
+    copy[offset] = static_cast<uint8_t>(value);
+    Client client;
+    ASSERT_TRUE(client.open(copy));
+    EXPECT_EQ(landingMs(client, 1, 15'000), 14'000);
+    EXPECT_EQ(client.read(2).timeUs, 15'000 * kMs);
+  }
+}
+
 TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   const Film film;
   MemoryPort port(film.with(film.allCues()), {.arrived = film.positions[4], .streaming = true});

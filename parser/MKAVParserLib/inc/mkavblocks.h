@@ -16,6 +16,12 @@ struct _cluster_info_t {
 /// Reads on to the Timecode, which is 0 in a cluster that has none.
 Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& cluster);
 
+/// Whether the header of a child of the Segment at `offset` is damaged, rather than the Segment or the clip ended.
+bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset);
+/// The next Cluster that begins at `offset` or behind it, found by its ID: how reading goes on behind damage.
+/// PARSER_ErrorEndOfFile when the Segment has none.
+Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset);
+
 /// A place from which blocks can be read. Once `offset` has left the cluster, it is that of a child of the Segment.
 struct BlockPosition {
   _cluster_info_t cluster;
@@ -65,10 +71,11 @@ class BlockWalker {
     ClipRange addition;
   };
 
-  PARSER_ERRORTYPE stepInSegment(ClipReader& clip);
-  /// Both tell whether they filled `block`.
+  /// All three tell whether they filled `block`.
+  Result<bool> stepInSegment(ClipReader& clip);
   Result<bool> stepInCluster(ClipReader& clip, _block_info_t& block);
   Result<bool> stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block);
+  Result<bool> resynchronise(ClipReader& clip, uint64_t damagedAt);
   PARSER_ERRORTYPE examineGroup(ClipReader& clip);
   PARSER_ERRORTYPE parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const;
 

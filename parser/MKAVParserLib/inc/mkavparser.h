@@ -93,6 +93,8 @@ class MKAVParser {
   PARSER_ERRORTYPE EnsureDataCanBeRead(const Element& element) const;
   PARSER_ERRORTYPE followSeekEntry(std::optional<uint64_t>& entry, uint32_t id);
   PARSER_ERRORTYPE stepWalk();
+  PARSER_ERRORTYPE walkOnBehind(uint64_t damagedAt);
+  PARSER_ERRORTYPE endWalk();
   PARSER_ERRORTYPE finishWalk();
   PARSER_ERRORTYPE parseSegmentChild(const Element& child);
   PARSER_ERRORTYPE ParseSeekHeadElement(const Element& element);

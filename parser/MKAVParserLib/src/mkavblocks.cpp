@@ -98,6 +98,39 @@ Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& clu
   return info;
 }
 
+bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset) {
+  const Result<Element> element = offset < segment.end() ? readElement(clip, offset) : PARSER_ErrorEndOfFile;
+  return element && !element->valid();
+}
+
+Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset) {
+  constexpr std::array<uint8_t, 4> kClusterId = {0x1F, 0x43, 0xB6, 0x75};
+  while (offset < segment.end()) {
+    const ClipBytes held = clip.viewAtLeast(offset, kClusterId.size());
+    if (held.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(held);
+    const ByteSpan window = slice(held.bytes, 0, segment.end() - offset);
+    const auto found = std::search(window.begin(), window.end(), kClusterId.begin(), kClusterId.end());
+    if (found == window.end()) {
+      if (window.size() < kClusterId.size()) break;
+      offset += window.size() - (kClusterId.size() - 1);
+      continue;
+    }
+    const uint64_t at = offset + static_cast<uint64_t>(found - window.begin());
+    // The four bytes may as well lie in a frame: what follows them must read as a cluster.
+    const Result<Element> element = readSegmentChild(clip, segment, at);
+    const Result<_cluster_info_t> cluster =
+        element && element->id == kCluster ? ParseClusterElement(clip, *element) : element.error();
+    if (isTransient(cluster.error())) return cluster.error();
+    if (cluster) {
+      SARN_LOG(kLogHigh, "ParseNextCluster found the next cluster @ %llu", at);
+      return at;
+    }
+    offset = at + 1;
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
 PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info_t& block) {
   while (true) {
     Result<bool> found = false;
@@ -106,47 +139,78 @@ PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info
     } else if (m_position.offset < m_position.cluster.element.end()) {
       found = stepInCluster(clip, block);
     } else {
-      SARN_TRY(stepInSegment(clip));
+      found = stepInSegment(clip);
     }
     if (!found || *found) return found.error();
   }
 }
 
-PARSER_ERRORTYPE BlockWalker::stepInSegment(ClipReader& clip) {
+// Damage costs the rest of its cluster, and reading goes on at the next.
+Result<bool> BlockWalker::resynchronise(ClipReader& clip, uint64_t damagedAt) {
+  const Result<uint64_t> next = findNextCluster(clip, m_segment, damagedAt + 1);
+  SARN_TRY(next);
+  m_position = {.offset = *next};
+  m_group = {};
+  return false;
+}
+
+// Between clusters only elements of the top level belong.
+Result<bool> BlockWalker::stepInSegment(ClipReader& clip) {
   const Result<Element> child = readSegmentChild(clip, m_segment, m_position.offset);
   if (!child) {
     SARN_LOG(kLogHigh, "ParseNextCluster failed at noffset %llu, error %d", m_position.offset, child.error());
+    if (child.error() == PARSER_ErrorEndOfFile && isDamagedAt(clip, m_segment, m_position.offset)) {
+      return resynchronise(clip, m_position.offset);
+    }
     return child.error();
   }
+  if (!isTopLevel(child->id) && child->id != kVoid && child->id != kCrc32) return resynchronise(clip, child->offset);
   if (child->id != kCluster) {
     m_position.offset = offsetBehind(*child);
-    return PARSER_ErrorNone;
+    return false;
   }
   const Result<_cluster_info_t> cluster = ParseClusterElement(clip, *child);
+  if (cluster.error() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
   SARN_TRY(cluster);
   m_position = BlockPosition::startOf(*cluster);
-  return PARSER_ErrorNone;
+  return false;
 }
 
 Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) {
   ElementWalker children(clip, m_position.cluster.element, m_position.offset);
   const Element* child = children.next();
   if (child == nullptr) {
-    SARN_TRY(statusInCluster(children));
+    const PARSER_ERRORTYPE error = statusInCluster(children);
+    if (children.status() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, children.offset());
+    SARN_TRY(error);
     // The next top-level element has ended a cluster of unknown size.
     m_position.cluster = {};
     return false;
   }
+  // A child that passes the clip's end is damaged, or the clip was cut inside it: either way nothing of this cluster
+  // is left to read.
+  if (clip.hasKnownSize() && child->end() > clip.size()) return resynchronise(clip, child->offset);
+  // A cluster does not hold another, so its size is wrong: the one it seems to hold ends it.
+  if (isTopLevel(child->id)) {
+    SARN_LOG(kLogHigh, "ParseClusterElement: atom size %llu is wrong at offset %llu", m_position.cluster.element.size,
+             m_position.cluster.element.offset);
+    m_position = {.offset = child->offset};
+    return false;
+  }
   if (child->id == kSimpleBlock) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
-    SARN_TRY(parseBlock(clip, *child, block));
+    const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    SARN_TRY(error);
   } else if (child->id == kBlockGroup) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_BLOCKGROUP_ID %llu", child->offset);
     m_group = {.element = *child, .offset = child->dataOffset};
   } else if (child->id == kTimecode) {
-    SARN_TRY(readNumber(clip, *child, m_position.cluster.ullTimecode));
+    const PARSER_ERRORTYPE error = readNumber(clip, *child, m_position.cluster.ullTimecode);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    SARN_TRY(error);
   } else if (isOverlongNumber(*child)) {
-    return PARSER_ErrorStreamCorrupt;
+    return resynchronise(clip, child->offset);
   } else if (child->id != kPosition && child->id != kPrevSize) {
     SARN_LOG(kLogMedium, "ParseClusterElement don't find related element, skip");
   }
@@ -157,9 +221,14 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
 Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block) {
   ElementWalker children(clip, m_group.element, m_group.offset);
   const Element* child = children.next();
-  if (child == nullptr) return statusInCluster(children);
+  if (child == nullptr) {
+    const PARSER_ERRORTYPE error = statusInCluster(children);
+    return children.status() == PARSER_ErrorStreamCorrupt ? resynchronise(clip, children.offset()) : error;
+  }
   if (child->id == kBlock) {
-    SARN_TRY(parseBlock(clip, *child, block));
+    const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    SARN_TRY(error);
     if ((block.nFlags & (kInvisible | kLacingMask)) == kInvisible) SARN_LOG(kLogHigh, "INVISIBLE_FRAME");
     if (block.nTrackNumber == track && !m_group.examined) SARN_TRY(examineGroup(clip));
     block.elementOffset = m_group.element.offset;

@@ -186,13 +186,29 @@ PARSER_ERRORTYPE MKAVParser::followSeekEntry(std::optional<uint64_t>& entry, uin
 PARSER_ERRORTYPE MKAVParser::stepWalk() {
   const Result<Element> child = readSegmentChild(m_clip, m_segment, m_walkOffset);
   const PARSER_ERRORTYPE error = child ? parseSegmentChild(*child) : child.error();
-  if (error == PARSER_ErrorEndOfFile) {
-    m_walkEnded = true;
-    return PARSER_ErrorNone;
-  }
+  const bool damaged =
+      IsMetaDataParsingDone() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
+  if (error == PARSER_ErrorEndOfFile) return damaged ? walkOnBehind(m_walkOffset) : endWalk();
   // Damage behind the headers and the first cluster costs no more than the element that has it.
   if (isTransient(error) || !IsMetaDataParsingDone()) SARN_TRY(error);
+  // A cluster that claims more than there is has a damaged size, or the clip was cut inside it.
+  if (child->id == kCluster && !child->unknownSize && child->end() > std::min(m_segment.end(), m_clip.size())) {
+    return walkOnBehind(child->offset);
+  }
   m_walkOffset = offsetBehind(*child);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE MKAVParser::walkOnBehind(uint64_t damagedAt) {
+  const Result<uint64_t> next = findNextCluster(m_clip, m_segment, damagedAt + 1);
+  if (isTransient(next.error())) return next.error();
+  if (!next) return endWalk();
+  m_walkOffset = *next;
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE MKAVParser::endWalk() {
+  m_walkEnded = true;
   return PARSER_ErrorNone;
 }
 
