@@ -43,13 +43,20 @@ TEST(Avi, WalksPastAllThatIsNoSample) {
   const Bytes movi = chunk("JUNK", noise(5)) + list("rec ", chunk("ix00", noise(8)) + chunk("00dc", kFrame)) +
                      chunk("00dc", {}) + chunk("00dc", noise(3)) + chunk("what", {}) +
                      list("else", chunk("00dc", noise(9))) + text("77dc") + chunk("X0db", kFrame);
-  for (const Bytes& end : {Bytes(), Bytes(16), Bytes(ByteBuilder().text("what").le32(5000)), chunk("00dd", noise(6))}) {
+  // Zeros end the data, and so does protection; a size that overruns the clip is damage, behind which reading goes on.
+  const std::pair<Bytes, bool> ends[] = {{Bytes(), true},
+                                         {Bytes(16), false},
+                                         {ByteBuilder().text("what").le32(5000), true},
+                                         {ByteBuilder().hex("01 02 03 04").le32(5), true},
+                                         {chunk("00dd", noise(6)), false}};
+  for (const auto& [end, readsOn] : ends) {
     Client client;
-    ASSERT_TRUE(client.open(clip(video("MJPG"), movi + end + (end.empty() ? end : chunk("00dc", kFrame)))));
+    ASSERT_TRUE(client.open(clip(video("MJPG"), movi + end + chunk("00dc", kFrame))));
     EXPECT_EQ(client.readOnce(0, 20).size, 21U);
     EXPECT_EQ(client.readOnce(0, 21).data, kFrame);
     const Reading rest = client.readAll(0);
-    EXPECT_EQ(rest.samples, (std::vector<Sample>{{kFrame, 750'000, false}}));
+    EXPECT_EQ(rest.samples.size(), readsOn ? 2U : 1U);
+    EXPECT_EQ(rest.samples[0], (Sample{kFrame, 750'000, false}));
     EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END);
   }
 }

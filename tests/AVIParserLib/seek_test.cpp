@@ -10,7 +10,7 @@ constexpr const char* kIds[] = {"00dc", "01wb"};
 Bytes payload(uint32_t track, uint32_t number) { return noise(track == 0 ? 31 : 100, 2 * number + track + 1); }
 bool isKey(uint32_t track, uint32_t number) { return track == 1 || number % 8 == 0; }
 
-enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks, kEmptyAudio };
+enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks, kEmptyAudio, kNoIndex };
 
 Bytes legacyFilm(Shape shape) {
   const Bytes streams = video("MJPG") + audio(1, {}, {}, shape == kEmptyAudio ? 0 : 100);
@@ -34,7 +34,7 @@ Bytes legacyFilm(Shape shape) {
     }
     if (shape == kUnlistedChunks) movi = movi + chunk("JUNK", noise(6));
   }
-  return clip(streams, movi, chunk("idx1", index));
+  return clip(streams, movi, shape == kNoIndex ? Bytes() : chunk("idx1", index));
 }
 
 // Half of it in an "AVIX" chunk, with a standard index for each track in each half.
@@ -104,6 +104,27 @@ TEST(AviSeek, LandsAlikeWithEveryKindOfIndex) {
       EXPECT_EQ(client.read(0), (Sample{payload(0, video), video * 250'000}));
       EXPECT_EQ(client.read(1), (Sample{payload(1, audio), audio * 250'000}));
     }
+  }
+}
+
+TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSize) {
+  // The index knows where the next chunks are and how many were lost; without one, the next chunk is looked for.
+  for (const Shape shape : {kRelative, kNoIndex}) {
+    Bytes film = legacyFilm(shape);
+    const Bytes lost = payload(0, 10);
+    const auto at = static_cast<size_t>(std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin());
+    for (const size_t offset : {at - 4, at - 3}) film[offset] = 0xFF;
+    Client client;
+    ASSERT_TRUE(client.open(film));
+    std::vector<Sample> video = expectedFilm(film).tracks[0].samples;
+    video.erase(video.begin() + 10);
+    // Without an index there are no sync samples either.
+    for (size_t number = 0; shape == kNoIndex && number < video.size(); ++number) {
+      video[number].sync = false;
+      if (number >= 10) video[number].timeUs -= 250'000;
+    }
+    EXPECT_EQ(client.readAll(0).samples, video) << shape;
+    EXPECT_EQ(client.readAll(1).samples, expectedFilm(film).tracks[1].samples) << shape;
   }
 }
 

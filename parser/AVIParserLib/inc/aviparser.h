@@ -101,6 +101,10 @@ class aviParser {
   bool isMediaChunk(uint32_t chunkId) const;
 
   Result<uint64_t> offsetBehindOtherChunk(const Chunk& chunk);
+  /// False when the track has nothing left behind the damage.
+  Result<bool> resynchronise(Cursor& cursor, uint32_t trackId, uint64_t damagedAt);
+  /// PARSER_ErrorEndOfFile when there is none.
+  Result<uint64_t> findChunkOfAStream(uint64_t offset);
   Result<avi_sample_info_t> describe(const Chunk& chunk, uint32_t trackId, const Progress& before);
 
   /// Null unless the track has one with parts.

@@ -48,6 +48,14 @@ PARSER_ERRORTYPE endOfTrack(uint32_t trackId) {
   return PARSER_ErrorEndOfFile;
 }
 
+bool isPrintable(uint32_t fourCC) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t character = fourCC >> shift & 0xFF;
+    if (character < ' ' || character > '~') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A subtitle may come before the first chunk of audio or video.
@@ -64,20 +72,27 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
     if (!chunk || endsTheData(*chunk)) break;
 
     const cType type = chunkTypeOf(chunk->id);
-    if (type == AVI_CHUNK_OTHER) {
-      const auto next = offsetBehindOtherChunk(*chunk);
-      SARN_TRY(next);
-      cursor.offset = *next;
-      continue;
-    }
     const uint32_t owner = ascii_2_short_int(chunk->id);
-    if (owner > streams().size()) {
+    if (type != AVI_CHUNK_OTHER && owner > streams().size()) {
       SARN_LOG(kLogError, "getNextSampleInfo *trackIdFound %d > total number of tracks %llu ", owner, streams().size());
       cursor.offset += kFourCCSize;
       continue;
     }
     // What follows a "dd" chunk is encrypted.
-    if (type == AVI_CHUNK_DRM || !m_clip.contains(chunk->dataOffset, chunk->size)) break;
+    if (type == AVI_CHUNK_DRM) break;
+    const Result<uint64_t> next = type == AVI_CHUNK_OTHER ? offsetBehindOtherChunk(*chunk) : chunk->end();
+    SARN_TRY(next);
+    // An id of other than characters, or a size that passes the clip's end, is damage.
+    if (!isPrintable(chunk->id) || *next > m_clip.size()) {
+      const auto resumed = resynchronise(cursor, trackId, chunk->offset);
+      if (isTransient(resumed.error())) return interrupted(resumed.error());
+      if (!resumed || !*resumed) break;
+      continue;
+    }
+    if (type == AVI_CHUNK_OTHER) {
+      cursor.offset = *next;
+      continue;
+    }
     if (owner != trackId || isPlaceholder(*chunk, type)) {
       pass(cursor, *chunk, owner);
       continue;
@@ -87,6 +102,51 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
     return sample;
   }
   return endOfTrack(trackId);
+}
+
+// Damage in "movi" costs the chunks up to the next one that the index lists, or without an index up to the next that
+// looks like a chunk of a stream. Only the index can tell how many were lost, and so keep the times right.
+Result<bool> aviParser::resynchronise(Cursor& cursor, uint32_t trackId, uint64_t damagedAt) {
+  SARN_LOG(kLogError, "GetNextSampleInfo damaged chunk @ %llu", damagedAt);
+  const bool indexed = m_layout.idx1 || superIndexOf(trackId) != nullptr;
+  if (indexed && (m_indexes[trackId] || m_clip.availability().complete)) {
+    const auto index = indexOf(trackId);
+    SARN_TRY(index);
+    const size_t number = (*index)->countBefore(damagedAt + 1);
+    if (number == (*index)->size()) return false;
+    const auto reached = cursorAt(trackId, **index, number);
+    SARN_TRY(reached);
+    cursor = *reached;
+    return true;
+  }
+  const auto next = findChunkOfAStream(damagedAt + 1);
+  if (next.error() == PARSER_ErrorEndOfFile) return false;
+  SARN_TRY(next);
+  cursor.offset = *next;
+  return true;
+}
+
+Result<uint64_t> aviParser::findChunkOfAStream(uint64_t offset) {
+  const auto looksLikeChunk = [&](ByteSpan header, uint64_t at) {
+    ByteReader in(header);
+    const uint32_t id = in.be32();
+    const uint64_t size = in.le32();
+    return chunkTypeOf(id) != AVI_CHUNK_OTHER && ascii_2_short_int(id) < streams().size() &&
+           m_clip.contains(at + kChunkHeaderSize, size);
+  };
+  const uint64_t end = m_layout.idx1 && !m_layout.hasExtendedRiff ? m_layout.idx1Offset : m_clip.size();
+  while (offset < end) {
+    const ClipBytes held = m_clip.viewAtLeast(offset, kChunkHeaderSize);
+    if (held.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(held);
+    const ByteSpan window = slice(held.bytes, 0, end - offset);
+    if (window.size() < kChunkHeaderSize) break;
+    for (size_t at = 0; at + kChunkHeaderSize <= window.size(); ++at) {
+      if (looksLikeChunk(window.subspan(at, kChunkHeaderSize), offset + at)) return offset + at;
+    }
+    offset += window.size() - kChunkHeaderSize + 1;
+  }
+  return PARSER_ErrorEndOfFile;
 }
 
 void aviParser::pass(Cursor& cursor, const Chunk& chunk, uint32_t trackId) const {
