@@ -11,7 +11,7 @@ struct Track {
   uint8_t tagType = 0;
   FLV_CODEC_TYPE codec = FLV_CODEC_UNKNOWN;
   uint64_t startOffset = 0;
-  TrackedBytes configuration;  // an AudioSpecificConfig or an AVCDecoderConfigurationRecord
+  SharedBytes configuration;  // an AudioSpecificConfig or an AVCDecoderConfigurationRecord
   uint32_t nalLengthSize = 0;
   bool setsDue = false;  // those of a configuration that changed mid-stream, for the next frame
   uint32_t samplingRate = 0;
@@ -55,6 +55,7 @@ class FLVParser {
   PARSER_ERRORTYPE ParseMetaData();
   PARSER_ERRORTYPE ParseAudioInfo();
   PARSER_ERRORTYPE ParseVideoInfo();
+  Result<SharedBytes> loadConfiguration(const _tag_info_t& tag);
   PARSER_ERRORTYPE takeConfiguration(Track& track, const _tag_info_t& tag);
 
   Result<_tag_info_t> nextSampleTag(const Track& track);

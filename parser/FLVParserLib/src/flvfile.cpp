@@ -126,9 +126,9 @@ PARSER_ERRORTYPE FLVFile::getTrackDecoderSpecificInfoContent(uint32_t trackId, u
   const auto write = [&](MutableByteSpan to) {
     ByteWriter out(to);
     if (entry.codec == flv::FLV_CODEC_AVC) {
-      ParameterSetReader::ofAvcC(entry.configuration).writeWithStartCodes(out);
+      ParameterSetReader::ofAvcC(entry.configuration.span()).writeWithStartCodes(out);
     } else {
-      out.bytes(entry.configuration);
+      out.bytes(entry.configuration.span());
     }
     return out.size();
   };

@@ -108,8 +108,12 @@ PARSER_ERRORTYPE FLVParser::ParseMetaData() {
   return PARSER_ErrorNone;
 }
 
+Result<SharedBytes> FLVParser::loadConfiguration(const _tag_info_t& tag) {
+  return m_clip.loadShared(tag.payloadOffset(), tag.nPayloadSize, ClipBudget::kMostCodecConfig, "codec configuration");
+}
+
 PARSER_ERRORTYPE FLVParser::takeConfiguration(Track& track, const _tag_info_t& tag) {
-  auto bytes = m_clip.load(tag.payloadOffset(), tag.nPayloadSize);
+  auto bytes = loadConfiguration(tag);
   SARN_TRY(bytes);
   track.configuration = std::move(*bytes);
   track.startOffset = tag.end();
@@ -142,7 +146,7 @@ PARSER_ERRORTYPE FLVParser::ParseVideoInfo() {
     const auto record = findTag(m_clip, first->ullTagOffset, isAvcConfiguration);
     SARN_TRY(record);
     SARN_TRY(takeConfiguration(track, *record));
-    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration).nalLengthSize();
+    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration.span()).nalLengthSize();
   }
   return m_tracks.append(std::move(track)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
@@ -159,14 +163,14 @@ Result<_tag_info_t> FLVParser::nextSampleTag(const Track& track) {
 
 // A splice, and many a live stream, brings a new configuration mid-stream. One that repeats the last changes nothing.
 Result<bool> FLVParser::followConfiguration(Track& track, const _tag_info_t& tag) {
-  auto bytes = m_clip.load(tag.payloadOffset(), tag.nPayloadSize);
-  SARN_TRY(bytes);
+  auto bytes = loadConfiguration(tag);
+  if (isTransient(bytes.error())) return bytes.error();
   m_nCurrOffset = tag.end();
-  if (std::ranges::equal(bytes->span(), track.configuration.span())) return false;
+  if (!bytes || std::ranges::equal(bytes->span(), track.configuration.span())) return false;
   SARN_LOG(kLogHigh, "FLVParser::GetCurrentSample new configuration @ %llu", tag.ullTagOffset);
   track.configuration = std::move(*bytes);
   if (track.codec == FLV_CODEC_AVC) {
-    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration).nalLengthSize();
+    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration.span()).nalLengthSize();
     track.setsDue = true;
   }
   return true;
@@ -209,7 +213,7 @@ Result<Sample> FLVParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out
 // The parameter sets of a new configuration go in front of the frame that follows it.
 PARSER_ERRORTYPE FLVParser::readAvcPayload(Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size) {
   ByteWriter sets(out);
-  if (track.setsDue) ParameterSetReader::ofAvcC(track.configuration).writeWithStartCodes(sets);
+  if (track.setsDue) ParameterSetReader::ofAvcC(track.configuration.span()).writeWithStartCodes(sets);
   const PARSER_ERRORTYPE error = readAvcFrame(track, tag, slice(out, sets.size()), size);
   if (size == 0) return error;
   size = saturate<uint32_t>(uint64_t{size} + sets.size());
