@@ -102,6 +102,16 @@ TEST(Flv, FollowsAConfigurationThatChangesMidStream) {
   EXPECT_EQ(client.readOnce(kVideo, 38), (Sample{sets + kStartCode + unit(true), 80'000, true}));
   EXPECT_EQ(client.readOnce(kVideo, 100), (Sample{kStartCode + unit(false), 120'000, false}));
 
+  // Back in front of the splice, the first configuration is in force again.
+  const Bytes firstSets = fromHex("00000001 6742 00000001 68CE");
+  ASSERT_TRUE(client.seek(0));
+  EXPECT_EQ(client.readOnce(kVideo, 100).status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(client.formatBlock(kVideo), firstSets);
+  EXPECT_EQ(client.readOnce(kVideo, 100), (Sample{firstSets + kStartCode + unit(true), 0, true}));
+  EXPECT_EQ(client.readOnce(kVideo, 100).data, kStartCode + unit(false));
+  EXPECT_EQ(client.readOnce(kVideo, 100).status, FILE_SOURCE_DATA_CODEC_INFO);
+  EXPECT_EQ(client.formatBlock(kVideo), sets);
+
   EXPECT_EQ(client.readOnce(kAudio, 100).data, fromHex("01"));
   EXPECT_EQ(client.readOnce(kAudio, 100).status, FILE_SOURCE_DATA_CODEC_INFO);
   EXPECT_EQ(client.formatBlock(kAudio), fromHex("11 90"));

@@ -7,13 +7,21 @@
 
 namespace sarn::flv {
 
+/// An AudioSpecificConfig or an AVCDecoderConfigurationRecord, and where its tag is.
+struct Configuration {
+  uint64_t offset = 0;
+  SharedBytes bytes;
+};
+
 struct Track {
   uint8_t tagType = 0;
   FLV_CODEC_TYPE codec = FLV_CODEC_UNKNOWN;
   uint64_t startOffset = 0;
-  SharedBytes configuration;  // an AudioSpecificConfig or an AVCDecoderConfigurationRecord
+  SharedBytes configuration;      // the one in force
+  ZArray<Configuration> changes;  // each one met so far, in the clip's order, from the open's on
   uint32_t nalLengthSize = 0;
-  bool setsDue = false;  // those of a configuration that changed mid-stream, for the next frame
+  bool changeDue = false;  // to be told before the next sample
+  bool setsDue = false;    // the parameter sets of a new configuration, for the next frame
   uint32_t samplingRate = 0;
   uint8_t channels = 0;
 };
@@ -44,8 +52,8 @@ class FLVParser {
 
   /// Whether the clip can be sought. Without a key-frame table, the coarse index starts to fill from here on.
   bool prepareRandomAccess();
-  /// Returns the time reached, or fails and moves nothing.
-  Result<uint64_t> Seek(const Track& track, uint64_t timeMs);
+  /// Returns the time reached, or fails and moves nothing. The configuration in force there comes with the next sample.
+  Result<uint64_t> Seek(uint32_t trackId, uint64_t timeMs);
 
  private:
   using Place = _flv_keyframe_entry_t;
@@ -60,6 +68,7 @@ class FLVParser {
 
   Result<_tag_info_t> nextSampleTag(const Track& track);
   Result<bool> followConfiguration(Track& track, const _tag_info_t& tag);
+  void putInForce(Track& track, const SharedBytes& configuration);
   PARSER_ERRORTYPE readAvcPayload(Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE readAvcFrame(const Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
   void offerToIndex(const _tag_info_t& tag, bool keyFrame);

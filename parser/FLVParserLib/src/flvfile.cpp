@@ -83,7 +83,7 @@ uint64_t FLVFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSync
   SARN_LOG(kLogMedium, "FLVParser::Seek id %u nReposTime %llu nCurrPlayTime %llu", trackId, timeMs, currentTimeMs);
   SARN_LOG(kLogLow, "FLVParser::Seek bForward %d canSyncToNonKeyFrame %d nSyncFramesToSkip %d", currentTimeMs < timeMs,
            0, 0);
-  const auto reached = m_parser.Seek(track(trackId), timeMs);
+  const auto reached = m_parser.Seek(trackId, timeMs);
   if (reached) {
     SARN_LOG(kLogHigh, "Seek Succeed, new TS %llu", *reached);
     SampleFields& sample = m_samples[trackId];

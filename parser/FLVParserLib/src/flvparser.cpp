@@ -115,9 +115,9 @@ Result<SharedBytes> FLVParser::loadConfiguration(const _tag_info_t& tag) {
 PARSER_ERRORTYPE FLVParser::takeConfiguration(Track& track, const _tag_info_t& tag) {
   auto bytes = loadConfiguration(tag);
   SARN_TRY(bytes);
-  track.configuration = std::move(*bytes);
+  track.configuration = *bytes;
   track.startOffset = tag.end();
-  return PARSER_ErrorNone;
+  return track.changes.append({tag.ullTagOffset, std::move(*bytes)}) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
 PARSER_ERRORTYPE FLVParser::ParseAudioInfo() {
@@ -165,20 +165,27 @@ Result<_tag_info_t> FLVParser::nextSampleTag(const Track& track) {
 Result<bool> FLVParser::followConfiguration(Track& track, const _tag_info_t& tag) {
   auto bytes = loadConfiguration(tag);
   if (isTransient(bytes.error())) return bytes.error();
+  // A seek may come back to it: one met before is known already.
+  const bool unknown = track.changes.empty() || track.changes.back().offset < tag.ullTagOffset;
+  if (bytes && unknown && !track.changes.append({tag.ullTagOffset, *bytes})) return PARSER_ErrorMemAllocFail;
   m_nCurrOffset = tag.end();
   if (!bytes || std::ranges::equal(bytes->span(), track.configuration.span())) return false;
   SARN_LOG(kLogHigh, "FLVParser::GetCurrentSample new configuration @ %llu", tag.ullTagOffset);
-  track.configuration = std::move(*bytes);
-  if (track.codec == FLV_CODEC_AVC) {
-    track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration.span()).nalLengthSize();
-    track.setsDue = true;
-  }
+  putInForce(track, *bytes);
   return true;
+}
+
+void FLVParser::putInForce(Track& track, const SharedBytes& configuration) {
+  track.configuration = configuration;
+  if (track.codec != FLV_CODEC_AVC) return;
+  track.nalLengthSize = ParameterSetReader::ofAvcC(track.configuration.span()).nalLengthSize();
+  track.setsDue = true;
 }
 
 Result<Sample> FLVParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
   Track& track = m_tracks[trackId];
   size = 0;
+  if (std::exchange(track.changeDue, false)) return PARSER_ErrorCodecInfoChanged;
   auto tag = nextSampleTag(track);
   for (; tag && !tag->isSample(); tag = nextSampleTag(track)) {
     const auto changed = followConfiguration(track, *tag);

@@ -31,7 +31,8 @@ bool FLVParser::prepareRandomAccess() {
   return m_metadata.duration != 0 && m_sCustomSeekTable.create(m_metadata.duration);
 }
 
-Result<uint64_t> FLVParser::Seek(const Track& track, uint64_t timeMs) {
+Result<uint64_t> FLVParser::Seek(uint32_t trackId, uint64_t timeMs) {
+  Track& track = m_tracks[trackId];
   // The table of a clip that was cut short goes on past its end.
   const std::span<const Place> table = m_metadata.keyFrames;
   const auto cut = std::ranges::find_if(table, [&](const Place& entry) { return entry.ullOffset >= m_clip.size(); });
@@ -41,6 +42,12 @@ Result<uint64_t> FLVParser::Seek(const Track& track, uint64_t timeMs) {
   SARN_TRY(place);
   m_nCurrOffset = place->ullOffset;
   m_nSeekTime = listed ? place->ullTime : 0;
+  // A seek back past a splice lands where the configuration before it holds.
+  const auto behind = std::ranges::lower_bound(track.changes, place->ullOffset, {}, &Configuration::offset);
+  if (behind != track.changes.begin() && !std::ranges::equal((behind - 1)->bytes.span(), track.configuration.span())) {
+    putInForce(track, (behind - 1)->bytes);
+    track.changeDue = true;
+  }
   return place->ullTime;
 }
 
