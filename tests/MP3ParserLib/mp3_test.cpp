@@ -176,6 +176,16 @@ TEST_F(Mp3, DeliversOnlyTheStreamsOwnFrames) {
   EXPECT_TRUE(client.readAll(kTrack).joined() == overlongTable) << "a refused header's frame is audio";
 }
 
+TEST_F(Mp3, PlaysOnOverTheTagsOfJoinedClips) {
+  // Two tagged clips joined end to end: the second one's tag, with a picture of 200 KB, lies among the frames.
+  const Bytes picture = id3v2Tag(3, id3Frame(3, "APIC", id3Picture("image/png", noise(200'000))));
+  const Bytes audio = frames(100) + frames(100, 100);
+  open(frames(100) + id3v1Tag("first") + picture + frames(100, 100));
+  EXPECT_TRUE(client.readAll(kTrack).joined() == audio);
+  ASSERT_TRUE(client.seek(4000)) << "a constant rate lands inside the picture";
+  EXPECT_EQ(numberOf(client.read(kTrack)), 100);
+}
+
 TEST_F(Mp3, RefusesWhatItCannotLockOn) {
   for (const Bytes& clip : {frames(3), Bytes(128 << 10) + frames(9), slice(id3v2Tag(3, frames(9)), 0, 3000)}) {
     EXPECT_FALSE(client.open(clip, FILE_SOURCE_MP3));

@@ -46,6 +46,8 @@ class mp3Parser final : public TaggedAudioEngine {
 
   Result<SyncPoint> find_mp3_frame_sync(uint64_t from, SyncPurpose purpose);
   Result<bool> beginsRun(const SyncPoint& candidate, SyncPurpose purpose);
+  /// The size of the ID3v2 tag at `offset`, which lies among the frames.
+  Result<uint64_t> inStreamTagSize(uint64_t offset);
   Result<AudioFrame> resynchronise(uint64_t from);
 
   PARSER_ERRORTYPE findFirstFrame(uint64_t from);

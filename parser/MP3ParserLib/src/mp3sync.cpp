@@ -7,9 +7,12 @@
 namespace sarn {
 namespace {
 
+/// How far the open looks for the first frame. Inside the stream the search goes on to the audio's end.
 constexpr uint64_t kSearchLimit = uint64_t{128} << 10;
 constexpr int kFollowingHeaders = 3;
 constexpr uint8_t kSyncByte = 0xFF;
+/// Or the first byte of a tag, which clips that were joined together carry between their frames.
+constexpr std::string_view kSyncOrTag = "\xFFI";
 
 std::optional<tech_data_mp3> parseIfAlike(uint32_t word, const tech_data_mp3& model) {
   return ((word ^ model.header) & tech_data_mp3::kStreamMask) == 0 ? ParseMP3FrameHeader(word) : std::nullopt;
@@ -48,16 +51,24 @@ Result<bool> mp3Parser::beginsRun(const SyncPoint& candidate, SyncPurpose purpos
 
 // PARSER_ErrorEndOfFile when the search limit or the clip's end comes first.
 Result<mp3Parser::SyncPoint> mp3Parser::find_mp3_frame_sync(uint64_t from, SyncPurpose purpose) {
-  const uint64_t limit = std::min(saturatingAdd(from, kSearchLimit), m_frames.end);
+  const uint64_t limit = purpose == kOpening ? std::min(saturatingAdd(from, kSearchLimit), m_frames.end) : m_frames.end;
   for (uint64_t offset = from; offset < limit;) {
     const ClipBytes window = m_clip.viewAtLeast(offset, tech_data_mp3::kSize);
     if (!window) {
       SARN_LOG(kLogError, "num of bytes read not enough for header processing");
       return window.status;
     }
-    const size_t skipped = std::min(findByte(window.bytes, kSyncByte), window.bytes.size());
+    const size_t found =
+        purpose == kOpening ? findByte(window.bytes, kSyncByte) : textOf(window.bytes).find_first_of(kSyncOrTag);
+    const size_t skipped = std::min(found, window.bytes.size());
     if (skipped != 0) {
       offset += skipped;
+      continue;
+    }
+    if (window.bytes[0] != kSyncByte) {
+      const Result<uint64_t> tagSize = inStreamTagSize(offset);
+      SARN_TRY(tagSize);
+      offset += *tagSize;
       continue;
     }
 
@@ -72,6 +83,16 @@ Result<mp3Parser::SyncPoint> mp3Parser::find_mp3_frame_sync(uint64_t from, SyncP
     ++offset;
   }
   return PARSER_ErrorEndOfFile;
+}
+
+// 1 where no tag begins, so that the search moves on by a byte.
+Result<uint64_t> mp3Parser::inStreamTagSize(uint64_t offset) {
+  const ClipBytes bytes = m_clip.view(offset, ID3v2::kHeaderSize);
+  if (isTransient(bytes.status)) return bytes.status;
+  const std::optional<ID3v2> tag = bytes ? ID3v2::fromBytes(bytes.bytes) : std::nullopt;
+  if (!tag) return uint64_t{1};
+  SARN_LOG(kLogMedium, "Skipping ID3v2 tag of %llu bytes inside the stream @ %llu", tag->sizeWithFooter(), offset);
+  return tag->sizeWithFooter();
 }
 
 Result<AudioFrame> mp3Parser::resynchronise(uint64_t from) {
