@@ -209,7 +209,7 @@ TEST_F(Mp3, ResumesAnOpenThatRanShortOfData) {
 
 TEST_F(Mp3, AnswersFromEveryTag) {
   const Bytes png = noise(300);
-  const Bytes info = headerFrame(ByteBuilder().text("Info").fill(137).hex("24 01 2C"));
+  const Bytes info = headerFrame(ByteBuilder().text("Info").be32(0).text("LAME3.100").fill(12).hex("24 01 2C"));
   open(id3v2Tag(3, id3Text(3, "TIT2", "first")) +
        id3v2Tag(4, id3Text(4, "TALB", "second") + id3Frame(4, "APIC", id3Picture("image/png", png))) + info +
        frames(9) + id3v1Tag("old", "third"));
@@ -229,6 +229,37 @@ TEST_F(Mp3, AnswersFromEveryTag) {
   EXPECT_EQ(size, 0U) << "neither tag's title fits";
   size = sizeof small;
   EXPECT_NE(client->GetClipMetaData(small, &size, FILE_SOURCE_MD_ALBUM_ART), FILE_SOURCE_SUCCESS);
+}
+
+TEST_F(Mp3, FindsTheLameTagBehindTheFieldsThatTheFlagsAnnounce) {
+  // The tag names the encoder in 9 bytes; 12 bytes on, delay and padding share 3 bytes: 576 and 529 here.
+  const Bytes filler = noise(200);
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    std::string_view encoder;
+    uint32_t delay;
+    uint32_t padding;
+  };
+  const Case cases[] = {
+      {"frames and bytes", 3, "LAME3.100", 576, 529},
+      {"every field", 15, "Lavc59.37", 576, 529},
+      {"a table and the quality", 12, "Lavf60.16", 576, 529},
+      {"no tag, only filler", 3, "", 0, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ByteBuilder header;
+    header.text("Xing").be32(row.flags);
+    if ((row.flags & 1) != 0) header.be32(9);
+    if ((row.flags & 2) != 0) header.be32(9 * kFrameSize);
+    if ((row.flags & 4) != 0) header.bytes(evenTable());
+    if ((row.flags & 8) != 0) header.be32(50);
+    if (!row.encoder.empty()) header.text(row.encoder).fill(12).hex("24 02 11");
+    open(headerFrame(header.bytes(filler)) + frames(9));
+    EXPECT_EQ(client.audio().info.audioTrackInfo.encoderDelay, row.delay);
+    EXPECT_EQ(client.audio().info.audioTrackInfo.paddingDelay, row.padding);
+  }
 }
 
 TEST_F(Mp3, TakesTheYearAndGaplessDataFromTagsOfEveryVersion) {

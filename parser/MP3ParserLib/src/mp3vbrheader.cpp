@@ -6,11 +6,16 @@
 namespace sarn {
 namespace {
 
+/// Encoders that write the LAME tag's layout behind the header's fields.
+constexpr std::string_view kTaggingEncoders[] = {"LAME", "Lavc", "Lavf"};
+
 /// "Xing", or "Info" at a constant rate, and the LAME tag behind it.
 class mp3xingheader final : public mp3vbrheader {
  public:
-  static constexpr size_t kLameDelayOffset = 141;
-  static constexpr size_t kSize = kLameDelayOffset + 3;
+  /// The encoder's name and the fields before the delay and padding, which are 12 bits each.
+  static constexpr size_t kLameDelayOffset = 21;
+  static constexpr size_t kLongestHeader = 120;
+  static constexpr size_t kSize = kLongestHeader + kLameDelayOffset + 3;
 
   explicit mp3xingheader(ByteSpan bytes) : m_vbr(matchesAt(bytes, 0, "Xing")) {
     ByteReader in(bytes, 4);
@@ -18,7 +23,14 @@ class mp3xingheader final : public mp3vbrheader {
     if ((m_flags & kHasFrames) != 0) m_frames = in.be32();
     if ((m_flags & kHasBytes) != 0) m_bytes = in.be32();
     if ((m_flags & kHasTable) != 0) copyBytes(in.bytes(m_table.size()), m_table);
-    const uint32_t delayAndPadding = ByteReader(bytes, kLameDelayOffset).be24();
+    if ((m_flags & kHasQuality) != 0) in.skip(4);
+
+    // Without the tag, the bytes behind the fields are the frame's filler.
+    const size_t tag = in.position();
+    if (std::ranges::none_of(kTaggingEncoders, [&](std::string_view name) { return matchesAt(bytes, tag, name); })) {
+      return;
+    }
+    const uint32_t delayAndPadding = ByteReader(bytes, tag + kLameDelayOffset).be24();
     m_encoderDelay = delayAndPadding >> 12;
     m_padding = delayAndPadding & 0xFFF;
   }
@@ -41,6 +53,7 @@ class mp3xingheader final : public mp3vbrheader {
   static constexpr uint32_t kHasFrames = 1;
   static constexpr uint32_t kHasBytes = 2;
   static constexpr uint32_t kHasTable = 4;
+  static constexpr uint32_t kHasQuality = 8;
   static constexpr uint32_t kSeekable = kHasFrames | kHasBytes | kHasTable;
 
   bool m_vbr;
