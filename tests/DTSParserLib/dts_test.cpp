@@ -24,9 +24,14 @@ Bytes substream(const Bytes& asset) {
   return header + asset;
 }
 
-// The sync word of this form covers the block count too, which has to be that of 1024 samples.
-Bytes in14Bits(Bytes frame) {
+// The same frame of 1024 samples.
+Bytes longer(Bytes frame) {
   frame[5] |= 0x40;
+  return frame;
+}
+
+// The sync word of this form takes in the first bits of the block count.
+Bytes in14Bits(const Bytes& frame) {
   BitBuilder words;
   for (size_t bit = 0; bit < frame.size() * 8 / 14 * 14; ++bit) {
     const bool set = (frame[bit / 8] >> (7 - bit % 8) & 1) != 0;
@@ -75,6 +80,8 @@ TEST(Dts, DescribesAndDeliversEveryKindOfStream) {
     uint32_t kind, channels, bitRate;
   } cases[] = {
       {swapped(coreFrame()), 0, 6, 768'000},
+      {in14Bits(longer(coreFrame(420))), 8, 6, 768'000},
+      {swapped(in14Bits(longer(coreFrame(420)))), 8, 6, 768'000},
       {in14Bits(coreFrame(420)), 8, 6, 768'000},
       {swapped(in14Bits(coreFrame(420))), 8, 6, 768'000},
       {substream(coreFrame()), 0, 6, 768'000},

@@ -139,9 +139,20 @@ ByteSpan findAuxData(ByteSpan frame, bool littleEndian) {
 
 }  // namespace
 
+// In the 14-bit forms the last nibble of the sync word belongs to the frame's block count.
+bool beginsWith(ByteSpan bytes, const DtsSync& sync) {
+  constexpr uint8_t kHighNibble = 0xF0;
+  if (bytes.size() < sync.bytes.size()) return false;
+  const size_t lastNibble = sync.kind != kDtsCore14Bit ? kNotFound : sync.littleEndian ? 4 : 5;
+  for (size_t at = 0; at < sync.bytes.size(); ++at) {
+    const uint8_t differs = bytes[at] ^ static_cast<uint8_t>(sync.bytes[at]);
+    if ((at == lastNibble ? differs & kHighNibble : differs) != 0) return false;
+  }
+  return true;
+}
+
 const DtsSync* matchDtsSync(ByteSpan bytes) {
-  const auto* found =
-      std::ranges::find_if(kSyncWords, [&](const DtsSync& sync) { return textOf(bytes).starts_with(sync.bytes); });
+  const auto* found = std::ranges::find_if(kSyncWords, [&](const DtsSync& sync) { return beginsWith(bytes, sync); });
   return found != kSyncWords.end() ? found : nullptr;
 }
 
