@@ -1,3 +1,4 @@
+#include "support/id3.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -15,9 +16,9 @@ const Band kNarrow{"#!AMR\n", 8000, FILE_SOURCE_MN_TYPE_GSM_AMR, {12, 13, 15, 17
 const Band kWide{"#!AMR-WB\n", 16000, FILE_SOURCE_MN_TYPE_AMR_WB, {17, 23, 32, 36, 40, 46, 50, 58, 60, 5}, 10};
 
 // Every frame type in turn, "no data" among them.
-ExpectedClip build(const Band& band, bool withJunk = false) {
+ExpectedClip build(const Band& band, bool withJunk = false, const Bytes& tag = {}) {
   ExpectedTrack track{.codec = band.codec, .sampleRate = band.sampleRate, .channels = 1};
-  ByteBuilder file = ByteBuilder().text(band.magic);
+  ByteBuilder file = ByteBuilder().bytes(tag).text(band.magic);
   for (uint32_t n = 0; n < 300; ++n) {
     const size_t type = n % (band.payloadSizes.size() + 1);
     Bytes frame = {0x7C};
@@ -36,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
            Clip{"wide.awb", [] { return build(kWide); }, kSingleFrames}.format(FILE_SOURCE_AMR_WB),
            Clip{"narrow-junk.amr", [] { return build(kNarrow, true); }, kSingleFrames},
            Clip{"wide-junk.awb", [] { return build(kWide, true); }, kSingleFrames},
-           Clip{"stream.amr", [] { return build(kNarrow); }, kByteStream}));
+           Clip{"stream.amr", [] { return build(kNarrow); }, kByteStream},
+           Clip{"tagged.awb", [] { return build(kWide, false, id3v2Tag(3, id3Text(3, "TIT2", "speech"))); },
+                kSingleFrames}));
 
 TEST(Amr, KeepsItsHeadersAndSeeksToTheLaterFrame) {
   const ExpectedClip clip = build(kNarrow);

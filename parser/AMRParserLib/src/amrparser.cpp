@@ -1,5 +1,6 @@
 #include "amrparser.h"
 
+#include "id3tags.h"
 #include "log.h"
 
 namespace sarn {
@@ -20,7 +21,10 @@ PARSER_ERRORTYPE amrParser::StartParsing(AudioTrack& track) {
   if (m_clip.port() != nullptr && m_clip.hasKnownSize()) {
     SARN_LOG(kLogMedium, "%sFile::ContentLength %lld", m_band.name, m_clip.size());
   }
-  beginTrack(track, m_band.codec, m_band.sampleRate, m_band.magicSize, m_clip.size());
+  // The magic number follows the tags that a clip may begin with.
+  const Result<uint64_t> tagsEnd = ID3Tags::skipLeadingTags(m_clip);
+  SARN_TRY(tagsEnd);
+  beginTrack(track, m_band.codec, m_band.sampleRate, *tagsEnd + m_band.magicSize, m_clip.size());
   return PARSER_ErrorNone;
 }
 
