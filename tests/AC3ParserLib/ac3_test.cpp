@@ -1,3 +1,4 @@
+#include "support/id3.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -49,13 +50,27 @@ TEST(Ac3, TakesAFrameBehindJunkOnlyWhenAnotherOrTheEndFollows) {
             (std::vector{swapped(frame(1) + frame(2)), swapped(frame(3)), swapped(frame(4)), swapped(frame(5))}));
 }
 
-TEST(Ac3, LeavesAnMp3WithAChanceHeaderAlone) {
-  Bytes clip = clipBytes("plain.mp3", "ffmpeg $TONE -c:a libmp3lame $OUT");
-  const Bytes header = fromHex("0B77 0000 2540 4000");
-  std::ranges::copy(header, clip.begin() + 7000);
-  Client client;
-  ASSERT_TRUE(client.open(clip));
-  EXPECT_EQ(client.format(), FILE_SOURCE_MP3);
+TEST(Ac3, FindsTheFirstFrameBehindALargeTag) {
+  const Bytes frames = enhancedFrame(false, 1) + enhancedFrame(false, 2) + enhancedFrame(false, 3);
+  const Bytes clip = id3v2Tag(4, id3Frame(4, "PRIV", noise(9000))) + frames;
+  for (const FileSourceFileFormat hint : {FILE_SOURCE_UNKNOWN, FILE_SOURCE_AC3}) {
+    Client client;
+    ASSERT_TRUE(client.open(clip, hint));
+    EXPECT_EQ(client.format(), FILE_SOURCE_AC3);
+    EXPECT_EQ(client.readAll(client.audio().id).joined(), swapped(frames));
+  }
+}
+
+TEST(Ac3, LeavesAnMp3WithAChanceHeaderOrATaggedFrameAlone) {
+  const Bytes mp3 = clipBytes("plain.mp3", "ffmpeg $TONE -c:a libmp3lame -id3v2_version 0 $OUT");
+  Bytes chance = mp3;
+  std::ranges::copy(fromHex("0B77 0000 2540 4000"), chance.begin() + 7000);
+  const Bytes frames = enhancedFrame(false) + enhancedFrame(false) + enhancedFrame(false);
+  for (const Bytes& clip : {chance, id3v2Tag(3, id3Frame(3, "PRIV", frames)) + mp3}) {
+    Client client;
+    ASSERT_TRUE(client.open(clip));
+    EXPECT_EQ(client.format(), FILE_SOURCE_MP3);
+  }
 }
 
 }  // namespace

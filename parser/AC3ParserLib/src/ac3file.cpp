@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "id3tags.h"
 #include "log.h"
 #include "pcm.h"
 #include "samplebytes.h"
@@ -106,10 +107,14 @@ PARSER_ERRORTYPE AC3File::describeStream(const Frame& first) {
 
 PARSER_ERRORTYPE AC3File::parseHeader() {
   SARN_LOG(kLogMedium, "AC3File::ParseAC3Header");
+  // The bytes of a tag are no audio, however they look.
+  const Result<uint64_t> tagsEnd = ID3Tags::skipLeadingTags(m_clip);
+  SARN_TRY(tagsEnd);
   // A probe judges by what has arrived, so that it does not hold up the download of an MP3 or AAC clip.
   const uint64_t arrived = m_probing ? saturatingSub(m_clip.availability().offset, 1) : kUnknownSize;
-  for (uint64_t from = 0;; from = m_firstFrameOffset + 1) {
-    const Result<Frame> first = findFrame(from, std::min(arrived, kFirstFrameReach));
+  const uint64_t reach = std::min(arrived, saturatingAdd(*tagsEnd, kFirstFrameReach));
+  for (uint64_t from = *tagsEnd;; from = m_firstFrameOffset + 1) {
+    const Result<Frame> first = findFrame(from, reach);
     SARN_TRY(first);
     m_firstFrameOffset = first->offset;
     const PARSER_ERRORTYPE described = describeStream(*first);
