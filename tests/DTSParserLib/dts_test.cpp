@@ -1,3 +1,4 @@
+#include "support/id3.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -116,6 +117,18 @@ TEST(Dts, PacksWholePaddedFrames) {
   EXPECT_EQ(client.readOnce(id, 408 + 405).data, frame + Bytes(2));
   EXPECT_FALSE(client.seek(500));
   EXPECT_EQ(client.readOnce(id, 9000).data, repeated(frame + Bytes(2), 4));
+}
+
+TEST(Dts, FindsTheFirstFrameBehindATagOfAnySize) {
+  const Bytes audio = repeated(coreFrame(), 20);
+  for (const std::string_view title : {"four", "three"}) {
+    for (const FileSourceFileFormat hint : {FILE_SOURCE_UNKNOWN, FILE_SOURCE_DTS}) {
+      SCOPED_TRACE(title);
+      Client client;
+      ASSERT_TRUE(client.open(id3v2Tag(3, id3Text(3, "TIT2", title)) + audio, hint));
+      EXPECT_EQ(client.readAll(client.audio().id).joined(), audio);
+    }
+  }
 }
 
 TEST(Dts, ReadsAuxiliaryDataAndIgnoresALateRiffTag) {

@@ -35,6 +35,7 @@ class cDTSFile final : public ConstantRateFile {
 
   FileSourceDTSParams m_params{};
   DtsSync m_sync;
+  uint64_t m_dataStart = 0;     // behind the RIFF header or the leading tags
   uint64_t m_end = 0;           // of the audio
   uint64_t m_frameSpacing = 0;  // from one sync word to the next
   bool m_riff = false;

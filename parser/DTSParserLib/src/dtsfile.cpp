@@ -4,6 +4,7 @@
 
 #include "chunkwalker.h"
 #include "datastream.h"
+#include "id3tags.h"
 #include "log.h"
 #include "samplebytes.h"
 
@@ -30,6 +31,10 @@ PARSER_ERRORTYPE cDTSFile::parseHeader() {
   m_end = m_clip.size();
   m_track = {.codec = kCodecDTS, .maxBufferSize = kByteStreamBufferSize};
   SARN_TRY(readRiffHeader());
+  // A stream may begin with tags, whose bytes are no audio however they look.
+  const Result<uint64_t> dataStart = m_riff ? Result<uint64_t>(kRiffHeaderSize) : ID3Tags::skipLeadingTags(m_clip);
+  SARN_TRY(dataStart);
+  m_dataStart = *dataStart;
   SARN_TRY(findFirstFrame());
   const ClipBytes frame = m_clip.view(m_firstFrameOffset, m_params.frameSize);
   SARN_TRY(frame);
@@ -57,10 +62,11 @@ PARSER_ERRORTYPE cDTSFile::readRiffHeader() {
   return isTransient(chunk.error()) ? chunk.error() : PARSER_ErrorNone;
 }
 
+// Frames are aligned to words from the data's start.
 PARSER_ERRORTYPE cDTSFile::findFirstFrame() {
-  constexpr uint64_t kLastStart = kSearchReach - 10;
+  const uint64_t lastStart = m_dataStart + kSearchReach - 10;
   uint64_t step = kFrameAlignment;
-  for (uint64_t offset = m_riff ? kRiffHeaderSize : 0; offset <= kLastStart; offset += step) {
+  for (uint64_t offset = m_dataStart; offset <= lastStart; offset += step) {
     const ClipBytes bytes = m_clip.view(offset, kDtsSyncSize);
     SARN_TRY(bytes);
     const DtsSync* sync = matchDtsSync(bytes.bytes);
@@ -120,7 +126,7 @@ PARSER_ERRORTYPE cDTSFile::readSample(MutableByteSpan out, uint32_t& size) {
 PARSER_ERRORTYPE cDTSFile::readBytes(MutableByteSpan out, uint32_t& size) {
   // A decoder that takes a byte stream is also given the header that a DTS-HD file has before its frames.
   const bool fromTheTop = !m_modes.singleFrame && m_sample.sampleNumber == 0 && !m_riff;
-  const uint64_t start = fromTheTop ? 0 : m_currentOffset;
+  const uint64_t start = fromTheTop ? m_dataStart : m_currentOffset;
   const Result<uint32_t> count = readByteRun(m_clip, start, m_end, out);
   SARN_TRY(count);
   size = *count;
