@@ -31,6 +31,15 @@ Bytes adifHeader(unsigned rateIndex, const std::vector<bool>& pairs, unsigned lf
   return header.bits(4 * lfe, 0).align().bits(8, 2).bits(16, 0x4869);
 }
 
+/// A program configuration element of 5.1: a centre channel and a pair in front, a pair behind and LFE.
+Bytes surroundProgram(unsigned rateIndex) {
+  BitBuilder element;
+  element.bits(3, 5).bits(4, 0).bits(2, 1).bits(4, rateIndex).bits(4, 2).bits(4, 0).bits(4, 1).bits(2, 1);
+  element.bits(3, 0).bits(4, 0).bits(3, 0);
+  element.flag(false).bits(4, 0).flag(true).bits(4, 0).flag(true).bits(4, 1).bits(4, 0);
+  return element.align().bits(8, 0).bits(3, 7).align();
+}
+
 class Aac : public testing::Test {
  protected:
   void open(const Bytes& clip, const PortOptions& options = {}) {
@@ -63,6 +72,9 @@ TEST_F(Aac, DescribesEachFraming) {
   const Case cases[] = {
       {adts(data, 4) + adts(data, 4), FILE_SOURCE_AAC_FORMAT_ADTS, 2, "1210"},
       {adts(data, 3, 7) + adts(data, 3, 7), FILE_SOURCE_AAC_FORMAT_ADTS, 8, "11B8"},
+      {adts(surroundProgram(4) + data, 4, 0) + adts(data, 4, 0), FILE_SOURCE_AAC_FORMAT_ADTS, 6, "1200"},
+      {adts(Bytes(2) + surroundProgram(4) + data, 4, 0, true) + adts(data, 4, 0, true), FILE_SOURCE_AAC_FORMAT_ADTS, 6,
+       "1200"},
       {adifHeader(4, {false}) + data, FILE_SOURCE_AAC_FORMAT_ADIF, 1, "1208"},
       {adifHeader(3, {false, true, true}, 1) + data, FILE_SOURCE_AAC_FORMAT_ADIF, 6, "11B0"},
       {adifHeader(1, {true}) + data, FILE_SOURCE_AAC_FORMAT_RAW, 2, "1090"},

@@ -10,26 +10,6 @@ constexpr uint32_t kExplicitRateIndex = 15;
 constexpr uint32_t kIndexOf48000 = 3;
 constexpr uint32_t kIndexOf8000 = 11;
 
-// One header can be chance, so the one that follows must be sound too, unless the clip ends first.
-Result<AacStream> parseAdtsStream(ClipReader& clip, uint64_t offset, const AdtsHeader& first) {
-  if (first.sampleRate() == 0 || first.frameLength < first.size()) return PARSER_ErrorFileCorrupt;
-  const ClipBytes bytes = clip.view(offset, first.frameLength + AdtsHeader::kSize);
-  if (isTransient(bytes.status)) return bytes.status;
-  if (bytes.bytes.size() < first.frameLength) return PARSER_ErrorFileCorrupt;
-  if (bytes) {
-    const auto second = parseAdtsHeader(slice(bytes.bytes, first.frameLength));
-    if (!second || !clip.contains(offset + first.frameLength, second->frameLength)) return PARSER_ErrorFileCorrupt;
-  }
-  return AacStream{.format = AAC_FORMAT_ADTS,
-                   .start = offset,
-                   .audioObjectType = first.audioObjectType,
-                   .sampleRateIndex = first.sampleRateIndex,
-                   .channelConfiguration = first.channelConfiguration,
-                   .channels = aacChannelCount(first.channelConfiguration),
-                   .adtsFixedHeader = adtsFixedHeaderOf(bytes.bytes),
-                   .adtsHeaderSize = first.size()};
-}
-
 struct ProgramConfig {
   uint8_t audioObjectType = 0;
   uint8_t sampleRateIndex = 0;
@@ -65,6 +45,39 @@ ProgramConfig readProgramConfig(BitReader& in) {
   const uint64_t commentSize = in.ReadBits(8);
   in.skip(commentSize * 8);
   return config;
+}
+
+// A stream of channel configuration 0 describes its channels in a program configuration element, which leads the
+// first raw data block of each frame that has one.
+uint32_t adtsChannelCount(const AdtsHeader& header, ByteSpan frame) {
+  constexpr uint32_t kProgramConfigElement = 5;
+  if (header.channelConfiguration != 0) return aacChannelCount(header.channelConfiguration);
+  // With a CRC, the positions of the further blocks come before it.
+  const size_t blockPositions = header.hasCrc ? (header.rawDataBlocks - 1) * 2 : 0;
+  BitReader in(slice(frame, header.size() + blockPositions, header.frameLength));
+  if (in.ReadBits(3) != kProgramConfigElement) return 0;
+  const ProgramConfig config = readProgramConfig(in);
+  return in.ok() ? config.channels : 0;
+}
+
+// One header can be chance, so the one that follows must be sound too, unless the clip ends first.
+Result<AacStream> parseAdtsStream(ClipReader& clip, uint64_t offset, const AdtsHeader& first) {
+  if (first.sampleRate() == 0 || first.frameLength < first.size()) return PARSER_ErrorFileCorrupt;
+  const ClipBytes bytes = clip.view(offset, first.frameLength + AdtsHeader::kSize);
+  if (isTransient(bytes.status)) return bytes.status;
+  if (bytes.bytes.size() < first.frameLength) return PARSER_ErrorFileCorrupt;
+  if (bytes) {
+    const auto second = parseAdtsHeader(slice(bytes.bytes, first.frameLength));
+    if (!second || !clip.contains(offset + first.frameLength, second->frameLength)) return PARSER_ErrorFileCorrupt;
+  }
+  return AacStream{.format = AAC_FORMAT_ADTS,
+                   .start = offset,
+                   .audioObjectType = first.audioObjectType,
+                   .sampleRateIndex = first.sampleRateIndex,
+                   .channelConfiguration = first.channelConfiguration,
+                   .channels = adtsChannelCount(first, bytes.bytes),
+                   .adtsFixedHeader = adtsFixedHeaderOf(bytes.bytes),
+                   .adtsHeaderSize = first.size()};
 }
 
 Result<AacStream> parse_adif_file_header(ClipReader& clip, uint64_t offset) {
