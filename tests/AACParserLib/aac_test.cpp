@@ -6,10 +6,10 @@ namespace {
 
 constexpr int64_t kFrameUs = 32'000;  // at 32 kHz, index 5
 
-Bytes adts(const Bytes& payload, unsigned rateIndex = 5, unsigned channels = 2, bool crc = false) {
+Bytes adts(const Bytes& payload, unsigned rateIndex = 5, unsigned channels = 2, bool crc = false, unsigned blocks = 1) {
   BitBuilder header;
   header.bits(15, 0x7FF8).flag(!crc).bits(2, 1).bits(4, rateIndex).bits(4, channels).bits(4, 0);
-  header.bits(13, payload.size() + 7).bits(11, 0x7FF).bits(2, 0);
+  header.bits(13, payload.size() + 7).bits(11, 0x7FF).bits(2, blocks - 1);
   return Bytes(header) + payload;
 }
 
@@ -161,6 +161,27 @@ TEST_F(Aac, SeeksByTableOrByScan) {
     const Read first = client.read(kTrack);
     EXPECT_EQ(first.data, adtsFrames(1, frame));
     EXPECT_EQ(first.timeUs, frame * kFrameUs);
+  }
+}
+
+TEST_F(Aac, TimesFramesOfSeveralRawBlocks) {
+  // Each frame holds 1024 samples a block: two blocks last 64 ms at 32 kHz, and three 96 ms.
+  ByteBuilder clip;
+  for (uint8_t n = 0; n < 50; ++n) clip.bytes(adts(Bytes(93, n), 5, 2, false, n < 40 ? 2 : 3));
+  for (const bool knownLength : {true, false}) {
+    SCOPED_TRACE(knownLength);
+    open(clip, {.knownLength = knownLength});
+    EXPECT_EQ(client->GetClipDuration(), knownLength ? (40U * 2 + 10 * 3) * kFrameUs : 0U);
+    ASSERT_TRUE(client.seek(2752)) << "where frame 42 begins";
+    const Read first = client.read(kTrack);
+    EXPECT_EQ(first.data.at(7), 42);
+    EXPECT_EQ(first.timeUs, 2'752'000);
+    ASSERT_TRUE(client.seek(0));
+    askForBareFrames();
+    const std::vector<int64_t> times = client.readAll(kTrack).timesUs();
+    ASSERT_EQ(times.size(), 50U);
+    EXPECT_EQ(times[1], 2 * kFrameUs);
+    EXPECT_EQ(times[41], 80 * kFrameUs + 3 * kFrameUs);
   }
 }
 

@@ -25,6 +25,7 @@ struct AacStream {
 
   uint32_t adtsFixedHeader = 0;  // the bits that all frames share
   uint32_t adtsHeaderSize = 0;
+  uint32_t adtsRawDataBlocks = 1;  // of the first frame
 
   uint32_t adifHeaderSize = 0;
   uint32_t bitRate = 0;
@@ -39,6 +40,8 @@ constexpr uint64_t kLatmSignatureSize = 10;
 // A frame whose fixed header is that of the first needs no other test, so a walk reads only these two fields.
 constexpr uint32_t adtsFrameLengthOf(ByteSpan frame) { return ByteReader(frame, 2).be32() >> 5 & 0x1FFF; }
 constexpr uint32_t adtsFixedHeaderOf(ByteSpan frame) { return ByteReader(frame).be32() >> 4; }
+/// Each holds 1024 samples.
+constexpr uint32_t adtsRawDataBlocksOf(ByteSpan frame) { return (ByteReader(frame, 6).u8() & 3U) + 1; }
 
 /// With the header; 0 unless `frame` begins with one.
 uint32_t loasFrameLength(ByteSpan frame);

@@ -25,6 +25,7 @@ class aacParser final : public TaggedAudioEngine {
 
  private:
   bool isAdts() const { return m_stream.format == AAC_FORMAT_ADTS; }
+  uint32_t timeOfBlocks(uint32_t blocks) const;
   uint64_t adifDuration() const;
   Result<uint64_t> GetApproxDuration();
 
@@ -33,8 +34,8 @@ class aacParser final : public TaggedAudioEngine {
   PARSER_ERRORTYPE readBytes(MutableByteSpan out, uint32_t& size);
 
   AacStream m_stream;
-  uint32_t m_frameTime = 0;
-  uint64_t m_duration = 0;  // unless the seek table gives it
+  uint32_t m_frameTime = 0;  // of the first frame
+  uint64_t m_duration = 0;   // unless the seek table gives it
 };
 
 }  // namespace sarn

@@ -77,7 +77,8 @@ Result<AacStream> parseAdtsStream(ClipReader& clip, uint64_t offset, const AdtsH
                    .channelConfiguration = first.channelConfiguration,
                    .channels = adtsChannelCount(first, bytes.bytes),
                    .adtsFixedHeader = adtsFixedHeaderOf(bytes.bytes),
-                   .adtsHeaderSize = first.size()};
+                   .adtsHeaderSize = first.size(),
+                   .adtsRawDataBlocks = first.rawDataBlocks};
 }
 
 Result<AacStream> parse_adif_file_header(ClipReader& clip, uint64_t offset) {

@@ -52,7 +52,7 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
   m_frames = {.start = m_stream.start, .end = kUnknownSize, .headerSize = AdtsHeader::kSize};
   findTrailingTags();
   const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
-  m_frameTime = saturate<uint32_t>(rescale(AdtsHeader::kSamplesPerBlock, kMicrosecondsPerSecond, sampleRate));
+  m_frameTime = timeOfBlocks(m_stream.adtsRawDataBlocks);
   m_duration = adifDuration();
   init_file_position();
 
@@ -68,8 +68,13 @@ IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32
   const uint32_t length = adtsFrameLengthOf(header);
   const bool isFrame = adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
   frameLength = isFrame ? length : 0;
-  frameTime = isFrame ? m_frameTime : 0;
+  frameTime = isFrame ? timeOfBlocks(adtsRawDataBlocksOf(header)) : 0;
   return isFrame ? kFrame : kNoFrame;
+}
+
+uint32_t aacParser::timeOfBlocks(uint32_t blocks) const {
+  const uint64_t samples = uint64_t{AdtsHeader::kSamplesPerBlock} * blocks;
+  return saturate<uint32_t>(rescale(samples, kMicrosecondsPerSecond, aacSampleRate(m_stream.sampleRateIndex)));
 }
 
 void aacParser::set_newfile_position(uint64_t offset) {
