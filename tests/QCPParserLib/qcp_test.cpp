@@ -74,6 +74,20 @@ TEST(Qcp, SeeksAtAFixedRateOnlyIntoDataThatHasArrived) {
   EXPECT_EQ(read.info.delta, 20'000U);
 }
 
+TEST(Qcp, StepsOverAnOctetThatTheRateMapLacks) {
+  // The data chunk is one octet longer than its packets, and the octet lies before the 51st.
+  ExpectedClip clip = Qcp{.dataExcess = 1, .afterData = {}}();
+  const std::vector<Sample>& packets = clip.tracks[0].samples;
+  const size_t before = Reading{{packets.begin(), packets.begin() + 50}}.joined().size();
+  const size_t dataStart = clip.bytes.size() - Reading{packets}.joined().size();
+  clip.bytes.insert(clip.bytes.begin() + static_cast<ptrdiff_t>(dataStart + before), 0x7F);
+  Client client;
+  ASSERT_TRUE(client.open(clip.bytes));
+  const uint32_t id = client.audio().id;
+  ASSERT_TRUE(client.setMode(id, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  EXPECT_EQ(client.readAll(id).joined(), Reading{packets}.joined());
+}
+
 TEST(Qcp, AllowsSeeksAtAVariableRateBeforeTheDurationIsAsked) {
   Client client;
   ASSERT_TRUE(client.open(Qcp{}().bytes));

@@ -25,11 +25,10 @@ PARSER_ERRORTYPE qcpParser::GetCurrentSample(MutableByteSpan out, uint32_t& size
   return error;
 }
 
+// An octet that the rate map lacks is stepped over, as a scan of the clip does.
 Result<AudioFrame> qcpParser::nextFrame() {
-  const Result<AudioFrame> frame = frameAt(m_readOffset);
-  if (frame.error() != PARSER_ErrorInvalidFrame) return frame;
-  SARN_LOG(kLogFatal, "parse_frame_header failed...");
-  return PARSER_ErrorEndOfFile;
+  if (m_header.varRateFlag == QcpHeader::kUnsizedRate) return PARSER_ErrorEndOfFile;
+  return FrameWalker(*this, m_clip, {m_readOffset, m_frames.end, m_frames.headerSize}).next();
 }
 
 uint64_t qcpParser::GetClipDuration() {
