@@ -70,8 +70,9 @@ TEST(Qcp, SeeksAtAFixedRateOnlyIntoDataThatHasArrived) {
   EXPECT_FALSE(client.seek(5000));
   const Read read = client.read(id);
   EXPECT_EQ(read.data, clip.tracks[0].samples[50].data);
-  EXPECT_EQ(read.timeUs, 1'010'000);
+  EXPECT_EQ(read.timeUs, 1'000'000) << "the time of the packet landed on";
   EXPECT_EQ(read.info.delta, 20'000U);
+  EXPECT_EQ(client.read(id).timeUs, 1'020'000);
 }
 
 TEST(Qcp, StepsOverAnOctetThatTheRateMapLacks) {

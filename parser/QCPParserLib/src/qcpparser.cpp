@@ -1,5 +1,7 @@
 #include "qcpparser.h"
 
+#include <algorithm>
+
 #include "log.h"
 
 namespace sarn {
@@ -48,13 +50,15 @@ uint64_t qcpParser::GetApproxDuration() {
   return duration;
 }
 
-// At a fixed rate the time reached is the one asked for, even inside a packet or beyond the last.
+// At a fixed rate the time reached is that of the packet landed on; beyond the last one, that of the data's end.
 Result<uint64_t> qcpParser::Seek(uint64_t time) {
   if (time == 0) return init_file_position();
   if (!m_header.isFixedRate()) return seekByTable(time, kLandOnLastFrame);
-  const uint64_t offset = saturatingAdd(m_frames.start, saturatingMul(time / kFrameMs, m_header.packetSize));
-  const bool inside = fitsWithin(offset, m_header.packetSize, m_frames.end);
-  return seekToFrame(inside ? AudioFrame{offset, m_header.packetSize} : AudioFrame{m_frames.end}, time);
+  const uint64_t packets = rescale(saturatingSub(m_frames.end, m_frames.start), 1, m_header.packetSize);
+  const uint64_t packet = std::min(time / kFrameMs, packets);
+  const uint64_t offset = m_frames.start + packet * m_header.packetSize;
+  const bool inside = packet < packets;
+  return seekToFrame(inside ? AudioFrame{offset, m_header.packetSize} : AudioFrame{m_frames.end}, packet * kFrameMs);
 }
 
 bool qcpParser::RandomAccessDenied() const {
