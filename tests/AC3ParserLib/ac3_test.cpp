@@ -19,10 +19,12 @@ INSTANTIATE_TEST_SUITE_P(
            Clip{"six-44k.ac3", "ffmpeg $TONE -ac 6 -c:a ac3 -b:a 192k $OUT"}.timeSlackMs(10),
            Clip{"plus.eac3", "ffmpeg $TONE -ar 48000 -c:a eac3 -b:a 96k $OUT"}.codecs({FILE_SOURCE_MN_TYPE_EAC3})));
 
-// 256 bytes of six blocks at 48 kHz, which is 64 kbit/s, in two channels. A dependent frame maps them to Ls and Rs.
-Bytes enhancedFrame(bool dependent, uint8_t filler = 0) {
+// 256 bytes of six blocks at 48 kHz, which is 64 kbit/s, in two channels by default. A dependent frame maps its
+// channels to the locations of `channelMap`: Ls and Rs by default.
+Bytes enhancedFrame(bool dependent, uint8_t filler = 0, unsigned acmod = 2, bool lfe = false,
+                    uint16_t channelMap = 0x1800) {
   BitBuilder header = BitBuilder().bits(16, 0x0B77).bits(2, dependent ? 1 : 0).bits(3, 0).bits(11, 127);
-  header.bits(2, 0).bits(2, 3).bits(3, 2).flag(false).bits(5, 16).bits(6, 0).flag(true).bits(16, 0x1800);
+  header.bits(2, 0).bits(2, 3).bits(3, acmod).flag(lfe).bits(5, 16).bits(6, 0).flag(true).bits(16, channelMap);
   Bytes frame = header;
   frame.resize(256, filler);
   return frame;
@@ -38,7 +40,44 @@ TEST(Ac3, AddsDependentSubstreamsEvenWhenOneComesFirst) {
     EXPECT_EQ(info.numChannels, 4U);
     EXPECT_EQ(info.bitRate, 128'000U);
     EXPECT_EQ(client->GetClipDuration(), lead.empty() ? 64'000U : 80'000U);
+    EXPECT_EQ(client.readAll(client.audio().id).joined(), swapped(pair + pair)) << "a leading dependent is no sample";
   }
+}
+
+TEST(Ac3, CountsTheChannelsOfEveryLocationOnce) {
+  // 5.1 in the independent frame: L, C, R, Ls, Rs and LFE.
+  const Bytes surround = enhancedFrame(false, 0, 7, true);
+  const std::pair<uint16_t, uint32_t> cases[] = {
+      {0x0200, 8},  // the back pair of 7.1
+      {0x1A00, 8},  // Ls and Rs again, with the back pair
+      {0x0500, 9},  // the pair beside the centre, and the centre surround
+      {0x0000, 6},
+  };
+  for (const auto& [channelMap, channels] : cases) {
+    SCOPED_TRACE(channelMap);
+    Client client;
+    const Bytes unit = surround + enhancedFrame(true, 0, 2, false, channelMap);
+    ASSERT_TRUE(client.open(unit + unit));
+    EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, channels);
+  }
+}
+
+TEST(Ac3, GivesEachIndependentFrameWithItsDependentSubstreams) {
+  // 512 bytes at 128 kbit/s: 32 ms a unit.
+  const auto unit = [](uint8_t n) {
+    return enhancedFrame(false, n, 7, true) + enhancedFrame(true, n, 2, false, 0x0200);
+  };
+  ByteBuilder clip;
+  for (uint8_t n = 0; n < 20; ++n) clip.bytes(unit(n));
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  const uint32_t id = client.audio().id;
+  ASSERT_TRUE(client.setMode(id, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  const Reading reading = client.readAll(id, 3);
+  ASSERT_EQ(reading.samples.size(), 3U);
+  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(reading.samples[n], (Sample{swapped(unit(n)), n * 32'000}));
+  ASSERT_TRUE(client.seek(330));
+  EXPECT_EQ(client.read(id).data, swapped(unit(10)));
 }
 
 TEST(Ac3, TakesAFrameBehindJunkOnlyWhenAnotherOrTheEndFollows) {

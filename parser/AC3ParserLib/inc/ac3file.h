@@ -20,13 +20,15 @@ class AC3File final : public ConstantRateFile {
   uint32_t getTrackAverageBitrate(uint32_t trackId) override;
   PARSER_ERRORTYPE GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) override;
 
- private:
   struct Frame {
     uint64_t end() const { return offset + header.frameSize; }
 
     uint64_t offset = 0;
     Ac3Header header;
   };
+
+ private:
+  enum FrameKind { kAnyFrame, kIndependentOnly };
 
   PARSER_ERRORTYPE parseHeader() override;
   PARSER_ERRORTYPE readSample(MutableByteSpan out, uint32_t& size) override;
@@ -36,15 +38,17 @@ class AC3File final : public ConstantRateFile {
   Result<Frame> frameAt(uint64_t offset);
   /// A frame that another follows, or the clip's end: a header alone turns up by chance in other data.
   Result<Frame> confirmedFrameAt(uint64_t offset);
-  /// The first confirmed frame that begins between two offsets, or PARSER_ErrorEndOfFile.
-  Result<Frame> findFrame(uint64_t from, uint64_t end);
+  /// The first confirmed frame of the kind that begins between two offsets, or PARSER_ErrorEndOfFile.
+  Result<Frame> findFrame(uint64_t from, uint64_t end, FrameKind kind);
 
   PARSER_ERRORTYPE describeStream(const Frame& first);
-  PARSER_ERRORTYPE copyFrame(const Frame& frame, MutableByteSpan out);
+  /// A unit is an independent frame with the dependent substreams that follow it: the samples are made of them.
+  Result<uint32_t> unitSizeAt(const Frame& first);
+  PARSER_ERRORTYPE copyUnit(uint64_t offset, uint32_t size, MutableByteSpan out);
 
   bool m_probing;
-  Ac3Header m_independent;   // the first such frame's
-  uint32_t m_frameSize = 0;  // of the frame read last
+  Ac3Header m_independent;  // the first such frame's
+  uint32_t m_unitSize = 0;  // of the independent frame read last, with its dependent substreams
 };
 
 }  // namespace sarn

@@ -1,6 +1,7 @@
 #include "ac3file.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "id3tags.h"
@@ -17,8 +18,35 @@ constexpr uint32_t kFramesPerRead = 10;
 constexpr uint32_t kMaxBufferSize = 19200;
 // Eight independent substreams, each with eight dependent ones.
 constexpr uint32_t kMostSubstreams = 72;
-// Left, centre, right, the two surrounds and LFE.
-constexpr uint16_t kCountedChannelLocations = 0xF801;
+
+// Channel locations as the bits of a dependent substream's channel map (ATSC A/52, E.1.3.1.8), the first on top.
+constexpr uint16_t kLeft = 0x8000;
+constexpr uint16_t kCentre = 0x4000;
+constexpr uint16_t kRight = 0x2000;
+constexpr uint16_t kLeftSurround = 0x1000;
+constexpr uint16_t kRightSurround = 0x0800;
+constexpr uint16_t kCentreSurround = 0x0100;
+constexpr uint16_t kLfe = 0x0001;
+// Lc/Rc, Lrs/Rrs, Lsd/Rsd, Lw/Rw, Lvh/Rvh and Lts/Rts each stand for two channels.
+constexpr uint16_t kPairLocations = 0x0674;
+
+// Where the channels of an independent frame lie, by its acmod; dual mono counts as left and right.
+uint16_t locationsOf(const Ac3Header& header) {
+  constexpr uint16_t kFront = kLeft | kRight;
+  constexpr std::array<uint16_t, 8> kByMode = {kFront,
+                                               kCentre,
+                                               kFront,
+                                               kFront | kCentre,
+                                               kFront | kCentreSurround,
+                                               kFront | kCentre | kCentreSurround,
+                                               kFront | kLeftSurround | kRightSurround,
+                                               kFront | kCentre | kLeftSurround | kRightSurround};
+  return kByMode[header.acmod & 7U] | (header.lfe ? kLfe : 0);
+}
+
+uint32_t channelsAt(uint16_t locations) {
+  return std::popcount(locations) + std::popcount<uint16_t>(locations & kPairLocations);
+}
 
 // The first 0B 77 or 77 0B, or kNotFound.
 size_t findSyncWord(ByteSpan bytes) {
@@ -31,8 +59,9 @@ size_t findSyncWord(ByteSpan bytes) {
 
 void addDependentSubstream(const Ac3Header& header, AudioTrack& track) {
   track.averageBitRate += header.frameSize * 8 * track.sampleRate / (header.blocks * Ac3Header::kSamplesPerBlock);
-  track.channels += std::popcount<uint16_t>(header.channelMap & kCountedChannelLocations);
 }
+
+bool isDependent(const AC3File::Frame& frame) { return frame.header.streamType == Ac3Header::kDependent; }
 
 }  // namespace
 
@@ -66,7 +95,7 @@ Result<AC3File::Frame> AC3File::confirmedFrameAt(uint64_t offset) {
   return frame;
 }
 
-Result<AC3File::Frame> AC3File::findFrame(uint64_t from, uint64_t end) {
+Result<AC3File::Frame> AC3File::findFrame(uint64_t from, uint64_t end, FrameKind kind) {
   while (from < end) {
     const ClipBytes held = m_clip.viewAtLeast(from, 2);
     SARN_TRY(held);
@@ -77,30 +106,40 @@ Result<AC3File::Frame> AC3File::findFrame(uint64_t from, uint64_t end) {
       continue;
     }
     const Result<Frame> frame = confirmedFrameAt(from + at);
-    if (frame.error() != PARSER_ErrorInvalidFrame) return frame;
+    if (frame.error() != PARSER_ErrorInvalidFrame && !(frame && kind == kIndependentOnly && isDependent(*frame))) {
+      return frame;
+    }
     from += at + 1;
   }
   return PARSER_ErrorEndOfFile;
 }
 
-// The first independent frame describes the stream, together with the dependent ones up to the next.
+// The first independent frame describes the stream, together with the dependent ones up to the next. Their channels
+// add the locations that the independent frame lacks.
 PARSER_ERRORTYPE AC3File::describeStream(const Frame& first) {
   m_track = {};
+  uint16_t locations = 0;
   Result<Frame> frame = first;
   for (uint32_t count = 0; frame && count <= kMostSubstreams; ++count, frame = frameAt(frame->end())) {
     const Ac3Header& header = frame->header;
     const bool described = m_track.codec != kCodecNone;
-    if (header.streamType == Ac3Header::kDependent && described) addDependentSubstream(header, m_track);
+    if (header.streamType == Ac3Header::kDependent && described) {
+      addDependentSubstream(header, m_track);
+      locations |= header.channelMap;
+      m_unitSize += header.frameSize;
+    }
     if (header.streamType != Ac3Header::kIndependent) continue;
     if (described) break;
     m_independent = header;
+    m_unitSize = header.frameSize;
+    locations = locationsOf(header);
     m_track = {.codec = header.enhanced ? kCodecEAC3 : kCodecAC3,
                .sampleRate = header.sampleRate,
-               .channels = header.channels(),
                .averageBitRate = header.bitRate,
                .maxBufferSize = kMaxBufferSize};
     if (!header.enhanced) break;
   }
+  m_track.channels = channelsAt(locations);
   if (isTransient(frame.error())) return frame.error();
   return m_track.codec != kCodecNone ? PARSER_ErrorNone : PARSER_ErrorInvalidFrame;
 }
@@ -114,7 +153,7 @@ PARSER_ERRORTYPE AC3File::parseHeader() {
   const uint64_t arrived = m_probing ? saturatingSub(m_clip.availability().offset, 1) : kUnknownSize;
   const uint64_t reach = std::min(arrived, saturatingAdd(*tagsEnd, kFirstFrameReach));
   for (uint64_t from = *tagsEnd;; from = m_firstFrameOffset + 1) {
-    const Result<Frame> first = findFrame(from, reach);
+    const Result<Frame> first = findFrame(from, reach, kAnyFrame);
     SARN_TRY(first);
     m_firstFrameOffset = first->offset;
     const PARSER_ERRORTYPE described = describeStream(*first);
@@ -122,17 +161,33 @@ PARSER_ERRORTYPE AC3File::parseHeader() {
     if (described == PARSER_ErrorNone) break;
   }
   m_currentOffset = m_firstFrameOffset;
-  m_frameSize = m_independent.frameSize;
   m_pace = Pace::ofBitRate(m_track.averageBitRate);
   m_track.duration = m_clip.hasKnownSize() ? m_pace.timeAt(m_clip.size()) : 0;
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE AC3File::copyFrame(const Frame& frame, MutableByteSpan out) {
-  const uint32_t frameSize = frame.header.frameSize;
-  SARN_TRY(readWholeFrame(m_clip, frame.offset, frameSize, out));
-  if (!frame.header.byteSwapped) swapSampleBytes(out.first(frameSize), 2);
-  m_frameSize = frameSize;
+// An independent frame and the dependent substreams that follow it.
+Result<uint32_t> AC3File::unitSizeAt(const Frame& first) {
+  uint32_t size = first.header.frameSize;
+  for (uint32_t count = 1; count < kMostSubstreams; ++count) {
+    const Result<Frame> frame = frameAt(first.offset + size);
+    if (isTransient(frame.error())) return frame.error();
+    if (!frame || !isDependent(*frame)) break;
+    size += frame->header.frameSize;
+  }
+  return size;
+}
+
+// Each frame of the unit comes out as little-endian words.
+PARSER_ERRORTYPE AC3File::copyUnit(uint64_t offset, uint32_t size, MutableByteSpan out) {
+  SARN_TRY(readWholeFrame(m_clip, offset, size, out));
+  for (uint32_t at = 0; at < size;) {
+    const MutableByteSpan frame = out.subspan(at, size - at);
+    const auto header = parseAc3FrameHeader(frame);
+    if (!header || header->frameSize > frame.size()) break;
+    if (!header->byteSwapped) swapSampleBytes(frame.first(header->frameSize), 2);
+    at += header->frameSize;
+  }
   return PARSER_ErrorNone;
 }
 
@@ -140,21 +195,27 @@ PARSER_ERRORTYPE AC3File::readSample(MutableByteSpan out, uint32_t& size) {
   SARN_LOG(kLogMedium, "AC3File::getNextMediaSample @ %llu", m_currentOffset);
   Result<Frame> first = frameAt(m_currentOffset);
   if (first.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogMedium, "AC3File::EOS!!");
-  const bool afterJunk = first.error() == PARSER_ErrorInvalidFrame;
+  // A dependent substream that no independent frame leads is of no use to a decoder.
+  const bool afterJunk = first.error() == PARSER_ErrorInvalidFrame || (first && isDependent(*first));
   if (afterJunk) {
-    first = findFrame(m_currentOffset, kUnknownSize);
+    first = findFrame(m_currentOffset, kUnknownSize, kIndependentOnly);
     if (first.error() == PARSER_ErrorEndOfFile) SARN_LOG(kLogHigh, "getNextMediaSample End Of the File is reached!!");
   }
   SARN_TRY(first);
-  size = first->header.frameSize;
-  SARN_TRY(copyFrame(*first, out));
+  const Result<uint32_t> unit = unitSizeAt(*first);
+  SARN_TRY(unit);
+  size = *unit;
+  SARN_TRY(copyUnit(first->offset, size, out));
+  m_unitSize = size;
 
   // Whatever ends the run is met again, and reported, by the next read.
-  const uint32_t mostFrames = afterJunk || m_modes.singleFrame ? 1 : kFramesPerRead;
-  for (uint32_t frames = 1; frames < mostFrames; ++frames) {
+  const uint32_t mostUnits = afterJunk || m_modes.singleFrame ? 1 : kFramesPerRead;
+  for (uint32_t units = 1; units < mostUnits; ++units) {
     const Result<Frame> frame = frameAt(first->offset + size);
-    if (!frame || copyFrame(*frame, out.subspan(size)) != PARSER_ErrorNone) break;
-    size += frame->header.frameSize;
+    if (!frame || isDependent(*frame)) break;
+    const Result<uint32_t> next = unitSizeAt(*frame);
+    if (!next || copyUnit(frame->offset, *next, out.subspan(size)) != PARSER_ErrorNone) break;
+    size += m_unitSize = *next;
   }
   finishSample(first->offset, first->offset + size, size);
   m_sample.framesInSample = m_sample.timeValid;
@@ -165,7 +226,7 @@ PARSER_ERRORTYPE AC3File::readSample(MutableByteSpan out, uint32_t& size) {
 Result<uint64_t> AC3File::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   SARN_LOG(kLogMedium, "AC3File::resetPlayback");
   if (timeMs > m_track.duration) return PARSER_ErrorSeekFail;
-  m_currentOffset = m_firstFrameOffset + roundDown(rescale(timeMs, m_clip.size(), m_track.duration), m_frameSize);
+  m_currentOffset = m_firstFrameOffset + roundDown(rescale(timeMs, m_clip.size(), m_track.duration), m_unitSize);
   return timeMs;
 }
 
