@@ -144,6 +144,8 @@ TEST_F(Aac, EndsAdifAndLoasBeforeTrailingTags) {
   const std::vector<Bytes> payloads = {fromHex("2000 1210") + noise(40), noise(300), noise(6)};
   for (const bool knownLength : {true, false}) {
     open(loas(payloads[0]) + loas(payloads[1]) + loas(payloads[2]) + tags, {.knownLength = knownLength});
+    // Three frames of 1024 samples at 44.1 kHz.
+    EXPECT_NEAR(static_cast<double>(client->GetClipDuration()), knownLength ? 3 * 1024 * 1e6 / 44100 : 0, 3);
     askForBareFrames();
     const Reading reading = client.readAll(kTrack);
     EXPECT_EQ(reading.payloads(), payloads);

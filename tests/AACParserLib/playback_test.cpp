@@ -10,8 +10,7 @@ Clip aac(const char* name, const std::string& encoding, uint32_t flags = 0) {
 INSTANTIATE_TEST_SUITE_P(Aac, Playback,
                          Values(aac("tagged.aac", "-write_id3v2 1 -metadata title=T", kEveryFault),
                                 aac("stream-8k-mono.aac", "-ar 8000 -ac 1", kByteStream),
-                                aac("six-channels.aac", "-ar 48000 -ac 6"),
-                                aac("loas.latm", "-f latm", kUnseekable | kNoDuration | kNoTimes),
+                                aac("six-channels.aac", "-ar 48000 -ac 6"), aac("loas.latm", "-f latm", kUnseekable),
                                 aac("stream.latm", "-f latm", kUnseekable | kNoDuration | kByteStream)));
 
 }  // namespace

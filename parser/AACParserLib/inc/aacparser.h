@@ -5,8 +5,8 @@
 
 namespace sarn {
 
-/// Only ADTS is timed and can seek; its frames unlike the first are skipped. LOAS can be cut into frames, and ADIF is
-/// a run of bytes.
+/// ADTS is timed and can seek; its frames unlike the first are skipped. LOAS is cut into frames and timed by their
+/// count, and ADIF is a run of bytes.
 class aacParser final : public TaggedAudioEngine {
  public:
   explicit aacParser(ClipReader& clip) : TaggedAudioEngine(clip) {}
@@ -18,13 +18,15 @@ class aacParser final : public TaggedAudioEngine {
   Result<uint64_t> Seek(uint64_t time) override;
   uint64_t GetClipDuration() override;
   bool SetAudioOutputMode(FileSourceConfigItemEnum item) override;
-  bool timesEachSample() const override { return isAdts() && m_modes.singleFrame; }
+  bool timesEachSample() const override { return isFramed() && m_modes.singleFrame; }
 
   bool RandomAccessDenied() const;
   const AacStream& stream() const { return m_stream; }
 
  private:
   bool isAdts() const { return m_stream.format == AAC_FORMAT_ADTS; }
+  /// Whether the frames can be timed by their count: ADTS can also seek.
+  bool isFramed() const { return isAdts() || m_stream.format == AAC_FORMAT_LOAS; }
   uint32_t timeOfBlocks(uint32_t blocks) const;
   uint64_t adifDuration() const;
   Result<uint64_t> GetApproxDuration();

@@ -64,11 +64,15 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
   return PARSER_ErrorNone;
 }
 
+// A LOAS frame of one sub-frame holds one block.
 IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
-  const uint32_t length = adtsFrameLengthOf(header);
-  const bool isFrame = adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
+  const bool loas = m_stream.format == AAC_FORMAT_LOAS;
+  const uint32_t length = loas ? loasFrameLength(header) : adtsFrameLengthOf(header);
+  const bool isFrame = loas
+                           ? length > kLoasHeaderSize
+                           : adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
   frameLength = isFrame ? length : 0;
-  frameTime = isFrame ? timeOfBlocks(adtsRawDataBlocksOf(header)) : 0;
+  frameTime = !isFrame ? 0 : loas ? m_frameTime : timeOfBlocks(adtsRawDataBlocksOf(header));
   return isFrame ? kFrame : kNoFrame;
 }
 
@@ -122,7 +126,9 @@ PARSER_ERRORTYPE aacParser::readLoasFrame(MutableByteSpan out, uint32_t& size) {
   const AudioFrame frame{.offset = m_readOffset, .length = loasFrameLength(header.bytes)};
   if (frame.length == 0) return beginsTrailingTag(header.bytes) ? PARSER_ErrorEndOfFile : PARSER_ErrorDefault;
   if (frame.end() > m_frames.end) return PARSER_ErrorEndOfFile;
-  return deliverFrames(frame, m_modes.stripHeader ? kLoasHeaderSize : 0, out, size);
+  SARN_TRY(deliverFrames(frame, m_modes.stripHeader ? kLoasHeaderSize : 0, out, size));
+  m_clock.advance(m_frameTime);
+  return PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE aacParser::readBytes(MutableByteSpan out, uint32_t& size) {
@@ -145,7 +151,7 @@ uint64_t aacParser::adifDuration() const {
 
 uint64_t aacParser::GetClipDuration() {
   SARN_LOG(kLogHigh, "GetClipDurationInMsec m_seek_function_defined %d", m_stream.constantRate);
-  if (!isAdts() || !m_clip.hasKnownSize() || m_duration != 0) return m_duration;
+  if (!isFramed() || !m_clip.hasKnownSize() || m_duration != 0) return m_duration;
   const uint64_t largestScanned = m_clip.isStreaming() ? kLargestScannedStream : kLargestScannedClip;
   if (hasSeekTable() || m_clip.size() <= largestScanned) return scanDuration();
 
