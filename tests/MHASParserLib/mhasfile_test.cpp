@@ -11,13 +11,15 @@ Bytes packet(uint32_t type, const Bytes& payload, uint32_t label = 1) {
 }
 
 // Frames of 768 samples at 48 kHz, which is 16 ms.
-Bytes config(uint8_t variant) { return packet(1, ByteBuilder().hex("0D 18").u8(variant)); }
-Bytes scene(uint8_t variant) { return packet(3, Bytes(5, variant)); }
-Bytes frame(bool independent) { return packet(2, ByteBuilder().u8(independent ? 0x80 : 0).fill(20, 1)); }
+Bytes config(uint8_t variant, uint32_t label = 1) { return packet(1, ByteBuilder().hex("0D 18").u8(variant), label); }
+Bytes scene(uint8_t variant, uint32_t label = 1) { return packet(3, Bytes(5, variant), label); }
+Bytes frame(bool independent, uint32_t label = 1) {
+  return packet(2, ByteBuilder().u8(independent ? 0x80 : 0).fill(20, 1), label);
+}
 
-Bytes frames(int count) {
-  Bytes all = frame(true);
-  while (--count > 0) all = all + frame(false);
+Bytes frames(int count, uint32_t label = 1) {
+  Bytes all = frame(true, label);
+  while (--count > 0) all = all + frame(false, label);
   return all;
 }
 
@@ -51,8 +53,24 @@ TEST(MhasFile, RestoresTheConfigurationOfEachSeekPoint) {
     ASSERT_TRUE(client.seek(targetMs));
     EXPECT_EQ(client.formatBlock(id, false, FS_FORMAT_DATA_MPEGH_CONFIG), config(variant));
     EXPECT_EQ(client.formatBlock(id, false, FS_FORMAT_DATA_MPEGH_SCENE_INFO), scene(variant));
-    EXPECT_EQ(client.readAll(id, 1).samples.at(0), (Sample{config(variant) + frame(true), reachedMs * 1000}));
+    EXPECT_EQ(client.readAll(id, 1).samples.at(0),
+              (Sample{config(variant) + scene(variant) + frame(true), reachedMs * 1000}));
   }
+}
+
+TEST(MhasFile, GivesTheConfigurationOfEachFramesLabel) {
+  // The stream changes to label 2 and back, and repeats the configuration of each label where it does.
+  Client client;
+  ASSERT_TRUE(
+      client.open(kSync + config(1) + scene(1) + frames(5) + config(2, 2) + frames(5, 2) + config(1) + frames(5)));
+  const std::vector<Bytes> payloads = client.readAll(client.audio().id).payloads();
+  ASSERT_EQ(payloads.size(), 15U);
+  EXPECT_EQ(payloads[0], config(1) + scene(1) + frame(true)) << "only what is in force for label 1";
+  EXPECT_EQ(payloads[1], frame(false));
+  EXPECT_EQ(payloads[5], config(2, 2) + frame(true, 2));
+  EXPECT_EQ(payloads[6], frame(false, 2));
+  EXPECT_EQ(payloads[10], config(1) + scene(1) + frame(true));
+  EXPECT_EQ(payloads[11], frame(false));
 }
 
 TEST(MhasFile, TellsDamageFromTheEnd) {

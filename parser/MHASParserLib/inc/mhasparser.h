@@ -1,9 +1,10 @@
 // MPEG-H audio streams (MHAS, ISO/IEC 23008-3). Times are microseconds.
 #pragma once
 
+#include <optional>
+
 #include "datastream.h"
 #include "mhas.h"
-#include "sarnbuffer.h"
 #include "ztl.h"
 
 namespace sarn {
@@ -46,8 +47,9 @@ class MHASParser {
 
   /// Finds the start, and reads on for the duration and the seek points. After an error it starts afresh.
   PARSER_ERRORTYPE StartParsing();
-  /// The next access unit: the configurations that a decoder lacks, scene information and a frame, each with its
-  /// packet header. As SingleTrackFile::readSample; PARSER_ErrorFileCorrupt for a packet that is out of place.
+  /// The next access unit: the configuration and scene information of the frame's label when the decoder lacks them,
+  /// and the frame, each with its packet header. As SingleTrackFile::readSample; PARSER_ErrorFileCorrupt for a packet
+  /// that is out of place.
   PARSER_ERRORTYPE read(MutableByteSpan out, uint32_t& size, mhas_sample_info& info);
   /// Moves to an independent frame at or before `timeUs` and gives its time, or fails and moves nothing.
   Result<uint64_t> seek(uint64_t timeUs);
@@ -95,10 +97,10 @@ class MHASParser {
   PARSER_ERRORTYPE feedNextPacket(AccessUnit* unit, mhas_crc_info* crc = nullptr);
   PARSER_ERRORTYPE dispatch(const MHASPacket& packet, AccessUnit* unit);
   PARSER_ERRORTYPE handleMpegh3daCrc(const MHASPacket& packet, mhas_crc_info& crc);
-  PARSER_ERRORTYPE handleMpegh3daConfig(const MHASPacket& packet, bool deliver);
-  PARSER_ERRORTYPE handleSceneInfo(const MHASPacket& packet, bool deliver);
+  PARSER_ERRORTYPE handleMpegh3daConfig(const MHASPacket& packet);
+  PARSER_ERRORTYPE handleSceneInfo(const MHASPacket& packet);
   PARSER_ERRORTYPE handleFrame(const MHASPacket& packet, AccessUnit* unit);
-  PARSER_ERRORTYPE completeUnit(const MHASPacket& frame, AccessUnit& unit);
+  PARSER_ERRORTYPE completeUnit(const MHASPacket& frame, const MHAStream& stream, AccessUnit& unit);
   bool addSeekPoint(const SeekPoint& point);
   MHAStream* findStream(uint32_t label);
 
@@ -109,8 +111,12 @@ class MHASParser {
   uint64_t m_ullDurationUs = 0;
   ZArray<MHAStream> m_streams;
   ZArray<SeekPoint> m_seekPoints;
-  SARNBuffer m_heldPackets;  // those that are to go out before the next frame
-  bool m_configsDue = true;  // after the open and after a seek
+  /// The label and configuration whose packets went out with the last frame; none after the open and a seek.
+  struct Sent {
+    uint32_t label = 0;
+    size_t config = 0;
+  };
+  std::optional<Sent> m_sent;
 };
 
 }  // namespace sarn

@@ -67,13 +67,6 @@ void MHASParser::moveTo(const Position& position) {
 }
 
 PARSER_ERRORTYPE MHASParser::read(MutableByteSpan out, uint32_t& size, mhas_sample_info& info) {
-  if (m_configsDue) {
-    m_heldPackets.clear();
-    for (const MHAStream& stream : m_streams) {
-      if (!m_heldPackets.append(stream.current().packet)) return PARSER_ErrorMemAllocFail;
-    }
-    m_configsDue = false;
-  }
   AccessUnit unit{.out = out};
   while (!unit.frame) {
     const PARSER_ERRORTYPE error = feedNextPacket(&unit);
@@ -115,7 +108,7 @@ Result<uint64_t> MHASParser::seek(uint64_t timeUs) {
     const SeekPoint point = m_seekPoints[index];
     moveTo({point.offset, point.time, point.time});
   }
-  m_configsDue = true;
+  m_sent.reset();
   SARN_LOG(kLogMedium, "[MHASParser]seek index %u offset %llu time %llu", saturate<uint32_t>(index), m_position.offset,
            m_position.currentTimeUs);
   return m_position.currentTimeUs;

@@ -74,12 +74,12 @@ PARSER_ERRORTYPE MHASParser::dispatch(const MHASPacket& packet, AccessUnit* unit
   switch (packet.type) {
     case PACTYP_MPEGH3DACFG:
       if (packet.length > kLongestConfig || (!ready && m_state != MHAS_STATE_SYNCED)) return PARSER_ErrorFileCorrupt;
-      SARN_TRY(handleMpegh3daConfig(packet, unit != nullptr));
+      SARN_TRY(handleMpegh3daConfig(packet));
       m_state = MHAS_STATE_CONFIG;
       return PARSER_ErrorNone;
     case PACTYP_AUDIOSCENEINFO:
       if (m_state != MHAS_STATE_CONFIG) return PARSER_ErrorFileCorrupt;
-      SARN_TRY(handleSceneInfo(packet, unit != nullptr));
+      SARN_TRY(handleSceneInfo(packet));
       m_state = MHAS_STATE_READY;
       return PARSER_ErrorNone;
     case PACTYP_MPEGH3DAFRAME: return ready ? handleFrame(packet, unit) : PARSER_ErrorFileCorrupt;
@@ -97,7 +97,8 @@ PARSER_ERRORTYPE MHASParser::dispatch(const MHASPacket& packet, AccessUnit* unit
   }
 }
 
-PARSER_ERRORTYPE MHASParser::handleMpegh3daConfig(const MHASPacket& packet, bool deliver) {
+// A configuration reaches the decoder in front of the next frame of its label, by completeUnit.
+PARSER_ERRORTYPE MHASParser::handleMpegh3daConfig(const MHASPacket& packet) {
   const ClipBytes bytes = m_clip.view(m_position.offset, packet.totalSize());
   SARN_TRY(bytes);
   MHAStream* known = findStream(packet.label);
@@ -114,19 +115,18 @@ PARSER_ERRORTYPE MHASParser::handleMpegh3daConfig(const MHASPacket& packet, bool
   }
   const bool recorded = !stream.changes.empty() && stream.changes.back().offset >= m_position.offset;
   if (!recorded && !stream.changes.append({m_position.offset, *index})) return PARSER_ErrorMemAllocFail;
-  if (deliver && !m_heldPackets.append(bytes.bytes)) return PARSER_ErrorMemAllocFail;
   stream.currentConfig = *index;
   return known != nullptr || m_streams.append(std::move(added)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
-PARSER_ERRORTYPE MHASParser::handleSceneInfo(const MHASPacket& packet, bool deliver) {
+PARSER_ERRORTYPE MHASParser::handleSceneInfo(const MHASPacket& packet) {
   MHAStream* stream = findStream(packet.label);
   if (stream == nullptr) return PARSER_ErrorNone;
   const ClipBytes bytes = m_clip.view(m_position.offset, packet.totalSize());
   SARN_TRY(bytes);
   TrackedBytes& kept = stream->current().sceneInfo;
   if (kept.empty()) kept = TrackedBytes::copyOf(bytes.bytes);
-  return kept && (!deliver || m_heldPackets.append(bytes.bytes)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+  return kept ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
 PARSER_ERRORTYPE MHASParser::handleFrame(const MHASPacket& packet, AccessUnit* unit) {
@@ -139,7 +139,7 @@ PARSER_ERRORTYPE MHASParser::handleFrame(const MHASPacket& packet, AccessUnit* u
                                .time = m_position.nextTimeUs};
   if (frame.sync && !addSeekPoint({frame.time, m_position.offset})) return PARSER_ErrorMemAllocFail;
   if (unit != nullptr) {
-    SARN_TRY(completeUnit(packet, *unit));
+    SARN_TRY(completeUnit(packet, *stream, *unit));
     unit->frame = frame;
   }
   m_position.currentTimeUs = frame.time;
@@ -147,15 +147,24 @@ PARSER_ERRORTYPE MHASParser::handleFrame(const MHASPacket& packet, AccessUnit* u
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE MHASParser::completeUnit(const MHASPacket& frame, AccessUnit& unit) {
-  unit.size = saturate<uint32_t>(m_heldPackets.size() + frame.totalSize());
+// The decoder is given the configuration and scene information of the frame's label whenever they differ from those
+// that went out last: after the open, after a seek, where the label changes and where its configuration does.
+PARSER_ERRORTYPE MHASParser::completeUnit(const MHASPacket& frame, const MHAStream& stream, AccessUnit& unit) {
+  const MHAStream::Config& config = stream.current();
+  const bool due = !m_sent || m_sent->label != stream.label || m_sent->config != stream.currentConfig;
+  const size_t frontSize = due ? config.packet.size() + config.sceneInfo.size() : 0;
+  unit.size = saturate<uint32_t>(frontSize + frame.totalSize());
   if (unit.size > unit.out.size()) {
     SARN_LOG(kLogError, "[MHASParser]readPacketHeader failed to allocate buffer for packet payload");
     return PARSER_ErrorInsufficientBufSize;
   }
-  SARN_TRY(m_clip.read(m_position.offset, slice(unit.out, m_heldPackets.size(), frame.totalSize())));
-  copyBytes(m_heldPackets.bytes(), unit.out);
-  m_heldPackets.clear();
+  SARN_TRY(m_clip.read(m_position.offset, slice(unit.out, frontSize, frame.totalSize())));
+  if (due) {
+    ByteWriter front(unit.out.first(frontSize));
+    front.bytes(config.packet.span());
+    front.bytes(config.sceneInfo.span());
+  }
+  m_sent = {stream.label, stream.currentConfig};
   return PARSER_ErrorNone;
 }
 
