@@ -1,3 +1,4 @@
+#include "support/id3.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -102,6 +103,16 @@ TEST(MhasFile, EstimatesADownloadAndSeeksOnlyIntoWhatHasArrived) {
   EXPECT_FALSE(client.seek(5000));
   port.advance();
   EXPECT_EQ(client.readAll(client.audio().id).samples, clip.tracks[0].samples);
+}
+
+TEST(MhasFile, LooksForItsStreamBehindTheTags) {
+  const Bytes stream = kSync + config(1) + frames(10);
+  const Bytes picture = id3v2Tag(3, id3Frame(3, "APIC", id3Picture("image/png", noise(140'000))));
+  Client client;
+  ASSERT_TRUE(client.open(picture + stream));
+  EXPECT_EQ(client.format(), FILE_SOURCE_MHAS);
+  EXPECT_EQ(client.readAll(client.audio().id).joined(), config(1) + frames(10));
+  EXPECT_FALSE(Client().open(id3v2Tag(3, id3Frame(3, "PRIV", stream)) + noise(500))) << "a stream inside a tag";
 }
 
 TEST(MhasFile, IsRecognisedByFiveSoundFrames) {

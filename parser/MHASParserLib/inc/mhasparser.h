@@ -42,8 +42,8 @@ class MHASParser {
  public:
   explicit MHASParser(ClipReader& clip) : m_clip(clip) {}
 
-  /// The offset of a synchronisation packet in the first 128 KiB that five sound frames follow.
-  static Result<uint64_t> resync(DataStream& stream);
+  /// The offset of a synchronisation packet in the 128 KiB from `start` that five sound frames follow.
+  static Result<uint64_t> resync(DataStream& stream, uint64_t start = 0);
 
   /// Finds the start, and reads on for the duration and the seek points. After an error it starts afresh.
   PARSER_ERRORTYPE StartParsing();

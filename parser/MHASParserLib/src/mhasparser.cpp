@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "id3tags.h"
 #include "log.h"
 
 namespace sarn {
@@ -26,8 +27,11 @@ class EstimateRing {
 }  // namespace
 
 PARSER_ERRORTYPE MHASParser::StartParsing() {
+  // The bytes of the tags that a stream may begin with are no packets, however they look.
+  const Result<uint64_t> tagsEnd = ID3Tags::skipLeadingTags(m_clip);
+  SARN_TRY(tagsEnd);
   ClipStream stream(m_clip);
-  const Result<uint64_t> start = resync(stream);
+  const Result<uint64_t> start = resync(stream, *tagsEnd);
   SARN_TRY(start);
   m_ullStartOffset = *start;
   m_state = MHAS_STATE_WAIT_SYNC;

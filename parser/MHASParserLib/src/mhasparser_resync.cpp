@@ -45,12 +45,12 @@ Result<bool> validatePackets(DataStream& stream, uint64_t offset, uint64_t& budg
 
 }  // namespace
 
-Result<uint64_t> MHASParser::resync(DataStream& stream) {
+Result<uint64_t> MHASParser::resync(DataStream& stream, uint64_t start) {
   if (stream.size() == kUnknownSize) return PARSER_ErrorUnknownFormat;
   uint64_t budget = kPacketBudget;
-  for (uint64_t from = 0;;) {
-    const Result<uint64_t> sync =
-        findPattern(stream, kMHASSyncPacket, from, kSearchWindow + kMHASSyncPacket.size() - 1);
+  const uint64_t end = saturatingAdd(start, kSearchWindow + kMHASSyncPacket.size() - 1);
+  for (uint64_t from = start;;) {
+    const Result<uint64_t> sync = findPattern(stream, kMHASSyncPacket, from, end);
     SARN_TRY(sync);
     const Result<bool> valid = validatePackets(stream, *sync + kMHASSyncPacket.size(), budget);
     SARN_TRY(valid);
