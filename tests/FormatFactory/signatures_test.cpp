@@ -61,6 +61,7 @@ TEST(Signatures, TellContainersApart) {
       {ByteBuilder().text("OggS").u8(0).u8(2).fill(22).text("\1vorbis"), FILE_SOURCE_OGG},
       {ByteBuilder().text("OggS").u8(0).u8(2).fill(22).text("OpusHead"), FILE_SOURCE_UNKNOWN},
       {ByteBuilder().text("#!AMR-WB\n"), FILE_SOURCE_AMR_WB},
+      {ByteBuilder().text("ID3").hex("0300 00 00010000 0000 7FFE8001 7FFE8001"), FILE_SOURCE_UNKNOWN},
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(sniffFormat(padded(cases[i].first)), cases[i].second) << "case " << i;

@@ -5,6 +5,7 @@
 
 #include "codecrecords.h"
 #include "framechains.h"
+#include "id3.h"
 #include "log.h"
 #include "mhasparser.h"
 
@@ -138,7 +139,8 @@ bool IsDTSFile(ByteSpan head) {
   // The core in 16 and in 14 bits, the extension substream and LBR, each in both byte orders.
   const std::initializer_list<uint32_t> syncWords = {0x7FFE8001, 0xFE7F0180, 0x1FFFE800, 0xFF1F00E8,
                                                      0x64582025, 0x58642520, 0x0A801921, 0x800A2119};
-  if (isContainer(head)) return false;
+  // A head that still begins with a tag is the tag's, whatever it holds.
+  if (isContainer(head) || ID3v2::fromBytes(head)) return false;
   const size_t start = IsWAVADPCMFile(head) ? kWaveHeaderSize : 0;
   if (start != 0) SARN_LOG(kLogMedium, "RIFF chunk found, data chunk starts at %llu", start);
   uint32_t previous = 0;
