@@ -96,7 +96,12 @@ TEST(Ac3, FindsTheFirstFrameBehindALargeTag) {
     Client client;
     ASSERT_TRUE(client.open(clip, hint));
     EXPECT_EQ(client.format(), FILE_SOURCE_AC3);
-    EXPECT_EQ(client.readAll(client.audio().id).joined(), swapped(frames));
+    EXPECT_EQ(client->GetClipDuration(), 96'000U) << "the tag takes no time";
+    const uint32_t id = client.audio().id;
+    ASSERT_TRUE(client.setMode(id, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+    const Reading reading = client.readAll(id);
+    EXPECT_EQ(reading.joined(), swapped(frames));
+    EXPECT_EQ(reading.timesUs(), (std::vector<int64_t>{0, 32'000, 64'000}));
   }
 }
 

@@ -126,6 +126,7 @@ TEST(Dts, FindsTheFirstFrameBehindATagOfAnySize) {
       SCOPED_TRACE(title);
       Client client;
       ASSERT_TRUE(client.open(id3v2Tag(3, id3Text(3, "TIT2", title)) + audio, hint));
+      EXPECT_EQ(client->GetClipDuration(), 20 * 512 / 48 * 1000U) << "the tag takes no time";
       EXPECT_EQ(client.readAll(client.audio().id).joined(), audio);
     }
   }

@@ -162,7 +162,8 @@ PARSER_ERRORTYPE AC3File::parseHeader() {
   }
   m_currentOffset = m_firstFrameOffset;
   m_pace = Pace::ofBitRate(m_track.averageBitRate);
-  m_track.duration = m_clip.hasKnownSize() ? m_pace.timeAt(m_clip.size()) : 0;
+  m_audioStart = *tagsEnd;
+  m_track.duration = m_clip.hasKnownSize() ? timeAt(m_clip.size()) : 0;
   return PARSER_ErrorNone;
 }
 
@@ -226,7 +227,8 @@ PARSER_ERRORTYPE AC3File::readSample(MutableByteSpan out, uint32_t& size) {
 Result<uint64_t> AC3File::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   SARN_LOG(kLogMedium, "AC3File::resetPlayback");
   if (timeMs > m_track.duration) return PARSER_ErrorSeekFail;
-  m_currentOffset = m_firstFrameOffset + roundDown(rescale(timeMs, m_clip.size(), m_track.duration), m_unitSize);
+  const uint64_t audioSize = saturatingSub(m_clip.size(), m_audioStart);
+  m_currentOffset = m_firstFrameOffset + roundDown(rescale(timeMs, audioSize, m_track.duration), m_unitSize);
   return timeMs;
 }
 

@@ -35,9 +35,12 @@ class ConstantRateFile : public SingleTrackFile {
 
   /// Records the sample of `size` bytes that was read from between two offsets, and moves past it.
   void finishSample(uint64_t start, uint64_t end, uint32_t size);
+  /// The time at an offset of the stream.
+  uint64_t timeAt(uint64_t offset) const { return m_pace.timeAt(saturatingSub(offset, m_audioStart)); }
 
   AudioOutputModes m_modes;
   Pace m_pace;
+  uint64_t m_audioStart = 0;  // where time 0 lies: behind the tags that a stream may begin with
   uint64_t m_firstFrameOffset = 0;
   uint64_t m_currentOffset = 0;
 

@@ -55,8 +55,8 @@ void ConstantRateFile::finishSample(uint64_t start, uint64_t end, uint32_t size)
   m_sample.offset = end;
   m_sample.sync = 1;
   m_sample.timeValid = timed;
-  m_sample.sampleTime = timed ? m_pace.timeAt(start) : 0;
-  m_sample.delta = timed ? m_pace.timeAt(end) - m_sample.sampleTime : 0;
+  m_sample.sampleTime = timed ? timeAt(start) : 0;
+  m_sample.delta = timed ? timeAt(end) - m_sample.sampleTime : 0;
 }
 
 }  // namespace sarn

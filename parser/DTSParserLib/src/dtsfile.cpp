@@ -35,12 +35,13 @@ PARSER_ERRORTYPE cDTSFile::parseHeader() {
   const Result<uint64_t> dataStart = m_riff ? Result<uint64_t>(kRiffHeaderSize) : ID3Tags::skipLeadingTags(m_clip);
   SARN_TRY(dataStart);
   m_dataStart = *dataStart;
+  m_audioStart = m_riff ? 0 : m_dataStart;
   SARN_TRY(findFirstFrame());
   const ClipBytes frame = m_clip.view(m_firstFrameOffset, m_params.frameSize);
   SARN_TRY(frame);
   if (frame.bytes.size() > 8) ParseRev2AuxData(frame.bytes, m_sync.littleEndian, m_params);
   SARN_TRY(measurePace());
-  m_track.duration = m_clip.hasKnownSize() ? m_pace.timeAt(m_end) : 0;
+  m_track.duration = m_clip.hasKnownSize() ? timeAt(m_end) : 0;
   m_currentOffset = m_firstFrameOffset;
   return PARSER_ErrorNone;
 }
@@ -199,7 +200,7 @@ Result<uint64_t> cDTSFile::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   m_currentOffset = *frame;
   m_endOfStream = false;
   m_sample.sampleNumber = saturate<uint32_t>(*frame / std::max<uint64_t>(m_params.frameSize, 1));
-  const uint64_t reached = m_pace.timeAt(estimate);
+  const uint64_t reached = timeAt(estimate);
   SARN_LOG(kLogHigh, "Seek time is %llu, and seeked to offset %llu, sample num %u", reached, m_currentOffset,
            m_sample.sampleNumber);
   return reached;
