@@ -177,10 +177,11 @@ TEST_F(Mp3, DeliversOnlyTheStreamsOwnFrames) {
 }
 
 TEST_F(Mp3, PlaysOnOverTheTagsOfJoinedClips) {
-  // Two tagged clips joined end to end: the second one's tag, with a picture of 200 KB, lies among the frames.
+  // Two tagged clips joined end to end: the second one's tag, with a picture of 200 KB, lies among the frames, and so
+  // does its Xing header.
   const Bytes picture = id3v2Tag(3, id3Frame(3, "APIC", id3Picture("image/png", noise(200'000))));
   const Bytes audio = frames(100) + frames(100, 100);
-  open(frames(100) + id3v1Tag("first") + picture + frames(100, 100));
+  open(frames(100) + id3v1Tag("first") + picture + xing(100, evenTable()) + frames(100, 100));
   EXPECT_TRUE(client.readAll(kTrack).joined() == audio);
   ASSERT_TRUE(client.seek(4000)) << "a constant rate lands inside the picture";
   EXPECT_EQ(numberOf(client.read(kTrack)), 100);

@@ -10,6 +10,8 @@ class mp3vbrheader {
  public:
   /// The header in the frame at `offset`; null when it has none, or one that is damaged.
   static Result<Tracked<mp3vbrheader>> read(ClipReader& clip, uint64_t offset, const tech_data_mp3& frame);
+  /// Whether the frame at `offset` carries a header, sound or not.
+  static Result<bool> isInFrame(ClipReader& clip, uint64_t offset, const tech_data_mp3& frame);
 
   virtual ~mp3vbrheader() = default;
 

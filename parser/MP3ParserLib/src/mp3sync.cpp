@@ -95,8 +95,13 @@ Result<uint64_t> mp3Parser::inStreamTagSize(uint64_t offset) {
   return tag->sizeWithFooter();
 }
 
+// The first frame of a clip that was joined on may carry its VBR header, which is no audio.
 Result<AudioFrame> mp3Parser::resynchronise(uint64_t from) {
-  const Result<SyncPoint> found = find_mp3_frame_sync(from, kResuming);
+  Result<SyncPoint> found = find_mp3_frame_sync(from, kResuming);
+  SARN_TRY(found);
+  const Result<bool> headerFrame = mp3vbrheader::isInFrame(m_clip, found->offset, found->header);
+  SARN_TRY(headerFrame);
+  if (*headerFrame) found = find_mp3_frame_sync(found->offset + found->header.frameLength, kResuming);
   SARN_TRY(found);
   return AudioFrame{found->offset, found->header.frameLength, m_frameTime};
 }

@@ -121,6 +121,14 @@ size_t sideInformationSize(const tech_data_mp3& frame) {
 
 }  // namespace
 
+Result<bool> mp3vbrheader::isInFrame(ClipReader& clip, uint64_t offset, const tech_data_mp3& frame) {
+  const size_t xingOffset = tech_data_mp3::kSize + sideInformationSize(frame);
+  const ClipBytes start = clip.viewUpTo(offset, std::max(xingOffset, mp3vbriheader::kOffsetInFrame) + 4);
+  SARN_TRY(start);
+  return matchesAt(start.bytes, xingOffset, "Xing") || matchesAt(start.bytes, xingOffset, "Info") ||
+         matchesAt(start.bytes, mp3vbriheader::kOffsetInFrame, "VBRI");
+}
+
 Result<Tracked<mp3vbrheader>> mp3vbrheader::read(ClipReader& clip, uint64_t offset, const tech_data_mp3& frame) {
   const size_t xingOffset = tech_data_mp3::kSize + sideInformationSize(frame);
   const ClipBytes start = clip.viewUpTo(offset, xingOffset + mp3xingheader::kSize);
