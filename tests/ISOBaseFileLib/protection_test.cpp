@@ -127,6 +127,14 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
   }
 }
 
+TEST(Mp4Protection, AnEncryptedTrackIsFoundByItsIdHoweverLarge) {
+  EncryptedClip clip(4);
+  clip.movie.tracks[2].id = 9;
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  for (const Bytes& expected : clip.clearAudio) EXPECT_EQ(decrypt(client.read(9)), expected);
+}
+
 TEST(Mp4Protection, IvsAreFoundWhetherTheyCountFromTheBaseOrFromTheFragment) {
   const Bytes head = Mp4Movie{.tracks = {protectedAudio("cenc", tenc(8), {})}, .samplesPerFragment = 1};
   const Bytes inSenc = noise(8, 2), data = noise(200);

@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t kTimescale = 1000;
 constexpr size_t kHeaderSize = 8;
 
+size_t idOf(const Mp4Track& track, size_t place) { return track.id != 0 ? track.id : place; }
+
 Bytes identityMatrix() { return ByteBuilder().be32(0x10000).fill(12).be32(0x10000).fill(12).be32(0x40000000); }
 
 Bytes table(std::string_view type, size_t count, const Bytes& rows) {
@@ -65,9 +67,10 @@ Bytes movieBox(const Mp4Movie& movie, size_t dataOffset) {
   const bool fragmented = movie.samplesPerFragment != 0;
   ByteBuilder tracks, defaults;
   size_t duration = 0;
-  for (size_t id = 1; const Mp4Track& track : movie.tracks) {
+  for (size_t place = 1; const Mp4Track& track : movie.tracks) {
+    const size_t id = idOf(track, place++);
     tracks.bytes(trackBox(track, id, fragmented ? 0 : track.samples.size(), dataOffset));
-    defaults.bytes(fullBox("trex", ByteBuilder().be32(id++).be32(1).be32(track.sampleMs).fill(8)));
+    defaults.bytes(fullBox("trex", ByteBuilder().be32(id).be32(1).be32(track.sampleMs).fill(8)));
     dataOffset += join(track.samples).size();
     duration = std::max(duration, track.samples.size() * track.sampleMs);
   }
@@ -108,8 +111,8 @@ Bytes fragment(const Mp4Movie& movie, size_t number) {
   for (int round = 0; round < 2; ++round) {
     Bytes children = fullBox("mfhd", ByteBuilder().be32(number)) + movie.fragmentBoxes;
     data.clear();
-    for (size_t id = 0; const Mp4Track& track : movie.tracks) {
-      ++id;
+    for (size_t place = 1; const Mp4Track& track : movie.tracks) {
+      const size_t id = idOf(track, place++);
       const size_t end = std::min(first + movie.samplesPerFragment, track.samples.size());
       if (first >= end) continue;
       const size_t dataOffset = moof.size() + kHeaderSize + data.size();

@@ -34,11 +34,12 @@ struct Mp4Track {
   std::vector<Bytes> auxiliaryInfo;
   Bytes tableBoxes;  ///< further children of 'stbl'
   Bytes trackBoxes;  ///< and of 'trak'
+  uint32_t id = 0;   ///< 0 for its place among the tracks, counted from 1
 };
 
 Mp4Track aacTrack(std::vector<Bytes> samples = {noise(10)});
 
-/// Track ids count from 1, and the movie box comes before the samples.
+/// The movie box comes before the samples.
 struct Mp4Movie {
   operator Bytes() const;
 

@@ -232,10 +232,6 @@ Step video_fmt_mp4r_process_atom_trun(Reader& reader, OpenBox& box, ByteReader i
 Step video_fmt_mp4r_process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
   const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("process_atom_saiz: Could not find stream for track!");
-  if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) {
-    SARN_LOG(kLogError, "track_id %u is more than max media streams", track->record.track_id);
-    return Step::kFail;
-  }
   readAuxiliaryHead(in);
   const uint8_t defaultSize = in.u8();
   const auto table = readAuxiliaryTable(box, in, defaultSize == 0 ? 1 : 0);
@@ -248,7 +244,6 @@ Step video_fmt_mp4r_process_atom_saiz(Reader& reader, OpenBox& box, ByteReader i
 Step video_fmt_mp4r_process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
   const ReaderTrack* track = reader.fragment.track;
   if (track == nullptr) return refuse("SAIO_Process: Could not find stream for track!");
-  if (track->record.track_id > VIDEO_FMT_MAX_MEDIA_STREAMS) return refuse("SAIO_Process: too many streams!");
   if (reader.dash_mode && reader.depth < 3) return checkFailed("context->atom_stack_top >= 3");
   const auto entrySize = static_cast<uint32_t>(readAuxiliaryHead(in).wideField());
   const auto table = readAuxiliaryTable(box, in, entrySize);
