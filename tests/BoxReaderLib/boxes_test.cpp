@@ -7,6 +7,11 @@ namespace {
 
 Bytes claiming(uint32_t size, Bytes someBox) { return words({size}) + slice(someBox, 4); }
 
+/// The same box with a 64-bit size.
+Bytes widened(const Bytes& someBox) {
+  return ByteBuilder().be32(1).bytes(slice(someBox, 4, 4)).be64(someBox.size() + 8).bytes(slice(someBox, 8));
+}
+
 Bytes nested(size_t levels) { return levels == 0 ? Bytes() : box("udta", nested(levels - 1)); }
 
 TEST(BoxCursor, StopsAtABoxThatDoesNotFit) {
@@ -79,6 +84,8 @@ TEST(BoxReader, BoxesThatLieFailOnceOrAreSkipped) {
       {"child larger than its parent", moov(good + claiming(10000, box("free"))), kFails},
       {"mdat beyond 2^64", box("free") + ByteBuilder().be32(1).text("mdat").be64(-4), kFails},
       {"short uuid", moov(box("uuid", Bytes(15)) + good), kPlays},
+      {"moov and free with 64-bit sizes", widened(box("free")) + widened(moov(widened(good))), kPlays},
+      {"ftyp of many brands", box("ftyp", ByteBuilder().text("isom").be32(0).fill(2000)) + moov(good), kPlays},
       {"short elst", moov(good + box("edts", fullBox("elst", words({2, 1, 1, 0})))), kPlays},
       {"short trex", moov(good + box("mvex", fullBox("trex", Bytes(19)))), kFails},
       {"short tkhd", moov(box("trak", fullBox("tkhd", Bytes(79)))), kFails},
@@ -100,9 +107,10 @@ TEST(BoxReader, BoxesThatLieFailOnceOrAreSkipped) {
       {"empty stsc", withTable(tableBox("stsc", 3, {})), kUnreadable},
       {"set beyond the avcC", withEntry(visualEntry("avc1", box("avcC", fromHex("01 42 C0 0B FF E1 0009 67")))),
        kFails},
-      {"short av1C", withEntry(visualEntry("av01", box("av1C", fromHex("81000000")))), kFails},
+      {"short av1C", withEntry(visualEntry("av01", box("av1C", fromHex("810000")))), kFails},
+      {"av1C without OBUs", withEntry(visualEntry("av01", box("av1C", fromHex("81000000")))), kPlays},
       {"descriptor beyond the esds", withEntry(audioEntry("mp4a", fullBox("esds", fromHex("03 7F 0000")))), kFails},
-      {"esds out of place", withEntry(visualEntry("avc1", avcC() + aacEsds())), kFails},
+      {"esds out of place", withEntry(visualEntry("avc1", avcC() + aacEsds())), kPlays},
   };
   for (const auto& [name, clip, expected] : kCases) {
     MemoryClient client(clip);

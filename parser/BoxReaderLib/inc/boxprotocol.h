@@ -74,15 +74,17 @@ struct video_fmt_info_type {
 
 /// A box that is being read. It ends inside its parent, but one at file level may claim more than the clip has.
 struct video_fmt_mp4r_atom_entry_type {
-  uint32_t type = 0;    // of a 'uuid' box, the first four bytes of its extended type
-  uint64_t size = 0;    // of the payload
-  uint64_t offset = 0;  // of the payload
+  uint32_t type = 0;         // of a 'uuid' box, the first four bytes of its extended type
+  uint64_t size = 0;         // of the payload
+  uint64_t offset = 0;       // of the payload
+  uint32_t header_size = 8;  // from the box's start to its payload
   /// Both 0 at file level.
   uint32_t parent_type = 0;
   uint64_t parent_offset = 0;
   bool is_uuid = false;
   std::array<uint8_t, 12> uuid_rest = {};
 
+  uint64_t start() const { return offset - header_size; }
   uint64_t end() const { return offset + size; }
 };
 

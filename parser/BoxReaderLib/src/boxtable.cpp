@@ -148,7 +148,7 @@ constexpr const char* kNoTrackForSizes = "process_atom_stsz: too many/few stream
 constexpr Family kFamilies[] = {
     // The movie and its tracks
     {{"moov", "edts", "tref", "mdia", "minf", "dinf", "udta", "drm "}, handler(video_fmt_mp4r_process_atom_empty, 0)},
-    {{"ftyp"}, handler(video_fmt_mp4r_process_atom_ftyp, kWhole)},
+    {{"ftyp"}, handler(video_fmt_mp4r_process_atom_ftyp, kMost)},
     {{"mvhd"}, handler(video_fmt_mp4r_process_atom_mvhd, kWhole)},
     {{"trak"}, handler(video_fmt_mp4r_process_atom_trak, 0, nullptr, finish_atom_trak)},
     {{"tkhd"}, handler(video_fmt_mp4r_process_atom_tkhd, kWhole, kNoTrack)},

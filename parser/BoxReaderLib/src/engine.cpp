@@ -69,6 +69,7 @@ Step readHeader(Reader& reader) {
   box.type = header.type;
   box.offset = start + header.headerSize;
   box.size = std::min(header.size, room) - header.headerSize;
+  box.header_size = header.headerSize;
   if (box.type == fourCC("uuid") && box.size >= kExtendedTypeSize) {
     in = peek(reader, BoxHeader::kLeastSize + kExtendedTypeSize);
     if (!in) return Step::kWait;
@@ -78,6 +79,7 @@ Step readHeader(Reader& reader) {
     copyBytes(in->rest(), box.uuid_rest);
     box.offset += kExtendedTypeSize;
     box.size -= kExtendedTypeSize;
+    box.header_size += kExtendedTypeSize;
   }
   push(reader, box);
   return Step::kDone;

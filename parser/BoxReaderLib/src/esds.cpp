@@ -175,9 +175,9 @@ void offerCopy(Reader& reader, const OpenBox& box) {
 Step video_fmt_mp4r_process_atom_esds(Reader& reader, OpenBox& box, ByteReader in) {
   constexpr uint32_t kParents[] = {fourCC("mp4a"), fourCC("mp4v"), fourCC("mp4s"),
                                    fourCC("enca"), fourCC("encv"), fourCC("wave")};
-  if (reader.depth == 1) return checkFailed("context->atom_stack_top > 1");
   if (std::find(std::begin(kParents), std::end(kParents), box.parent_type) == std::end(kParents)) {
-    return refuse("process_atom_esds: Wrong parent atom");
+    SARN_LOG(kLogError, "process_atom_esds: Wrong parent atom");
+    return Step::kDone;
   }
   if (box.size < FullBox::kSize || box.size > kLargestDescriptor) {
     SARN_LOG(kLogError, "process_atom_esds: seemingly invalid esds atom!! size= %llu", box.size);

@@ -134,7 +134,7 @@ Step video_fmt_mp4r_process_atom_trex(Reader& reader, OpenBox&, ByteReader in) {
 
 Step video_fmt_mp4r_process_atom_moof(Reader& reader, OpenBox& box, ByteReader) {
   if (reader.depth != 1) return Step::kDone;
-  const uint64_t start = box.offset - BoxHeader::kLeastSize;
+  const uint64_t start = box.start();
   SARN_LOG(kLogLow, "ullCurrentMoofOffset %llu", start);
   reader.fragment = {.moofOffset = start, .dataEnd = start};
   for (const auto& track : reader.allTracks()) {

@@ -46,14 +46,12 @@ Step refuse(const char* message);
 Step checkFailed(const char* condition);
 Step tooShort(uint32_t leastSize);
 
-/// A header without its 64-bit size, which the reader honours for 'mdat' alone.
+/// A header without its 64-bit size, which any box may have.
 constexpr BoxHeader readShortHeader(ByteReader& in) {
   const uint32_t size = in.be32();
   return {.type = in.be32(), .size = size};
 }
-constexpr bool hasLargeSize(const BoxHeader& header) {
-  return header.size == BoxHeader::kLargeSizeFollows && header.type == fourCC("mdat");
-}
+constexpr bool hasLargeSize(const BoxHeader& header) { return header.size == BoxHeader::kLargeSizeFollows; }
 
 /// A stretch of the clip that boxes are read from.
 class InputBuffer {

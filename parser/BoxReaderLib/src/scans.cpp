@@ -4,8 +4,8 @@
 namespace sarn {
 namespace {
 
-/// A 'moof' up to the sequence number of its 'mfhd'.
-constexpr size_t kFragmentHeadSize = 24;
+/// An 'mfhd' up to its sequence number.
+constexpr size_t kSequenceHeadSize = 16;
 
 std::optional<ByteReader> peek(Reader& reader, size_t size) {
   return reader.scan.input.peek(reader.abs_size_retrieve_pos, size, reader.channel);
@@ -26,10 +26,11 @@ Step passAndAnswer(Reader& reader, uint64_t size, video_fmt_status_type status) 
   return step;
 }
 
-Step scanFragment(Reader& reader, uint64_t size, bool peeking) {
-  std::optional<ByteReader> in = peek(reader, size < kFragmentHeadSize ? 0 : kFragmentHeadSize);
+Step scanFragment(Reader& reader, const BoxHeader& header, uint64_t size, bool peeking) {
+  const size_t headSize = header.headerSize + kSequenceHeadSize;
+  std::optional<ByteReader> in = peek(reader, size < headSize ? 0 : headSize);
   if (!in) return Step::kWait;
-  in->skip(BoxHeader::kLeastSize);
+  in->skip(header.headerSize);
   const uint32_t childSize = in->be32();
   const uint32_t childType = in->be32();
   in->skip(FullBox::kSize);
@@ -104,7 +105,7 @@ Step scanBox(Reader& reader) {
   }
 
   const uint64_t size = std::max<uint64_t>(header.size, header.headerSize);
-  if (header.type == fourCC("moof")) return scanFragment(reader, size, peeking);
+  if (header.type == fourCC("moof")) return scanFragment(reader, header, size, peeking);
   if (header.type == fourCC("moov") && reader.scan.requested == 0) return scanMovie(reader, size, peeking);
   if (header.type == fourCC("mdat") && !peeking) return scanMediaData(reader, size);
   return pass(reader, size);

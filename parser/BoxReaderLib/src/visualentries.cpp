@@ -198,7 +198,8 @@ Step video_fmt_mp4r_process_atom_dvcC(Reader& reader, OpenBox& box, ByteReader i
 
 Step video_fmt_mp4r_process_atom_av1C(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.parent_type != fourCC("av01") && box.parent_type != fourCC("dav1")) return Step::kDone;
-  if (box.size < 5) return tooShort(5);
+  // The configOBUs may be left out.
+  if (box.size < 4) return tooShort(4);
   video_fmt_stream_info_type& record = reader.record();
   record.av1c = readAv1Record(in.rest());
   record.config_offset = box.offset;

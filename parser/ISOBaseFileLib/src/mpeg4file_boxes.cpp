@@ -36,7 +36,7 @@ PARSER_ERRORTYPE Mpeg4File::onBox(const video_fmt_atom_type& box) {
 }
 
 PARSER_ERRORTYPE Mpeg4File::onFragmentBox(const video_fmt_mp4r_atom_entry_type& moof) {
-  m_parse.moofOffset = moof.offset - BoxHeader::kLeastSize;
+  m_parse.moofOffset = moof.start();
   if (!hasArrived(moof.offset, moof.size)) return PARSER_ErrorDataUnderRun;
   // A fragment that is cut off ends the clip, whatever the reader would make of its remains.
   if (m_arrived.complete && moof.end() > m_clip.availability().offset) return PARSER_ErrorEndOfFile;
