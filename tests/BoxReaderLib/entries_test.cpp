@@ -188,6 +188,9 @@ TEST(BoxReaderEntries, TheFirstSampleFillsWhatTheEntryLeavesOpen) {
       {audioEntry({"ms\0U", 4}), fromHex("FFFB9064"), "audio 6, 44100 Hz, 2"},
       {audioEntry(".mp3"), fromHex("FFE31864"), nullptr},
       {audioEntry(".mp3"), {}, nullptr},
+      // ISO files leave the entry's channel count at 2 whatever the stream holds.
+      {audioEntry("mp4a", esds(5, 107)), fromHex("FFFB90C4"), "audio 6, 44100 Hz, 1"},
+      {audioEntry("mp4a", esds(5, 107)), noise(9), "audio 6, 48000 Hz, 2"},
       {noChannels, noise(9), "audio 6, 32000 Hz, 0"},
   };
   for (const auto& [entry, sample, expected] : kCases) {

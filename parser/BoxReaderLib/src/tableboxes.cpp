@@ -94,7 +94,11 @@ Step probeMpegAudio(Reader& reader, ReaderTrack& track) {
     if (reader.mayHold(*chunk, kHeaderSize)) header = std::span(reader.firstSample).first(std::min(size, kHeaderSize));
     if (!fetchSampleBytes(reader, header, *chunk)) return Step::kWait;
   }
-  if (!decodeMpegAudioHeader(header, track.record)) return refuse("process_atom_stbl: failed bit-stream processing");
+  // The entry's own fields are a template that ISO files leave at stereo, so the frame header is the truth.
+  const bool described = track.record.sample_rate != 0 && track.record.channels != 0;
+  if (!decodeMpegAudioHeader(header, track.record) && !described) {
+    return refuse("process_atom_stbl: failed bit-stream processing");
+  }
   return track.record.sample_rate != 0 ? Step::kDone : refuse("process_atom_stbl:invalid data!");
 }
 
@@ -198,7 +202,7 @@ Step finish_atom_stbl(Reader& reader, OpenBox&) {
   }
   const bool mpegAudio = record.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEG1) ||
                          record.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEG2);
-  return mpegAudio && (record.sample_rate == 0 || record.channels == 0) ? probeMpegAudio(reader, track) : Step::kDone;
+  return mpegAudio ? probeMpegAudio(reader, track) : Step::kDone;
 }
 
 Step finish_atom_trak(Reader& reader, OpenBox&) {
