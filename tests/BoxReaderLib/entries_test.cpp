@@ -39,7 +39,7 @@ TEST(BoxReaderEntries, OfFfmpeg) {
        ALSO(r.ac3.substream.bsid == 16 && r.ac3.data_rate / 2 >= 47)},
       {"$TONE -c:a dca -strict -2", "audio 30, 44100 Hz, 2", ALSO(r.object_type == 0xFF)},
       {"$TONE -c:a libopus", "audio 28, 48000 Hz, 2",
-       ALSO(config(r) == Bytes(ByteBuilder().text("OpusHead").hex("00 02").le16(312).le32(48000).fill(3)) &&
+       ALSO(config(r) == Bytes(ByteBuilder().text("OpusHead").hex("01 02").le16(312).le32(48000).fill(3)) &&
             r.codec_delay == 6499896)},
       {"$TONE -c:a flac -ar 96000 -strict -2", "audio 29, 96000 Hz, 2", ALSO(config(r).size() == 42)},
       {"$TONE -c:a alac -sample_fmt s16p", "audio 25, 44100 Hz, 2",

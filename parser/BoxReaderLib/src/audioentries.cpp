@@ -229,7 +229,8 @@ Step video_fmt_mp4r_process_atom_mhas(Reader& reader, OpenBox& box, ByteReader) 
   return Step::kDone;
 }
 
-// 'dOps' is the identification header of RFC 7845 without its signature, and big-endian.
+// 'dOps' is the identification header of RFC 7845 without its signature, and big-endian. Its version is that of the
+// box, 0, where the header that decoders check must say 1.
 Step video_fmt_mp4r_process_atom_opus(Reader& reader, OpenBox& box, ByteReader entry) {
   constexpr size_t kLeastSize = 19;
   constexpr uint64_t kNanosecondsPerSample = 20833;
@@ -241,8 +242,11 @@ Step video_fmt_mp4r_process_atom_opus(Reader& reader, OpenBox& box, ByteReader e
 
   ByteReader in(config->payload);
   ByteWriter out(record.dec_specific_info);
+  constexpr uint8_t kHeaderVersion = 1;
   out.bytes(bytesOf("OpusHead"));
-  out.bytes(in.bytes(2));  // version and channels
+  in.skip(1);
+  out.u8(kHeaderVersion);
+  out.u8(in.u8());  // channels
   const uint16_t preSkip = in.be16();
   out.le(preSkip, 2);
   out.le(in.be32(), 4);  // input rate
