@@ -81,6 +81,12 @@ Bytes videoObjectLayer(uint32_t resolution, unsigned incrementBits) {
   return visualEntry("mp4v", esds(4, 32, layer.flag(true).bits(13, 176).flag(true).bits(13, 144).flag(true)));
 }
 
+/// With `channels` in both its fields and its 'dOps'.
+Bytes opusEntry(uint8_t channels, uint16_t rate) {
+  const Bytes dOps = box("dOps", ByteBuilder().u8(0).u8(channels).be16(312).be32(rate).fill(3));
+  return sampleEntry("Opus", ByteBuilder().fill(8).be16(channels).be16(16).be32(0).be16(rate).be16(0).bytes(dOps));
+}
+
 TEST(BoxReaderEntries, BuiltByHand) {
   const Bytes hvcC = box(
       "hvcC",
@@ -126,6 +132,12 @@ TEST(BoxReaderEntries, BuiltByHand) {
        "audio 25, 88200 Hz, 6", ALSO(slice(config(r), 24) == fromHex("007C0006"))},
       {audioEntry("mhm1"), "audio 26, 1000 Hz, 0"},
       {sampleEntry("mp4a", Bytes(10)), "type 0"},
+      {audioEntry("sowt"), "audio 24, 48000 Hz, 2", ALSO(r.bits_per_sample == 16)},
+      // The samples that come first use the first entry, and only the protection of a later one counts.
+      {opusEntry(1, 24000) + opusEntry(2, 48000), "audio 28, 24000 Hz, 1",
+       ALSO(config(r) == Bytes(ByteBuilder().text("OpusHead").hex("01 01").le16(312).le32(24000).fill(3)))},
+      {aac(fromHex("1188")) + audioEntry("enca", aacEsds() + box("frma", fromHex("6D703461"))), "audio 9, 48000 Hz, 1",
+       ALSO(r.protection.original_format == fourCC("mp4a"))},
       {videoObjectLayer(1, 1), "video 2, 176x144"},
       {videoObjectLayer(32, 5), "video 2, 176x144"},
       {videoObjectLayer(33, 6), "video 2, 176x144"},

@@ -113,6 +113,15 @@ void readAlacConfig(Record& record, ByteReader in) {
 
 }  // namespace
 
+Step passOtherAudioEntry(OpenBox& box, ByteReader in) {
+  static constexpr BoxRow kFieldsUnread{};
+  if (box.parent_type != fourCC("stsd")) return Step::kDone;
+  const std::optional<AudioEntry> entry = readAudioEntry(in);
+  if (!entry) return Step::kDone;
+  box.row = &kFieldsUnread;
+  return {Step::kChildren, entry->size};
+}
+
 Step video_fmt_mp4r_process_atom_mp4a(Reader& reader, OpenBox& box, ByteReader in) {
   // QuickTime's 'wave' has a stub of this type.
   return box.parent_type == fourCC("stsd") ? video_fmt_mp4r_process_ase(reader.record(), in) : Step::kDone;
@@ -277,9 +286,9 @@ Step video_fmt_mp4r_process_atom_flac(Reader& reader, OpenBox& box, ByteReader e
   return Step::kDone;
 }
 
-Step video_fmt_mp4r_process_atom_sowt(Reader& reader, OpenBox& box, ByteReader in) {
+Step video_fmt_mp4r_process_atom_sowt(Reader& reader, OpenBox&, ByteReader in) {
   const std::optional<AudioEntry> entry = readAudioEntry(in);
-  if (box.size < 44 || !entry) return Step::kDone;
+  if (!entry) return Step::kDone;
   Record& record = reader.record();
   setCodec(record, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_PCM);
   record.object_type = kCodecPCMLittleEndianMP4;

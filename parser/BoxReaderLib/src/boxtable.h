@@ -55,6 +55,8 @@ OpenHandler video_fmt_mp4r_process_atom_mp4a, video_fmt_mp4r_process_atom_amr, v
     video_fmt_mp4r_process_atom_opus, video_fmt_mp4r_process_atom_flac, video_fmt_mp4r_process_atom_sowt,
     video_fmt_mp4r_process_atom_alac, video_fmt_mp4r_process_atom_damr;
 CloseHandler finish_atom_alac;
+/// A later sample entry of an audio track: its fields are left unread, and of its children only the protection.
+Step passOtherAudioEntry(OpenBox& box, ByteReader in);
 // esds.cpp
 OpenHandler video_fmt_mp4r_process_atom_esds;
 // textentries.cpp

@@ -103,6 +103,22 @@ Step missingTrack(std::string_view message) {
   return Step::kFail;
 }
 
+/// An audio track is described by its first sample entry, as its first samples are; of a later entry only the
+/// protection counts, since a clear lead may name a clear entry before the protected one.
+bool describesOtherEntry(const Reader& reader) {
+  constexpr uint64_t kStsdFields = FullBox::kSize + 4;
+  constexpr uint32_t kProtection[] = {fourCC("sinf"), fourCC("frma"), fourCC("schm"), fourCC("schi"), fourCC("odkm")};
+  bool inProtection = false;
+  for (size_t level = 0; const OpenBox* each = reader.ancestor(level); ++level) {
+    if (std::ranges::find(kProtection, each->type) != std::end(kProtection)) inProtection = true;
+    if (each->parent_type != fourCC("stsd")) continue;
+    const bool first = each->start() == each->parent_offset + kStsdFields;
+    return !first && !inProtection && reader.num_streams != 0 &&
+           reader.stream_info[reader.num_streams - 1].type == VIDEO_FMT_STREAM_AUDIO;
+  }
+  return false;
+}
+
 Step openBox(Reader& reader, OpenBox& box) {
   if (box.row == nullptr) return Step::kDone;
   if (box.row->noTrack != nullptr) {
@@ -112,7 +128,8 @@ Step openBox(Reader& reader, OpenBox& box) {
   const uint64_t held = box.row->held == BoxRow::kWhole ? box.size : std::min<uint64_t>(box.size, box.row->held);
   if (held > InputBuffer::kSize) return refuse("read_buffer: in_buffer too small to support this read request!");
   const std::optional<ByteReader> in = peek(reader, held);
-  return in ? box.row->open(reader, box, *in) : Step::kWait;
+  if (!in) return Step::kWait;
+  return describesOtherEntry(reader) ? passOtherAudioEntry(box, *in) : box.row->open(reader, box, *in);
 }
 
 /// A 'moov' or 'moof' is reported once the next box is in sight, which tells whether the clip goes on.
