@@ -141,6 +141,37 @@ TEST(Mp4Read, KeepsTwoTracksOfOneTypeApart) {
   EXPECT_EQ(client.readAll(2).payloads(), std::vector(second.begin() + 2, second.end())) << "a stream is joined";
 }
 
+TEST(Mp4Read, FragmentsKeepTheEditOfTheirTrack) {
+  // Samples of 100 ms in fragments of two; the first edit is empty when it delays the track.
+  const struct {
+    const char* what;
+    Bytes edits;
+    std::vector<int64_t> videoMs;
+  } cases[] = {
+      {"a delay",
+       ByteBuilder().be32(2).be32(300).be32(-1).be32(0x10000).be32(600).be32(0).be32(0x10000),
+       {300, 400, 500, 600, 700, 800}},
+      {"a media time", ByteBuilder().be32(1).be32(0).be32(100).be32(0x10000), {-100, 0, 100, 200, 300, 400}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    Mp4Track video = avcTrack(distinctSamples(6));
+    video.trackBoxes = box("edts", fullBox("elst", row.edits));
+    Client client;
+    ASSERT_TRUE(client.open(Mp4Movie{.tracks = {video, aacTrack(distinctSamples(6, 2))}, .samplesPerFragment = 2}));
+    std::vector<int64_t> videoMs;
+    for (const int64_t us : client.readAll(1).timesUs()) videoMs.push_back(us / 1000);
+    ASSERT_EQ(videoMs.size(), row.videoMs.size());
+    // A time before the start is the client's to show or not.
+    EXPECT_TRUE(std::equal(videoMs.begin() + 1, videoMs.end(), row.videoMs.begin() + 1))
+        << ::testing::PrintToString(videoMs);
+    EXPECT_EQ(client.readAll(2).timesUs(), (std::vector<int64_t>{0, 100'000, 200'000, 300'000, 400'000, 500'000}));
+
+    ASSERT_TRUE(client.seek(row.videoMs[4], FS_SEEK_DEFAULT, 0, false));
+    EXPECT_EQ(nextMs(client, 1), row.videoMs[4]);
+  }
+}
+
 TEST(Mp4Read, FormatBlockAndSamplesDecodeToTheClipsFrames) {
   for (const std::string codec : {"h264", "hevc"}) {
     const std::string path =

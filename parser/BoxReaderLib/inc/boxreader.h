@@ -57,7 +57,8 @@ struct video_fmt_mp4r_context_type {
 struct video_fmt_mp4r_stream_type {
   // The client may set these.
   uint64_t data_limit = 0;  // the first file offset that requests must not ask for; 0 for no limit
-  /// The edit, in the media timescale: outside fragments a sample's `time` gains the delay and loses the media time.
+  /// The edit, in the media timescale: a sample's `time` gains the delay and loses the media time, in the movie and
+  /// in its fragments alike.
   uint64_t edit_media_time = 0;
   uint64_t edit_start_delay = 0;
   bool fragment_timestamp_set = false;  // from a 'tfdt' until the next sample record; no time depends on it

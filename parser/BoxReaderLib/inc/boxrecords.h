@@ -327,7 +327,7 @@ struct video_fmt_sample_info_type {
   uint64_t sample = 0;  // from 0; fragments go on counting
   uint32_t size = 0;
   uint64_t offset = 0;  // the sum of the sizes of the track's earlier samples; not a file offset
-  int64_t time = 0;     // composition time. An edit, which applies outside fragments only, can make it negative.
+  int64_t time = 0;     // composition time. The track's edit, which applies in fragments too, can make it negative.
   uint64_t dts = 0;
   uint64_t delta = 0;
   uint32_t sync = 0;

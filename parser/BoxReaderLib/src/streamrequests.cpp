@@ -78,9 +78,9 @@ int64_t applyEdit(int64_t time, const video_fmt_mp4r_stream_type& state) {
     if (std::exchange(track.state.fragment_timestamp_set, false)) {
       SARN_LOG(kLogLow, "using current fragment timestamp %llu as sample TS", track.state.cur_fragment_timestamp);
     }
-    return true;
+  } else if (!track.movie.describe(sample, record, track.channel)) {
+    return false;
   }
-  if (!track.movie.describe(sample, record, track.channel)) return false;
   record.time = applyEdit(record.time, track.state);
   return true;
 }

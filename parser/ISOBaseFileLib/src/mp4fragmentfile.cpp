@@ -190,8 +190,12 @@ Result<Sample> Mp4FragmentFile::findSyncSample(const Track& track, uint64_t samp
 
 PARSER_ERRORTYPE Mp4FragmentFile::findSamplesAround(const Track& track, int64_t time) {
   const FragmentTable& table = tableOf(track);
+  // Fragments end at decode times, which the track's edit has not moved.
+  const video_fmt_mp4r_stream_type& edit = streamState(track);
+  const int64_t decodeTime = saturatingAddSigned(saturatingAddSigned(time, saturate<int64_t>(edit.edit_media_time)),
+                                                 -saturate<int64_t>(edit.edit_start_delay));
   const auto endsBefore = [&](const fragment_info_type& entry) {
-    return entry.totals.frames == 0 || saturate<int64_t>(entry.totals.end_dts) <= time;
+    return entry.totals.frames == 0 || saturate<int64_t>(entry.totals.end_dts) <= decodeTime;
   };
   while (endsBefore(table.back())) {
     const PARSER_ERRORTYPE error = ParseStream();
