@@ -68,7 +68,8 @@ Bytes decrypt(const Read& sample) {
   return clear;
 }
 
-/// A clear track, then encrypted video of two NAL units to a sample, then encrypted audio.
+/// A clear track, then encrypted video, then encrypted audio. A video sample is a clear SEI unit and two slices, and
+/// its first clear run holds the SEI and the first slice's header, as packagers write them.
 struct EncryptedClip {
   static constexpr uint32_t kSamples = 5;
 
@@ -76,19 +77,22 @@ struct EncryptedClip {
     Mp4Track video = protectedVideo("cenc", nalLengthSize);
     Mp4Track audio = protectedAudio("cenc", tenc(16), {});
     for (uint32_t i = 0; i < kSamples; ++i) {
+      const Bytes sei = Bytes{0x06} + noise(5, 60 + i);
       const Bytes first = noise(30 + i, 10 + i), second = noise(17, 20 + i), iv = noise(8, 30 + i);
       const Bytes secret = crypt(iv, first + second);
       video.samples.push_back(ByteBuilder()
+                                  .sizedBe(nalLengthSize, sei)
                                   .sizedBe(nalLengthSize, Bytes{0x65} + slice(secret, 0, first.size()))
                                   .sizedBe(nalLengthSize, Bytes{0x41} + slice(secret, first.size())));
       video.auxiliaryInfo.push_back(ByteBuilder()
                                         .bytes(iv)
                                         .be16(2)
-                                        .be16(nalLengthSize + 1)
+                                        .be16(2 * nalLengthSize + sei.size() + 1)
                                         .be32(first.size())
                                         .be16(nalLengthSize + 1)
                                         .be32(second.size()));
-      clearVideo.push_back(fromHex("00000001 65") + first + fromHex("00000001 41") + second);
+      clearVideo.push_back(fromHex("00000001") + sei + fromHex("00000001 65") + first + fromHex("00000001 41") +
+                           second);
 
       clearAudio.push_back(noise(40 + i, 40 + i));
       audio.auxiliaryInfo.push_back(noise(16, 50 + i));
@@ -124,6 +128,30 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
 
     ASSERT_TRUE(client.seek(100, FS_SEEK_PREVIOUS_SYNC));
     EXPECT_EQ(decrypt(client.read(2)), clip.clearVideo[1]);
+  }
+}
+
+TEST(Mp4Protection, ALeadInTheClearIsReportedClear) {
+  // Its fragment names a clear entry, or leaves out the IVs that the track's samples carry.
+  for (const bool clearEntry : {true, false}) {
+    SCOPED_TRACE(clearEntry);
+    EncryptedClip clip(4);
+    Mp4Track& audio = clip.movie.tracks[2];
+    for (size_t i = 0; i < 2; ++i) {
+      audio.samples[i] = clip.clearAudio[i];
+      audio.auxiliaryInfo[i].clear();
+    }
+    if (clearEntry) {
+      audio.entries.push_back(aacTrack().entries[0]);
+      audio.descriptionIndexes = {2, 2, 1, 1, 1};
+    }
+    Client client;
+    ASSERT_TRUE(client.open(clip.movie));
+    for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
+      const Read sample = client.read(3);
+      EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, i < 2 ? 0 : 1) << i;
+      EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
+    }
   }
 }
 

@@ -86,13 +86,21 @@ Bytes trackFragment(const Mp4Track& track, size_t id, size_t first, size_t end, 
   constexpr uint32_t kBaseIsMoof = 0x20000;
   constexpr uint32_t kOffsetAndSizes = 0x201;
   constexpr uint32_t kHasSubsamples = 2;
+  constexpr uint32_t kDescriptionIndex = 2;
   ByteBuilder sizes;
   for (size_t i = first; i < end; ++i) sizes.be32(track.samples[i].size());
+  ByteBuilder header;
+  header.be32(id);
+  if (!track.descriptionIndexes.empty()) header.be32(track.descriptionIndexes[first]);
   const Bytes boxes =
-      fullBox("tfhd", ByteBuilder().be32(id), 0, kBaseIsMoof) +
+      fullBox("tfhd", header, 0, kBaseIsMoof | (track.descriptionIndexes.empty() ? 0 : kDescriptionIndex)) +
       fullBox("tfdt", ByteBuilder().be32(first * track.sampleMs)) +
       fullBox("trun", ByteBuilder().be32(end - first).be32(dataOffset).bytes(sizes), 0, kOffsetAndSizes);
-  if (track.auxiliaryInfo.empty()) return box("traf", boxes);
+  const auto infos = track.auxiliaryInfo.begin();
+  if (track.auxiliaryInfo.empty() ||
+      std::all_of(infos + first, infos + end, [](const Bytes& each) { return each.empty(); })) {
+    return box("traf", boxes);
+  }
 
   ByteBuilder infoSizes;
   for (size_t i = first; i < end; ++i) infoSizes.u8(track.auxiliaryInfo[i].size());

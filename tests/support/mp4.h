@@ -28,9 +28,10 @@ struct Mp4Track {
   uint32_t sampleMs = 100;
   /// One for each sample, or none for all `sampleMs`. Not in fragments.
   std::vector<uint32_t> sampleDurations;
-  /// One for each sample, or none for all 1. Not in fragments.
+  /// One for each sample, or none for all 1. A fragment takes that of its first sample.
   std::vector<uint32_t> descriptionIndexes;
-  /// One for each sample, or none. Only in fragments, which get 'saiz', 'saio' and 'senc'.
+  /// One for each sample, or none. Only in fragments, which get 'saiz', 'saio' and 'senc' unless all of theirs are
+  /// empty.
   std::vector<Bytes> auxiliaryInfo;
   Bytes tableBoxes;  ///< further children of 'stbl'
   Bytes trackBoxes;  ///< and of 'trak'

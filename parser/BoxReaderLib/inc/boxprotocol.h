@@ -91,6 +91,7 @@ struct video_fmt_mp4r_atom_entry_type {
 struct video_fmt_atom_type {
   video_fmt_stream_info_type* stream = nullptr;  // the newest track; null before the first
   const video_fmt_mp4r_atom_entry_type* atom = nullptr;
+  uint32_t sample_entry = 0;  // from 1: the sample entry of the newest track that holds the box; 0 outside one
 };
 
 struct video_fmt_uuid_data_type {

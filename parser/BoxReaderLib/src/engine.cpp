@@ -26,6 +26,7 @@ void push(Reader& reader, OpenBox box) {
     box.parent_offset = parent->offset;
   }
   box.row = box.is_uuid ? nullptr : findBoxRow(box.type);
+  if (box.parent_type == fourCC("stsd") && reader.num_streams != 0) ++reader.track().boxes.entries_opened;
   reader.stack[reader.depth++] = box;
   reader.abs_pos = box.offset;
   if (box.is_uuid) {
@@ -246,7 +247,11 @@ void InputBuffer::refill(uint64_t offset, DataChannel& channel) {
 }
 
 void Reader::reportBox(video_fmt_status_type status) {
-  channel.info().atom = {.stream = num_streams != 0 ? &record() : nullptr, .atom = ancestor(0)};
+  uint32_t entry = 0;
+  for (size_t level = 0; const OpenBox* each = ancestor(level); ++level) {
+    if (each->parent_type == fourCC("stsd") && num_streams != 0) entry = track().boxes.entries_opened;
+  }
+  channel.info().atom = {.stream = num_streams != 0 ? &record() : nullptr, .atom = ancestor(0), .sample_entry = entry};
   channel.report(status);
 }
 

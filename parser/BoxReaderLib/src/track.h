@@ -30,6 +30,7 @@ struct ReaderTrack {
     bool avc_entry_done = false;
     bool hevc_entry_done = false;
     uint32_t stsd_entry_count = 0;
+    uint32_t entries_opened = 0;  // of the 'stsd', so far
     ClientBlock avcc, mvcc, hvcc, esds;
   };
 

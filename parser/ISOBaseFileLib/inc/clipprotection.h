@@ -10,12 +10,14 @@
 
 namespace sarn {
 
-/// Tracks are named by their stream number, and a track's protection is that of its first 'sinf' box.
+/// Tracks are named by their stream number, and a track's protection is that of its first 'sinf' box. Samples of a
+/// sample entry without one are clear.
 class ClipProtection {
  public:
   /// A damaged box is dropped. One that cannot be read now stops the parse, lest its track should look clear.
   PARSER_ERRORTYPE parsePssh(ClipReader& clip, const Atom& atom);
-  PARSER_ERRORTYPE parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream);
+  /// `sampleEntry` counts from 1, and is 0 for a box outside the track's sample entries.
+  PARSER_ERRORTYPE parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream, uint32_t sampleEntry);
 
   // The clip
 
@@ -40,8 +42,11 @@ class ClipProtection {
   /// fails. `held` is what the caller has in memory from its offset on: mostly it lies in the 'moof'.
   PARSER_ERRORTYPE loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, const video_fmt_sample_info_type& sample,
                                      ByteSpan held);
-  /// Fills a cleared encryption area from what was last loaded. `nalLengthSize` is 0 for a track without NAL units.
-  PARSER_ERRORTYPE getAuxiliarySampleInfo(uint32_t stream, uint32_t sampleSize, uint32_t nalLengthSize,
+  /// Notes where the NAL length fields of the sample last loaded lie, as it is stored: each grows into a start code,
+  /// and so lengthens the clear run that holds it.
+  void locateLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize);
+  /// Fills a cleared encryption area from what was last loaded and located; a clear sample leaves it cleared.
+  PARSER_ERRORTYPE getAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
                                           FileSourceEncryptionInfo& info) const;
 
   // Other schemes, which the client's function decrypts
@@ -58,12 +63,20 @@ class ClipProtection {
   PARSER_ERRORTYPE decrypt(uint32_t trackId, MutableByteSpan sample);
 
  private:
+  static constexpr size_t kMostSubsamples = std::size(FileSourceEncryptionInfo{}.subsamples);
+
   struct TrackProtection {
+    /// Of a sample that uses `entry`, which counts from 1. Entries past the mask's end count as protected.
+    bool protects(uint32_t entry) const { return entry == 0 || entry > 64 || (protectedEntries >> (entry - 1) & 1); }
+
     uint64_t boxOffset = 0;
     uint32_t stream = 0;
     CSinfAtom sinf;
+    uint64_t protectedEntries = 0;  // a bit for each sample entry that has a 'sinf'
     SARNBuffer auxiliaryInfo;
     bool auxiliaryInfoLost = false;  // the clip places it outside itself
+    /// What a start code adds to each clear run of the sample last loaded.
+    std::array<uint32_t, kMostSubsamples> clearGrowth{};
   };
 
   /// kNotFound for a track without protection.

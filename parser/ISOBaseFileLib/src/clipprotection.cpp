@@ -25,20 +25,28 @@ void describeDefaults(const CTencAtom& tenc, FileSourceEncryptionInfo& info) {
   copyBytes(tenc.defaultKID, info.keyId);
 }
 
-/// `growth` is what a start code adds to the length field in each clear run.
-void mapSubsamples(ByteReader in, uint32_t growth, FileSourceEncryptionInfo& info) {
-  constexpr size_t kRecordSize = 6;
-  const size_t announced = in.be16();
-  const size_t count = std::min({announced, in.remaining() / kRecordSize, std::size(info.subsamples)});
-  uint64_t offset = 0;
-  for (FileSourceSubsample& run : std::span(info.subsamples).first(count)) {
-    run = {.clearBytes = in.be16() + growth, .clearOffset = saturate<uint32_t>(offset), .encryptedBytes = in.be32()};
-    offset += run.clearBytes;
-    if (run.encryptedBytes != 0) run.encryptedOffset = saturate<uint32_t>(offset);
-    offset += run.encryptedBytes;
+constexpr size_t kStartCodeSize = 4;
+
+/// The sub-sample records of auxiliary information, behind its IV.
+class SubsampleMap {
+ public:
+  SubsampleMap(ByteSpan info, size_t ivSize, size_t most) : m_in(info, ivSize) {
+    constexpr size_t kRecordSize = 6;
+    const size_t announced = m_in.be16();
+    m_count = std::min({announced, m_in.remaining() / kRecordSize, most});
   }
-  info.numSubsamples = static_cast<uint16_t>(count);
-}
+
+  size_t count() const { return m_count; }
+  /// Clear and encrypted bytes.
+  std::pair<uint32_t, uint32_t> next() {
+    const uint32_t clear = m_in.be16();
+    return {clear, m_in.be32()};
+  }
+
+ private:
+  ByteReader m_in;
+  size_t m_count = 0;
+};
 
 }  // namespace
 
@@ -59,7 +67,7 @@ PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
   return m_psshAtoms.insert(index, std::move(*pssh)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
-PARSER_ERRORTYPE ClipProtection::parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream) {
+PARSER_ERRORTYPE ClipProtection::parseSinf(ClipReader& clip, const Atom& atom, uint32_t stream, uint32_t sampleEntry) {
   if (!m_sinfAtoms.empty() && atom.payloadOffset <= m_sinfAtoms.back().boxOffset) return PARSER_ErrorNone;
 
   if (atom.payloadSize == 0) SARN_LOG(kLogError, "CSinfAtom::CSinfAtom _success is false before SINF atom");
@@ -72,7 +80,11 @@ PARSER_ERRORTYPE ClipProtection::parseSinf(ClipReader& clip, const Atom& atom, u
   }
   const bool kept =
       m_sinfAtoms.append({.boxOffset = atom.payloadOffset, .stream = stream, .sinf = CSinfAtom::parse(*payload)});
-  return kept ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+  if (!kept) return PARSER_ErrorMemAllocFail;
+  // The track's first 'sinf' keeps the list of its protected entries.
+  const bool listable = sampleEntry != 0 && sampleEntry <= 64;
+  m_sinfAtoms[indexOf(stream)].protectedEntries |= listable ? uint64_t{1} << (sampleEntry - 1) : ~uint64_t{0};
+  return PARSER_ErrorNone;
 }
 
 size_t ClipProtection::indexOf(uint32_t stream) const {
@@ -192,11 +204,39 @@ PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t st
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE ClipProtection::getAuxiliarySampleInfo(uint32_t stream, uint32_t sampleSize, uint32_t nalLengthSize,
+void ClipProtection::locateLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize) {
+  const size_t index = commonEncryptionIndexOf(stream);
+  if (index == kNotFound) return;
+  TrackProtection& track = m_sinfAtoms[index];
+  track.clearGrowth.fill(0);
+  const auto& tenc = track.sinf.tenc;
+  if (nalLengthSize == 0 || nalLengthSize >= kStartCodeSize || !tenc) return;
+
+  // Packagers leave several units in one clear run, such as parameter sets before a slice's header.
+  SubsampleMap map(track.auxiliaryInfo.bytes(), tenc->perSampleIvSize, kMostSubsamples);
+  uint64_t field = 0;
+  uint64_t runStart = 0;
+  for (size_t run = 0; run < map.count(); ++run) {
+    const auto [clear, encrypted] = map.next();
+    const uint64_t clearEnd = runStart + clear;
+    for (; field < clearEnd && field + nalLengthSize <= stored.size();
+         field += nalLengthSize + ByteReader(stored, field).be(nalLengthSize)) {
+      if (field >= runStart) track.clearGrowth[run] += static_cast<uint32_t>(kStartCodeSize - nalLengthSize);
+    }
+    runStart = clearEnd + encrypted;
+  }
+}
+
+PARSER_ERRORTYPE ClipProtection::getAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
                                                         FileSourceEncryptionInfo& info) const {
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
   const TrackProtection& track = m_sinfAtoms[index];
+  // A clear lead names an entry without protection, or leaves out the IVs that the track's samples carry.
+  const bool perSampleIvs = track.sinf.tenc && track.sinf.tenc->perSampleIvSize != 0;
+  if (!track.protects(sample.sample_description_index) || (perSampleIvs && sample.aux_info_size == 0)) {
+    return PARSER_ErrorNone;
+  }
   if (const auto& tenc = track.sinf.tenc) {
     if (tenc->perSampleIvSize > sizeof info.iv) return PARSER_ErrorReadFail;
     describeDefaults(*tenc, info);
@@ -207,16 +247,28 @@ PARSER_ERRORTYPE ClipProtection::getAuxiliarySampleInfo(uint32_t stream, uint32_
   if (track.auxiliaryInfoLost) return PARSER_ErrorReadFail;
   if (track.auxiliaryInfo.empty()) return PARSER_ErrorNone;
 
-  ByteReader in(track.auxiliaryInfo.bytes());
-  copyBytes(in.bytes(info.ivSize), info.iv);
-  if (!in.ok()) return PARSER_ErrorReadFail;
-  info.ivSize = sizeof info.iv;
-  if (in.atEnd()) {
+  const ByteSpan stored = track.auxiliaryInfo.bytes();
+  if (stored.size() < info.ivSize) return PARSER_ErrorReadFail;
+  copyBytes(stored.first(info.ivSize), info.iv);
+  const size_t ivSize = std::exchange(info.ivSize, sizeof info.iv);
+  if (stored.size() == ivSize) {
     info.numSubsamples = 1;
-    info.subsamples[0] = {.encryptedBytes = sampleSize};
-  } else {
-    mapSubsamples(in, nalLengthSize >= 1 && nalLengthSize < 4 ? 4 - nalLengthSize : 0, info);
+    info.subsamples[0] = {.encryptedBytes = sample.size};
+    return PARSER_ErrorNone;
   }
+  SubsampleMap map(stored, ivSize, kMostSubsamples);
+  uint64_t offset = 0;
+  for (size_t i = 0; i < map.count(); ++i) {
+    const auto [clear, encrypted] = map.next();
+    FileSourceSubsample& run = info.subsamples[i];
+    run = {.clearBytes = clear + track.clearGrowth[i],
+           .clearOffset = saturate<uint32_t>(offset),
+           .encryptedBytes = encrypted};
+    offset += run.clearBytes;
+    if (run.encryptedBytes != 0) run.encryptedOffset = saturate<uint32_t>(offset);
+    offset += run.encryptedBytes;
+  }
+  info.numSubsamples = static_cast<uint16_t>(map.count());
   return PARSER_ErrorNone;
 }
 

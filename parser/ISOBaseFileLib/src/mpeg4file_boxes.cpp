@@ -23,7 +23,8 @@ PARSER_ERRORTYPE Mpeg4File::onBox(const video_fmt_atom_type& box) {
     case fourCC("moof"): return atFileLevel ? onFragmentBox(*box.atom) : PARSER_ErrorNone;
     case fourCC("pssh"): return m_protection.parsePssh(m_clip, atom);
     case fourCC("sinf"):
-      return box.stream != nullptr ? m_protection.parseSinf(m_clip, atom, box.stream->stream_num) : PARSER_ErrorNone;
+      if (box.stream == nullptr) return PARSER_ErrorNone;
+      return m_protection.parseSinf(m_clip, atom, box.stream->stream_num, box.sample_entry);
     case fourCC("stbl"):
       if (box.stream != nullptr) stateOf(*box.stream).sampleTables = atom;
       return PARSER_ErrorNone;

@@ -115,6 +115,7 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
   const MutableByteSpan stored = out.subspan(prefix.size(), sample.size);
   SARN_TRY(m_protection.loadAuxiliaryInfo(m_clip, stream, sample, m_moof.from(sample.aux_info_offset)));
   SARN_TRY(readTrackData(track, sample.offset, stored));
+  m_protection.locateLengthFields(stream, stored, GetSizeOfNALLengthField(track));
   if (isMpegH) SARN_TRY(m_mpegh.parseCSD(stream, time, stored));
   if (m_protection.decrypts(stream)) SARN_TRY(m_protection.decrypt(track.track_id, stored));
 
@@ -188,8 +189,7 @@ PARSER_ERRORTYPE Mpeg4File::peekCurSample(uint32_t trackId, file_sample_info_typ
     m_descriptions.describeSubtitleSample(text);
   }
   text.text_area_valid = 1;
-  return m_protection.getAuxiliarySampleInfo(track->stream_num, sample.size, GetSizeOfNALLengthField(*track),
-                                             info->encryptionInfo);
+  return m_protection.getAuxiliarySampleInfo(track->stream_num, sample, info->encryptionInfo);
 }
 
 uint64_t Mpeg4File::getMediaTimestampForCurrentSample(uint32_t trackId) {
