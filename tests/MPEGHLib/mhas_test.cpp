@@ -50,15 +50,16 @@ TEST(Mhas, ConfigurationsAreCheckedAndTimed) {
     Bytes bytes;
     uint32_t frequency, durationUs;
   } sound[] = {
-      {config(13, 3, 1), 48000, 21333}, {config(1, 3, 4), 48000, 85333},         {config(15, 12, 0), 7350, 104489},
-      {config(1, 27, 2), 9600, 213333}, {config(1, 31, 1, 44100), 44100, 23219}, {config(1, 31, 1, 0), 0, 0},
+      {config(13, 3, 1), 48000, 21333},   {config(1, 3, 4), 48000, 85333},         {config(15, 12, 0), 7350, 104489},
+      {config(1, 27, 2), 9600, 213333},   {config(1, 31, 1, 44100), 44100, 23219}, {config(1, 31, 1, 0), 0, 0},
+      {config(0x14, 3, 1), 48000, 21333},
   };
   for (const auto& row : sound) {
     const MHAConfig parsed = MHAConfig::parse(row.bytes).value();
     EXPECT_EQ(parsed.samplingFrequency, row.frequency);
     EXPECT_EQ(parsed.frameDurationUs, row.durationUs);
   }
-  for (const Bytes& bytes : {config(0, 3, 1), config(16, 3, 1), config(1, 13, 1), config(1, 30, 1), config(1, 3, 5),
+  for (const Bytes& bytes : {config(0, 3, 1), config(0x15, 3, 1), config(1, 13, 1), config(1, 30, 1), config(1, 3, 5),
                              Bytes{1}, slice(config(1, 31, 1, 44100), 0, 4)}) {
     EXPECT_FALSE(MHAConfig::parse(bytes)) << testing::PrintToString(bytes);
   }

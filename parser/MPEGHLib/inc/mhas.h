@@ -63,7 +63,8 @@ inline bool isIndependentFrame(ByteSpan payload) { return (ByteReader(payload).u
 /// The head of an mpegh3daConfig().
 struct MHAConfig {
   static std::optional<MHAConfig> parse(ByteSpan config);
-  static constexpr bool isProfileLevel(uint32_t value) { return value >= 1 && value <= 15; }
+  /// The levels of the Main, High, Low Complexity and Baseline profiles (ISO/IEC 23008-3).
+  static constexpr bool isProfileLevel(uint32_t value) { return value >= 1 && value <= 0x14; }
 
   uint32_t samplingFrequency = 0;
   uint32_t frameLength = 0;  // output samples
