@@ -52,25 +52,29 @@ TEST(Mp4Text, EachTrackBringsItsOwnEntriesWhenTheyChange) {
   EXPECT_EQ(textArea(client.read(2)), sans);
 }
 
-TEST(Mp4Text, ADamagedEntryFailsTheClip) {
+TEST(Mp4Text, ADamagedEntryDropsItsTrackAlone) {
   const struct {
     const char* what;
     Bytes entry;
-    bool opens;
+    bool listed;
   } cases[] = {
       {"no fonts", tx3g(box("ftab", Bytes(2))), true},
       {"no font table", tx3g({}), true},
       {"no strings", sampleEntry("stpp", {}), true},
+      {"a name of 200 bytes", tx3g(fontTable(1, std::string(200, 'a'))), true},
       {"a cut style", sampleEntry("tx3g", noise(29)), false},
-      {"a name of 200 bytes", tx3g(fontTable(1, std::string(200, 'a'))), false},
       {"an empty name", tx3g(fontTable(1, "")), false},
       {"more fonts than are there", tx3g(fontTable(2, "Serif")), false},
-      {"a negative count", tx3g(fontTable(0x8000, "Serif")), false},
+      {"32768 fonts", tx3g(fontTable(0x8000, "Serif")), false},
       {"a cut mett", box("mett", Bytes(7)), false},
   };
   for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
     const Mp4Track track{.handler = "text", .entries = {row.entry}, .samples = {Bytes(2)}};
-    EXPECT_EQ(Client().open(Mp4Movie{.tracks = {aacTrack(), track}}), row.opens) << row.what;
+    Client client;
+    ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack(), track}}));
+    EXPECT_EQ(client.tracks().size(), row.listed ? 2U : 1U);
+    EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AAC);
   }
 }
 

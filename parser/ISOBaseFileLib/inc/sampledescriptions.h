@@ -12,7 +12,7 @@ namespace sarn {
 /// 1, and 0 stands for the first too.
 class SampleDescriptions {
  public:
-  /// A 'tx3g' or 'stpp' entry, and a 'mett' entry. A damaged one fails the clip with PARSER_ErrorReadFail.
+  /// A 'tx3g' or 'stpp' entry, and a 'mett' entry. A damaged one makes its track unreadable.
   PARSER_ERRORTYPE ParseTimedTextAtom(ClipReader& clip, const Atom& atom, uint32_t stream);
   PARSER_ERRORTYPE ParseMetaDataAtom(ClipReader& clip, const Atom& atom, uint32_t stream);
   /// A 'subs' box, in place of the one before. Subtitles are wrong without it, so one that cannot be read now
@@ -27,12 +27,15 @@ class SampleDescriptions {
   /// Fill the cleared text area of a sample: for 'tx3g' when its entry has changed, and for 'stpp' always.
   void describeTextSample(uint32_t stream, uint32_t descriptionIndex, FileSourceTextSampleModifiers& area) const;
   void describeSubtitleSample(FileSourceTextSampleModifiers& area) const;
+  /// None of the track's entries is damaged.
+  bool isReadable(uint32_t stream) const;
 
  private:
   struct Entry {
     uint64_t payloadOffset = 0;
     uint32_t stream = 0;
     TrackedBytes formatBlock;
+    bool damaged = false;
   };
 
   bool isKept(const Atom& atom) const;

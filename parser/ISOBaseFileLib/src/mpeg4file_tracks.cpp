@@ -137,6 +137,7 @@ Result<bool> Mpeg4File::isPlayable(const Track& track) {
     return false;
   }
   if (track.type == VIDEO_FMT_STREAM_DATA) return track.subtype <= VIDEO_FMT_DATA_OBJECT_DESCRIPTOR;
+  if (!m_descriptions.isReadable(track.stream_num)) return false;
   if (track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_MPEGH)) return m_mpegh.hasStream(track.stream_num);
   if (!track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_VORBIS)) return true;
 

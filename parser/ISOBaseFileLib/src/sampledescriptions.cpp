@@ -14,12 +14,12 @@ constexpr size_t kMaxStringSize = 255;
 
 bool isSoundFontRecord(ByteReader& in) {
   in.skip(2);
-  const auto nameLength = static_cast<int8_t>(in.u8());
-  if (in.ok() && nameLength <= 0) {
+  const uint8_t nameLength = in.u8();
+  if (in.ok() && nameLength == 0) {
     SARN_LOG(kLogError, "FontRecord::FontRecord fontlength <= 0");
     return false;
   }
-  in.skip(static_cast<uint8_t>(nameLength));
+  in.skip(nameLength);
   if (!in.ok()) SARN_LOG(kLogError, "FontRecord::FontRecord read failed");
   return in.ok();
 }
@@ -28,16 +28,12 @@ bool isSoundFontTable(ByteReader in) {
   if (in.atEnd()) return true;
   const uint32_t boxSize = in.be32();
   in.skip(4);
-  const auto count = static_cast<int16_t>(in.be16());
+  const uint16_t count = in.be16();
   if (!in.ok() || boxSize <= BoxHeader::kLeastSize) {
     SARN_LOG(kLogError, "FontTableAtom::FontTableAtom _success is already false");
     return false;
   }
-  if (count < 0) {
-    SARN_LOG(kLogError, "FontTableAtom::FontTableAtom _entryCount < 0");
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     if (isSoundFontRecord(in)) continue;
     SARN_LOG(kLogError, "FontTableAtom::FontTableAtom read failed");
     return false;
@@ -102,21 +98,21 @@ void writeNarrowed(ByteSpan utf8, ByteWriter& out) {
   out.u8(0);
 }
 
-/// A clip that ends inside a sample entry is as damaged as the entry can be.
-PARSER_ERRORTYPE clipFailure(PARSER_ERRORTYPE error, const char* function, const char* entryClass) {
+/// An entry that is damaged, or that the clip ends inside, goes without its format block.
+constexpr PARSER_ERRORTYPE kDamagedEntry = PARSER_ErrorInvalidParam;
+
+void logFailure(PARSER_ERRORTYPE error, const char* function, const char* entryClass) {
   if (error == PARSER_ErrorMemAllocFail) {
     SARN_LOG(kLogFatal, "Mpeg4File::%s Memory allocation failure", function);
   } else if (error != PARSER_ErrorNone && error != PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogFatal, "Mpeg4File::%s %s failure", function, entryClass);
-    return PARSER_ErrorReadFail;
   }
-  return error;
 }
 
 Result<TrackedBytes> loadTextSampleEntry(ClipReader& clip, const Atom& atom) {
   auto box = loadWholeAtom(clip, atom);
   if (box && atom.type == fourCC("tx3g") && !isSoundTextSampleEntry(slice(box->span(), BoxHeader::kLeastSize))) {
-    return PARSER_ErrorReadFail;
+    return kDamagedEntry;
   }
   return box;
 }
@@ -126,7 +122,7 @@ Result<TrackedBytes> loadMimeFormat(ClipReader& clip, const Atom& atom) {
   const ClipBytes payload = clip.view(atom.payloadOffset, std::min(atom.payloadSize, kMostThatIsRead));
   SARN_TRY(payload);
   const auto mimeFormat = mimeFormatOf(payload.bytes);
-  if (!mimeFormat) return PARSER_ErrorReadFail;
+  if (!mimeFormat) return kDamagedEntry;
 
   std::array<uint8_t, kMaxStringSize + 1> text{};
   ByteWriter out(text);
@@ -144,12 +140,16 @@ void setTextData(ByteSpan data, FileSourceTextSampleModifiers& area) {
 
 PARSER_ERRORTYPE SampleDescriptions::ParseTimedTextAtom(ClipReader& clip, const Atom& atom, uint32_t stream) {
   if (isKept(atom)) return PARSER_ErrorNone;
-  return clipFailure(keep(atom, stream, loadTextSampleEntry(clip, atom)), "ParseTimedTextAtom", "TextSampleEntry");
+  Result<TrackedBytes> block = loadTextSampleEntry(clip, atom);
+  logFailure(block.error(), "ParseTimedTextAtom", "TextSampleEntry");
+  return keep(atom, stream, std::move(block));
 }
 
 PARSER_ERRORTYPE SampleDescriptions::ParseMetaDataAtom(ClipReader& clip, const Atom& atom, uint32_t stream) {
   if (isKept(atom)) return PARSER_ErrorNone;
-  return clipFailure(keep(atom, stream, loadMimeFormat(clip, atom)), "ParseMetaDataAtom", "MetaDataSampleEntry");
+  Result<TrackedBytes> block = loadMimeFormat(clip, atom);
+  logFailure(block.error(), "ParseMetaDataAtom", "MetaDataSampleEntry");
+  return keep(atom, stream, std::move(block));
 }
 
 PARSER_ERRORTYPE SampleDescriptions::parseSubs(ClipReader& clip, const Atom& atom) {
@@ -171,9 +171,15 @@ bool SampleDescriptions::isKept(const Atom& atom) const {
 }
 
 PARSER_ERRORTYPE SampleDescriptions::keep(const Atom& atom, uint32_t stream, Result<TrackedBytes> block) {
-  SARN_TRY(block);
-  const bool kept = m_entries.append({atom.payloadOffset, stream, std::move(*block)});
+  const bool damaged = !block && !isTransient(block.error());
+  if (!block && !damaged) return block.error();
+  const bool kept =
+      m_entries.append({atom.payloadOffset, stream, damaged ? TrackedBytes() : std::move(*block), damaged});
   return kept ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+bool SampleDescriptions::isReadable(uint32_t stream) const {
+  return std::ranges::none_of(rowsWith(m_entries, &Entry::stream, stream), &Entry::damaged);
 }
 
 ByteSpan SampleDescriptions::formatBlock(uint32_t stream, uint32_t descriptionIndex) const {
