@@ -38,6 +38,14 @@ TEST(Mp4Tracks, DescribesWhatFfmpegWrote) {
   EXPECT_NE(client->GetStreamParameter(2, FS_IndexParamVideoColorInfo, &colour), FILE_SOURCE_SUCCESS);
 }
 
+TEST(Mp4Tracks, PicturesThatLastNoTimeHaveNoFrameRate) {
+  Mp4Track video = avcTrack(distinctSamples(3));
+  video.sampleDurations = {0, 0, 0};
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {video}}));
+  EXPECT_EQ(client.video().info.videoTrackInfo.frameRate, 0.0F);
+}
+
 TEST(Mp4Tracks, TakesDelayAndPaddingFromTheEdit) {
   // One second of sound, of which the edit plays 900 ms from 40 ms on.
   const Bytes edit = box("edts", fullBox("elst", ByteBuilder().be32(1).be32(900).be32(40).be32(0x10000)));

@@ -89,8 +89,9 @@ uint64_t rescaleRounded(uint64_t value, uint64_t to, uint64_t from) {
   return saturatingAdd(rescale(value, saturatingMul(to, 2), from), 1) / 2;
 }
 
+/// 0, unknown, when the pictures last no time.
 float wholeFrameRate(const Track& track) {
-  if (track.media_duration == 0) return static_cast<float>(saturatingMul(track.frames, track.media_timescale));
+  if (track.media_duration == 0) return 0;
   return std::max(static_cast<float>(rescaleRounded(track.frames, track.media_timescale, track.media_duration)), 1.0F);
 }
 
