@@ -92,7 +92,8 @@ Heif gridOfSixTiles() {
 }
 
 bool seekToThumbnail(Client& client, uint32_t trackId) {
-  return client->SeekAbsolutePosition(trackId, -1, false, -1, FS_SEEK_DEFAULT) == FILE_SOURCE_SUCCESS;
+  return client->SeekAbsolutePosition(trackId, -1, false, -1, FS_SEEK_DEFAULT) == FILE_SOURCE_SUCCESS &&
+         client.outcome() == FILE_SOURCE_SEEK_COMPLETE;
 }
 
 TEST(Heif, WhatHeifEncWritesDecodesInFfmpeg) {
@@ -178,9 +179,8 @@ TEST(Heif, ReferencesBehindTheOtherBoxesGiveThumbnailAndExif) {
   ASSERT_TRUE(client.seek(0));
   EXPECT_EQ(client.readAll(1).payloads(), std::vector<Bytes>{delivered(2)});
 
-  EXPECT_EQ(client.readAll(2).payloads(), std::vector<Bytes>{delivered(6)});
-  seekToThumbnail(client, 2);
-  EXPECT_EQ(client.read(2).status, FILE_SOURCE_DATA_END) << "without a thumbnail nothing moves";
+  EXPECT_FALSE(seekToThumbnail(client, 2)) << "the image has none";
+  EXPECT_EQ(client.readAll(2).payloads(), std::vector<Bytes>{delivered(6)}) << "and stays where it was";
 }
 
 TEST(Heif, ImagesTakeTheIdsThatTracksLeave) {
@@ -246,23 +246,26 @@ TEST(Heif, DamagedItemBoxesLeaveNoImage) {
       {"idat", {}},
       {"idat", box("idat", Bytes(7))},
       {"pitm", fullBox("pitm", {1})},
-      patched("idat", 3, 99),                           // runs past the 'meta' box
-      patched("iinf", 13, 6),                           // more entries than it counts
-      patched("iinf", 22, 1),                           // an entry of version 1
-      patched("iloc", 12, 0x24),                        // offsets of 2 bytes
-      patched("iloc", 14, 0xFF),                        // more items than it holds
-      patched("iloc", 17, 99),                          // no location for the grid
-      patched("iloc", 21, 1),                           // data in another file
-      patched("iloc", 35, 9),                           // a grid record of 13 bytes
-      patched("iprp", sound.at("iprp").size() - 1, 0),  // no property
-      patched("iprp", sound.at("iprp").size() - 1, 21),
-      patched("iref", 23, 7),  // more tiles than it holds
+      patched("idat", 3, 99),                            // runs past the 'meta' box
+      patched("iinf", 13, 6),                            // more entries than it counts
+      patched("iinf", 22, 1),                            // an entry of version 1
+      patched("iloc", 12, 0x24),                         // offsets of 2 bytes
+      patched("iloc", 14, 0xFF),                         // more items than it holds
+      patched("iloc", 17, 99),                           // no location for the grid
+      patched("iloc", 21, 1),                            // data in another file
+      patched("iloc", 35, 9),                            // a grid record of 13 bytes
+      patched("iprp", sound.at("iprp").size() - 1, 21),  // past the last property
+      patched("iref", 23, 7),                            // more tiles than it holds
   };
   for (const auto& row : cases) {
     auto boxes = sound;
     boxes[row.first] = row.second;
     EXPECT_FALSE(Client().open(Heif::assemble(boxes))) << &row - cases;
   }
+  // An association of index 0 names no property.
+  auto boxes = sound;
+  boxes["iprp"] = patched("iprp", sound.at("iprp").size() - 1, 0).second;
+  EXPECT_TRUE(Client().open(Heif::assemble(boxes)));
 }
 
 ExpectedClip buildGrid() {

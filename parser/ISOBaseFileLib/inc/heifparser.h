@@ -27,9 +27,9 @@ class HEIFParser {
   void getTrackCSD(uint32_t index, uint8_t* buf, uint32_t& size, FS_FORMAT_DATA_TYPE kind) const;
   /// The image, or the next tile of a grid, with start codes. Sizes and errors are those of any sample read.
   PARSER_ERRORTYPE readImage(ClipReader& clip, uint32_t index, uint8_t* buf, uint32_t& size);
-  /// Makes the image readable again, or with a time of all ones its thumbnail. It returns what the seek returns, and
-  /// never counts as a failed one.
-  uint64_t resetPlayback(uint32_t index, uint64_t timeMs);
+  /// Makes the image readable again, or with a time of all ones its thumbnail. It returns what the seek returns; a
+  /// thumbnail that the image lacks fails the seek.
+  Result<uint64_t> resetPlayback(uint32_t index, uint64_t timeMs);
 
  private:
   struct ImageTrack {

@@ -104,7 +104,9 @@ PARSER_ERRORTYPE HEIFImageSet::readGrid(ClipReader& clip, HEIFImage& grid) const
 
 PARSER_ERRORTYPE HEIFImageSet::applyProperties(HEIFImage& image) const {
   for (const auto& association : rowsWith(m_items.associations, &ImageAssociation::itemId, image.id)) {
-    if (association.propertyIndex == 0 || association.propertyIndex > m_items.properties.size()) return kDamagedBox;
+    // Index 0 stands for no property.
+    if (association.propertyIndex == 0) continue;
+    if (association.propertyIndex > m_items.properties.size()) return kDamagedBox;
     fillData(m_items.properties[association.propertyIndex - 1], image);
   }
   return PARSER_ErrorNone;

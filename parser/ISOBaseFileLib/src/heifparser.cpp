@@ -174,11 +174,11 @@ PARSER_ERRORTYPE HEIFParser::readImage(ClipReader& clip, uint32_t index, uint8_t
   return size != 0 ? PARSER_ErrorNone : PARSER_ErrorEndOfFile;
 }
 
-uint64_t HEIFParser::resetPlayback(uint32_t index, uint64_t timeMs) {
+Result<uint64_t> HEIFParser::resetPlayback(uint32_t index, uint64_t timeMs) {
   SARN_LOG(kLogHigh, "[HEIFParser]seek trackIndex %u", index);
   ImageTrack& track = m_tracks[index];
   const bool wantsThumbnail = timeMs == UINT64_MAX;
-  if (wantsThumbnail && track.image->thumbnail == nullptr) return static_cast<uint64_t>(PARSER_ErrorEndOfFile);
+  if (wantsThumbnail && track.image->thumbnail == nullptr) return PARSER_ErrorSeekFail;
   if (wantsThumbnail) SARN_LOG(kLogHigh, "[HEIFParser]thumbnail mode");
   track.thumbnailMode = wantsThumbnail;
   track.samplesDelivered = 0;
