@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "support/mp4.h"
@@ -48,6 +49,23 @@ Bytes location(const std::string& position, size_t claimed) {
   return box("\251xyz", ByteBuilder().be16(claimed).be16(0x15C7).text(position));
 }
 
+/// A 3GPP location: its terminated name, a role, and longitude, latitude and altitude in 16.16 fixed point.
+Bytes place(const std::string& name, double longitude, double latitude) {
+  const auto fixed = [](double degrees) {
+    return static_cast<uint32_t>(static_cast<int32_t>(std::lround(degrees * 65536)));
+  };
+  return fullBox("loci", ByteBuilder()
+                             .be16(0x15C7)
+                             .text(name)
+                             .u8(0)
+                             .be32(fixed(longitude))
+                             .be32(fixed(latitude))
+                             .be32(0)
+                             .text("earth")
+                             .u8(0)
+                             .u8(0));
+}
+
 Bytes clipWith(const Bytes& userBoxes) {
   return Mp4Movie{.tracks = {aacTrack()}, .movieBoxes = box("udta", userBoxes)};
 }
@@ -70,6 +88,12 @@ TEST(Mp4Tags, EachKindOfBoxGivesItsText) {
       {"gnre", userData("gnre", "Folk"), FILE_SOURCE_MD_GENRE, "Folk"},
       {"kywd", userData("kywd", "Key"), FILE_SOURCE_MD_KEYWORD, "Key"},
       {"loci", userData("loci", "Oslo"), FILE_SOURCE_MD_LOCATION, "Oslo"},
+      {"a place's name", place("Oslo\0"s, 10.75, 59.91), FILE_SOURCE_MD_LOCATION, "Oslo"},
+      {"its coordinates", place("Oslo\0"s, 10.75, 59.91), FILE_SOURCE_MD_GEOTAG, "+59.9100+010.7500/"},
+      {"south and west", place("\xFE\xFF\0R\0i\0o\0\0"s, -43.1729, -22.9068), FILE_SOURCE_MD_GEOTAG,
+       "-22.9068-043.1729/"},
+      {"a position before them", place("Oslo\0"s, 10.75, 59.91) + location("+1.0+2.0/", 9), FILE_SOURCE_MD_GEOTAG,
+       "+1.0+2.0/"},
       {"rtng", userData("rtng", "All", 8), FILE_SOURCE_MD_RATING, "All"},
       {"clsf", userData("clsf", "News", 6), FILE_SOURCE_MD_CLASSIFICATION, "News"},
       {"perf", userData("perf", "Band"), FILE_SOURCE_MD_PERFORMANCE, "Band"},

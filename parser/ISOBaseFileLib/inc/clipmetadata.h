@@ -27,7 +27,8 @@ class ClipMetaData {
 
   PARSER_ERRORTYPE answerWithText(ByteSpan text, uint64_t needed, wchar_t* buf, uint32_t* size);
   PARSER_ERRORTYPE readManufacturer(ByteSpan name, wchar_t* buf, uint32_t* size);
-  PARSER_ERRORTYPE readGeoTag(wchar_t* buf, uint32_t* size);
+  /// `position` is terminated.
+  PARSER_ERRORTYPE readGeoTag(ByteSpan position, wchar_t* buf, uint32_t* size);
   PARSER_ERRORTYPE readCreationDate(uint64_t creationTime, wchar_t* buf, uint32_t* size);
   PARSER_ERRORTYPE ReadMetaDataFromiLst(FileSourceMetaDataType type, const _Itunes_meta_data_& item, wchar_t* buf,
                                         uint32_t* size);

@@ -52,10 +52,16 @@ struct UdtaStringAtom {
   /// Fails only with an under-run.
   static Result<UdtaStringAtom> parse(ClipReader& clip, const Atom& atom, DataT kind);
 
+  /// Degrees in 16.16 fixed point.
+  struct Position {
+    int32_t latitude, longitude;
+  };
+
   bool present = false;
   TrackedBytes storage;
-  ByteSpan data;           // in `storage`: the language and the text; of 'yrrc', the year as terminated text
-  NumberText trackNumber;  // 'albm' only
+  ByteSpan data;                     // in `storage`: the language and the text; of 'yrrc', the year as terminated text
+  NumberText trackNumber;            // 'albm' only
+  std::optional<Position> position;  // 'loci' only, whose text is the place's name
 };
 
 /// One item of an 'ilst' box.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 #include "answers.h"
 #include "log.h"
@@ -60,6 +61,14 @@ PARSER_ERRORTYPE answerWithCover(const _Itunes_meta_data_& cover, wchar_t* buf, 
   return PARSER_ErrorNone;
 }
 
+/// ISO 6709, as the '\251xyz' box of cameras has it: "+59.9100+010.7500/".
+std::array<char, 32> positionText(const UdtaStringAtom::Position& place) {
+  constexpr double kFixedOne = 65536;
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%+08.4f%+09.4f/", place.latitude / kFixedOne, place.longitude / kFixedOne);
+  return text;
+}
+
 void logText(ByteSpan text, uint32_t size) {
   SARN_LOG(kLogMedium, "MetaData str is %.*s and MetaData Len %u", saturate<int>(text.size()), textOf(text).data(),
            size);
@@ -110,7 +119,12 @@ PARSER_ERRORTYPE ClipMetaData::GetClipMetaData(wchar_t* buf, uint32_t* size, Fil
   m_metaDataEncoding = FS_ENCODING_TYPE_UNKNOWN;
 
   if (type == FILE_SOURCE_MD_CREATION_DATE) return readCreationDate(creationTime, buf, size);
-  if (type == FILE_SOURCE_MD_GEOTAG && m_geoTag) return readGeoTag(buf, size);
+  if (type == FILE_SOURCE_MD_GEOTAG && m_geoTag) return readGeoTag(m_geoTag, buf, size);
+  if (const auto& place = m_userData[DATA_ATOM_LOCI].position; type == FILE_SOURCE_MD_GEOTAG && place) {
+    const auto text = positionText(*place);
+    const ByteSpan position = bytesOf(text.data());
+    return readGeoTag({position.data(), position.size() + 1}, buf, size);
+  }
   if (m_meta) {
     if (type == FILE_SOURCE_MD_MANUFACTURER) return readManufacturer(m_meta->manufacturer(), buf, size);
     const _Itunes_meta_data_* item = m_meta->IsMetaDataPresentiniLst(type);
@@ -146,9 +160,9 @@ PARSER_ERRORTYPE ClipMetaData::readManufacturer(ByteSpan name, wchar_t* buf, uin
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE ClipMetaData::readGeoTag(wchar_t* buf, uint32_t* size) {
-  SARN_TRY(answerWithText(m_geoTag, m_geoTag.size(), buf, size));
-  if (buf != nullptr) SARN_LOG(kLogMedium, "GEO Tag info is present, Str is %s", textOf(m_geoTag).data());
+PARSER_ERRORTYPE ClipMetaData::readGeoTag(ByteSpan position, wchar_t* buf, uint32_t* size) {
+  SARN_TRY(answerWithText(position, position.size(), buf, size));
+  if (buf != nullptr) SARN_LOG(kLogMedium, "GEO Tag info is present, Str is %s", textOf(position).data());
   // Clients are told one byte more than the terminated text takes.
   ++*size;
   return PARSER_ErrorNone;

@@ -44,6 +44,25 @@ void takeTrackNumber(UdtaStringAtom& album) {
   album.data = album.data.first(album.data.size() - 1);
 }
 
+/// The name of a place ends at its terminator, behind which come its role and its coordinates.
+void takePlace(UdtaStringAtom& place) {
+  if (place.data.size() <= kLanguageSize) return;
+  const ByteSpan name = place.data.subspan(kLanguageSize);
+  const bool utf16 = matchesAt(name, 0, "\xFE\xFF") || matchesAt(name, 0, "\xFF\xFE");
+  size_t end = utf16 ? 2 : 0;
+  while (end < name.size() && (name[end] != 0 || (utf16 && end + 1 < name.size() && name[end + 1] != 0))) {
+    end += utf16 ? 2 : 1;
+  }
+  end = std::min(end + (utf16 ? 2 : 1), name.size());
+
+  ByteReader fields(name, end);
+  fields.skip(1);  // role
+  const auto longitude = static_cast<int32_t>(fields.be32());
+  const auto latitude = static_cast<int32_t>(fields.be32());
+  if (fields.ok()) place.position = UdtaStringAtom::Position{.latitude = latitude, .longitude = longitude};
+  place.data = place.data.first(kLanguageSize + end);
+}
+
 /// The text takes the place of the whole payload, whose version, flags and number leave room for it.
 void writeYearAsText(UdtaStringAtom& year) {
   constexpr size_t kMaxDigits = 4;
@@ -94,6 +113,7 @@ Result<UdtaStringAtom> UdtaStringAtom::parse(ClipReader& clip, const Atom& atom,
   if (version == 0) box.data = in.rest();
 
   if (kind == DATA_ATOM_ALBM) takeTrackNumber(box);
+  if (kind == DATA_ATOM_LOCI) takePlace(box);
   if (kind == DATA_ATOM_YRRC) {
     writeYearAsText(box);
   } else {
