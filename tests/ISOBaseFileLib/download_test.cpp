@@ -96,6 +96,20 @@ TEST(Mp4Download, AnOffsetForATimeMovesNothing) {
   EXPECT_EQ(nextMs(client, 1), 300);
 }
 
+TEST(Mp4Download, AnOffsetForATimeIsThatOfTheKeyFrameThatTheSeekTakes) {
+  // Key frames at 0, 300 and 700 ms.
+  Mp4Track video = avcTrack(distinctSamples(10));
+  video.tableBoxes = fullBox("stss", ByteBuilder().be32(3).be32(1).be32(4).be32(8));
+  const Bytes clip = Mp4Movie{.tracks = {video}};
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  uint64_t offset = 0;
+  ASSERT_TRUE(client->GetOffsetForTime(520, &offset));
+  EXPECT_EQ(offset, clip.size() - 20 * (10 - 3) - 2);
+  ASSERT_TRUE(client.seek(520));
+  EXPECT_EQ(nextMs(client, 1), 300);
+}
+
 TEST(Mp4Download, WaitsAtAFragmentThatHasNotArrived) {
   const std::vector<Bytes> samples = distinctSamples(20);
   const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 4};

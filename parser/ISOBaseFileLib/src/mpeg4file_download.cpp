@@ -134,7 +134,8 @@ void Mpeg4File::walkBufferedSamples(const Track& track, uint64_t from, uint64_t 
   }
 }
 
-bool Mpeg4File::GetOffsetForTime(uint64_t timeMs, uint64_t* offset, uint32_t trackId, uint64_t currentTimeMs,
+// Where a seek to that time lands, for a client that fetches ahead of one.
+bool Mpeg4File::GetOffsetForTime(uint64_t timeMs, uint64_t* offset, uint32_t trackId, uint64_t /*currentTimeMs*/,
                                  uint64_t& reposTime) {
   if (offset == nullptr || m_isFragmentedFile) return false;
   *offset = 0;
@@ -143,16 +144,17 @@ bool Mpeg4File::GetOffsetForTime(uint64_t timeMs, uint64_t* offset, uint32_t tra
     SARN_LOG(kLogError, "GetOffsetForTime, unknown track id = %u", trackId);
     return false;
   }
-  const auto sample = getTimestampedSampleInfo(*track, timeMs, true, currentTimeMs);
-  if (!sample) {
+  const auto landing = SeekToTime(*track, timeMs, FS_SEEK_DEFAULT);
+  if (!landing) {
     SARN_LOG(kLogError, "GetOffsetForTime failed to locate offset:track id = %u pbtime %llu", trackId, timeMs);
     return false;
   }
-  reposTime = millisecondsOf(*track, sample->time);
-  const auto lastByte = getSampleAbsOffset(*track, *sample);
-  if (!lastByte || *lastByte <= sample->size) return false;
+  const Sample& sample = landing->sample;
+  reposTime = millisecondsOf(*track, sample.time);
+  const auto lastByte = getSampleAbsOffset(*track, sample);
+  if (!lastByte || *lastByte <= sample.size) return false;
   // Two bytes before the sample's first.
-  *offset = *lastByte - sample->size - 1;
+  *offset = *lastByte - sample.size - 1;
   SARN_LOG(kLogError, "GetOffsetForTime located offset:track id = %u pbtime %llu offset %llu", trackId, timeMs,
            *offset);
   return true;
