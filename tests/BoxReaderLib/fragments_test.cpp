@@ -65,15 +65,27 @@ TEST(BoxReaderFragments, RunsPlaceAndTimeTheirSamples) {
   }
 }
 
+TEST(BoxReaderFragments, ATrackFragmentHoldsAsManyRunsAsItHas) {
+  // ffmpeg's interleaving gives each few samples a run of their own.
+  Bytes runs = tfhd(kMoof, {1}) + trun(1, {1, 100});
+  for (int i = 1; i < 300; ++i) runs = runs + trun(0, {1});
+  MemoryClient client(movie() + fragment(1, traf(runs)));
+  ASSERT_EQ(client.parse(), VIDEO_FMT_FRAGMENT);
+  ASSERT_EQ(client.parse(), VIDEO_FMT_FRAGMENT);
+  ASSERT_EQ(client.track().frames, 300U);
+  for (const uint64_t i : {299, 0, 150, 151}) {
+    const SampleRecord sample = client.sample(i).value();
+    EXPECT_EQ(client.fileOffset(sample).value() - movie().size(), 100 + 4 * i);
+    EXPECT_EQ(sample.time, int64_t(10 * i));
+  }
+}
+
 TEST(BoxReaderFragments, DamageFailsTheParseAndAddsNoSample) {
   const Bytes good = tfhd(kMoof, {1}) + trun(0, {1});
-  Bytes manyRuns = good;
-  for (int i = 0; i < 100; ++i) manyRuns = manyRuns + trun(0, {1});
   const std::pair<const char*, Bytes> kCases[] = {
       {"entries beyond the trun", traf(good + trun(0x200, {3, 1, 1}))},
       {"endless run", traf(good + trun(0, {-1}))},
       {"offset before the clip", traf(good + trun(1, {1, -100000}))},
-      {"101 runs", traf(manyRuns)},
       {"short tfhd", traf(tfhd(1, {1, 0}))},
       {"short tfdt", traf(good + fullBox("tfdt", words({0}), 1))},
       {"short trun", traf(good + trun(5, {1, 0}))},

@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "$PICTURE $TONE -map 0 -map 1 -map 1 $H264 -c:a aac -b:a:1 32k -frag_duration 130000 "
                       "-movflags empty_moov+separate_moof"),
            fragmented("pcm.mov", "$TONE -ar 8000 -c:a pcm_s16le -frag_duration 700000"),
+           // One fragment of the whole clip, with a run for each sample in turn: some hundreds in a track fragment.
+           fragmented("interleaved.mp4",
+                      "$PICTURE $TONE $H264 -c:a aac -frag_interleave 1 -frag_duration 100000000 -movflags empty_moov"),
            fragmented("dash.m4a", "$TONE -c:a aac -frag_duration 500000 -movflags dash")));
 
 }  // namespace

@@ -67,7 +67,7 @@ Step beginRun(Reader& reader, const OpenBox& box, ByteReader in) {
   constexpr uint32_t kEntryFields = TrackRun::kDurations | TrackRun::kSizes | TrackRun::kFlags | TrackRun::kOffsets;
   const FragmentParse& fragment = reader.fragment;
   ReaderTrack& track = *fragment.track;
-  if (track.fragment.runCount() == FragmentSamples::kMaxRuns) return refuse("process_atom_trun: too many runs!");
+  if (!track.fragment.makeRoom(reader.channel.client())) return refuse("process_atom_trun: no memory for the runs!");
 
   TrackRun run{.flags = readFullBox(in).flags, .defaults = fragment.defaults};
   const uint32_t count = in.be32();

@@ -24,22 +24,38 @@ void FragmentSamples::reset(const video_fmt_track_totals_type& totals) {
   m_totals = totals;
   m_largest = 0;
   m_runCount = 0;
-  m_current = kMaxRuns;
+  m_current = kNoRun;
   m_aux = {};
+}
+
+bool FragmentSamples::makeRoom(video_fmt_client_type client) {
+  static_assert(std::is_trivially_copyable_v<TrackRun>);
+  constexpr uint32_t kFirstCapacity = 8;
+  if (m_runCount < m_capacity) return true;
+  if (m_capacity > UINT32_MAX / 2) return false;
+  const uint32_t capacity = m_capacity == 0 ? kFirstCapacity : 2 * m_capacity;
+  ClientBlock block(client, uint64_t{capacity} * sizeof(TrackRun));
+  if (!block) return false;
+  auto* const grown = reinterpret_cast<TrackRun*>(block.bytes().data());
+  std::copy_n(m_runs, m_runCount, grown);
+  m_runBlock = std::move(block);
+  m_runs = grown;
+  m_capacity = capacity;
+  return true;
 }
 
 void FragmentSamples::beginRun(const TrackRun& run) {
   TrackRun& added = m_runs[m_runCount] = run;
   added.start = {m_totals.frames, m_totals.bytes, m_totals.end_dts};
   added.end = added.start;
-  m_current = kMaxRuns;
+  m_current = kNoRun;
 }
 
 bool FragmentSamples::finishRun(DataChannel& channel) {
   TrackRun& run = m_runs[m_runCount];
   const uint64_t end = run.start.sample + run.entries.entry_count;
   // A stream request may have used the window while the parse waited.
-  m_current = kMaxRuns;
+  m_current = kNoRun;
   m_entries.open(run.entries);
   while (run.end.sample < end) {
     TrackRun::Entry entry;
@@ -77,12 +93,17 @@ bool FragmentSamples::enterRunOf(uint64_t sample, DataChannel& channel) {
     return sample >= m_runs[run].start.sample && sample < m_runs[run].end.sample;
   };
   if (m_current < m_runCount && holds(m_current)) return true;
-  for (uint32_t run = 0; run < m_runCount; ++run) {
-    if (!holds(run)) continue;
-    enter(run);
-    return true;
+  // Runs follow one another in the track, and the next is the likely one.
+  uint32_t run = m_current < m_runCount ? m_current + 1 : m_runCount;
+  if (run >= m_runCount || !holds(run)) {
+    const std::span<const TrackRun> all = runs();
+    const auto found =
+        std::ranges::partition_point(all, [sample](const TrackRun& each) { return each.end.sample <= sample; });
+    run = static_cast<uint32_t>(found - all.begin());
   }
-  return channel.damaged();
+  if (run == m_runCount || !holds(run)) return channel.damaged();
+  enter(run);
+  return true;
 }
 
 bool FragmentSamples::seek(uint64_t sample, DataChannel& channel) {
@@ -198,10 +219,10 @@ std::optional<uint64_t> FragmentSamples::offsetOf(uint64_t sample, DataChannel& 
 }
 
 std::optional<DataExtent> FragmentSamples::locate(uint64_t position, DataChannel& channel) {
-  const std::span<const TrackRun> runs(m_runs.data(), m_runCount);
-  const auto run = std::partition_point(runs.begin(), runs.end(),
-                                        [position](const TrackRun& each) { return each.end.offset <= position; });
-  if (run != runs.end()) {
+  const std::span<const TrackRun> all = runs();
+  const auto run =
+      std::ranges::partition_point(all, [position](const TrackRun& each) { return each.end.offset <= position; });
+  if (run != all.end()) {
     return DataExtent{saturatingAdd(run->dataOffset, position - run->start.offset), run->end.offset - position};
   }
   SARN_LOG(kLogError, "stream_process: stream->trun_entry_count  %d<= stream->current_trun %d",

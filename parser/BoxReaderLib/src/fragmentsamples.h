@@ -77,8 +77,6 @@ struct TrackRun {
 /// Whatever gives false or nothing has stopped its channel, and goes on when it is called again.
 class FragmentSamples {
  public:
-  static constexpr uint32_t kMaxRuns = 100;
-
   FragmentSamples() {}
 
   // Building, as the 'moof' is parsed
@@ -91,6 +89,8 @@ class FragmentSamples {
   uint32_t runCount() const { return m_runCount; }
   uint32_t largest() const { return m_largest; }
 
+  /// Room for one run more, in the client's memory. False when there is none.
+  [[nodiscard]] bool makeRoom(video_fmt_client_type client);
   /// Takes a run without its places. There must be room for it.
   void beginRun(const TrackRun& run);
   /// Adds up the entries of the run that was begun, and keeps it.
@@ -123,7 +123,11 @@ class FragmentSamples {
   uint32_t m_largest = 0;
   uint32_t m_runCount = 0;
 
-  uint32_t m_current = kMaxRuns;  // the run that the places and the window belong to
+  static constexpr uint32_t kNoRun = UINT32_MAX;
+
+  std::span<const TrackRun> runs() const { return {m_runs, m_runCount}; }
+
+  uint32_t m_current = kNoRun;  // the run that the places and the window belong to
   RunPlace m_place = {};
   RunPlace m_next = {};  // behind the sample described last
   struct AuxiliaryPlace {
@@ -135,7 +139,10 @@ class FragmentSamples {
   TableWindow<16> m_entries;
   TableWindow<1> m_auxSizes;
   TableWindow<4> m_auxOffsets;
-  std::array<TrackRun, kMaxRuns> m_runs;
+  // As many runs as a track fragment has, which ffmpeg's interleaving makes hundreds.
+  ClientBlock m_runBlock;
+  TrackRun* m_runs = nullptr;  // in the block
+  uint32_t m_capacity = 0;
 };
 
 }  // namespace sarn

@@ -2,6 +2,8 @@
 #include "mpeg4file.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "log.h"
 
@@ -12,6 +14,29 @@ constexpr uint32_t kMovieRegion = 0;
 constexpr uint64_t kMostHeldBytes = uint64_t{16} << 20;
 constexpr uint32_t kUnderRunWaitMs = 100;
 constexpr int kMostUnderRunWaits = 20;
+
+/// Goes before each block of the box reader's: the clip's budget has its bytes until it is freed.
+struct alignas(std::max_align_t) ReaderBlockHead {
+  BudgetCharge charge;
+};
+
+void* allocateForReader(ClipBudget* budget, uint64_t size) {
+  BudgetCharge charge;
+  if (budget != nullptr) {
+    charge = budget->charge(size, kMaxAllocation, "the box reader");
+    if (!charge) return nullptr;
+  }
+  void* block = size <= kMaxAllocation ? SARN_malloc(sizeof(ReaderBlockHead) + size, __FILE__, __LINE__) : nullptr;
+  if (block == nullptr) return nullptr;
+  return new (block) ReaderBlockHead{std::move(charge)} + 1;
+}
+
+void freeForReader(void* payload) {
+  if (payload == nullptr) return;
+  ReaderBlockHead* head = static_cast<ReaderBlockHead*>(payload) - 1;
+  head->~ReaderBlockHead();
+  SARN_free(head, __FILE__, __LINE__);
+}
 
 }  // namespace
 
@@ -243,12 +268,12 @@ void Mpeg4File::mp4ParseStatus(video_fmt_status_type status, video_fmt_status_cb
   const bool takesBoxes = m_parse.boxError == PARSER_ErrorNone;
   switch (status) {
     case VIDEO_FMT_ALLOC:
-      info.alloc.ptr = info.alloc.size <= kMaxAllocation ? SARN_malloc(info.alloc.size, __FILE__, __LINE__) : nullptr;
+      info.alloc.ptr = allocateForReader(m_clip.budget(), info.alloc.size);
       if (info.alloc.ptr != nullptr) break;
       SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus failed to allocate memory");
       m_parse.report.cause = PARSER_ErrorMemAllocFail;
       break;
-    case VIDEO_FMT_FREE: SARN_free(info.alloc.ptr, __FILE__, __LINE__); break;
+    case VIDEO_FMT_FREE: freeForReader(info.alloc.ptr); break;
     case VIDEO_FMT_GET_DATA: answerDataRequest(info.get_data, kWhatIsThere, m_parse.report); break;
     case VIDEO_FMT_ATOM:
       if (takesBoxes) m_parse.boxError = onBox(info.atom);
