@@ -61,6 +61,17 @@ TEST(Mp4Read, DeliversPcmInBatchesUpToTheLastFrame) {
   EXPECT_EQ(frames, 4000U - 101) << "before a cut";
 }
 
+TEST(Mp4Read, SkipsASampleLargerThanTheClip) {
+  const std::vector<Bytes> samples = distinctSamples(4);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}};
+  constexpr size_t kSecondSize = 24;  // into 'stsz', behind its header, fields and first entry
+  Client client;
+  ASSERT_TRUE(client.open(patched(clip, offsetOfBox(clip, "stsz") + kSecondSize, fromHex("7FFFFFFF"))));
+  const Reading reading = client.readAll(1);
+  EXPECT_EQ(reading.payloads(), (std::vector{samples[0], Bytes(), samples[2], samples[3]}));
+  EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+}
+
 TEST(Mp4Read, TellsADamagedFragmentFromTheEnd) {
   const std::vector<Bytes> samples = distinctSamples(6);
   const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 2};

@@ -69,9 +69,11 @@ PARSER_ERRORTYPE Mpeg4File::readSample(Track& track, MutableByteSpan out, uint32
     SARN_LOG(kLogError, "getsampleinfo returned with error %x", sample.error());
     return sample.error();
   }
-  if (sample->size > out.size() && sample->size >= m_clip.size()) {
+  // No clip holds a sample as large as itself: the size is damage, and the samples after it may still play.
+  if (sample->size >= m_clip.size()) {
     SARN_LOG(kLogError, "Sample size=%u bigger than File size=%llu", sample->size, m_clip.size());
-    return PARSER_ErrorReadFail;
+    consume(track, *sample, 1);
+    return PARSER_ErrorSampleSkipped;
   }
   if (readsInBatches(track)) return readPcmBatch(track, *sample, out, size);
   const PARSER_ERRORTYPE error = deliverSample(track, *sample, out, size);
