@@ -63,6 +63,8 @@ TEST(Mp4Download, TellsHowFarItCanPlay) {
     EXPECT_EQ(client->GetBufferedDuration(1, offset, &duration), FILE_SOURCE_SUCCESS);
     return duration;
   };
+  EXPECT_EQ(bufferedMs(offsetOfSample(40)), 4000U);
+  EXPECT_EQ(bufferedMs(offsetOfSample(20)), 2000U) << "an offset that has fallen before any read";
   EXPECT_EQ(bufferedMs(-1), 1000U);
   const Reading arrived = client.readAll(1);
   EXPECT_EQ(arrived.samples.size(), 10U);

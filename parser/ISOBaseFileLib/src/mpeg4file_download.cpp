@@ -102,7 +102,9 @@ bool Mpeg4File::getBufferedDuration(uint32_t trackId, int64_t offset, uint64_t* 
   const TrackState& state = stateOf(*track);
   const uint64_t current = state.position.sampleInfo.sample;
   const uint64_t reached = state.buffered.last.sample;
-  const uint64_t from = state.position.next() > current ? std::min(current, reached) : std::max(current, reached);
+  uint64_t from = state.position.next() > current ? std::min(current, reached) : std::max(current, reached);
+  // Below the last offset asked about, the walk starts again where playback stands.
+  if (static_cast<uint64_t>(offset) < state.buffered.offset) from = current;
   if (offset != 0) walkBufferedSamples(*track, std::max(from, state.atHand.first), offset);
 
   const bool known = state.buffered.last.time > 0 && track->media_timescale != 0;
@@ -116,9 +118,9 @@ void Mpeg4File::walkBufferedSamples(const Track& track, uint64_t from, uint64_t 
   BufferedWalk& walk = state.buffered;
   const bool resumes = offset >= walk.offset && from >= walk.first && from <= walk.last.sample;
   uint64_t number = resumes ? walk.last.sample : from;
-  if (!state.atHand.holds(number)) return;
-  if (!resumes) walk.first = from;
+  if (!resumes) walk = {.first = from};
   walk.offset = offset;
+  if (!state.atHand.holds(number)) return;
 
   // PCM has millions of samples, so it is passed in strides for as long as they succeed.
   for (uint64_t steps = readsInBatches(track) ? walkLimit() / kPcmBatchFrames : 0; steps != 0; --steps) {
