@@ -77,6 +77,23 @@ TEST(Mp4Download, TellsHowFarItCanPlay) {
   EXPECT_EQ(bufferedMs(-1), 4900U);
 }
 
+TEST(Mp4Download, CountsTheFragmentsThatHaveArrived) {
+  const std::vector<Bytes> samples = distinctSamples(20);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 4};
+  MemoryPort port(clip, {.arrived = offsetOfBox(clip, "moof", 3) + 10});
+  Client client;
+  ASSERT_TRUE(client.open(port, FILE_SOURCE_MPEG4));
+  EXPECT_EQ(nextMs(client, 1), 0);
+  uint64_t duration = 0;
+  EXPECT_EQ(client->GetBufferedDuration(1, -1, &duration), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(duration, 1200U) << "three fragments of four samples";
+  EXPECT_EQ(client.readAll(1).payloads(), std::vector(samples.begin() + 1, samples.begin() + 12));
+  port.advance();
+  EXPECT_EQ(client->GetBufferedDuration(1, -1, &duration), FILE_SOURCE_SUCCESS);
+  EXPECT_EQ(duration, 2000U);
+  EXPECT_EQ(client.readAll(1).payloads(), std::vector(samples.begin() + 12, samples.end()));
+}
+
 TEST(Mp4Download, CanPlayUpToWhatHasArrived) {
   DirectFile mp4(plainClip(), {.arrived = offsetOfSample(10)});
   EXPECT_TRUE(mp4->CanPlayTracks(1000));

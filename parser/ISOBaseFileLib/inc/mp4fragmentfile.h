@@ -43,6 +43,7 @@ class Mp4FragmentFile final : public Mpeg4File {
   Result<Sample> findSample(const Track& track, uint64_t sample) override;
   Result<Sample> findSyncSample(const Track& track, uint64_t sample, bool rewind) override;
   PARSER_ERRORTYPE findSamplesAround(const Track& track, int64_t time) override;
+  std::optional<int64_t> arrivedFragmentsEnd(const Track& track, uint64_t offset) override;
 
   PARSER_ERRORTYPE parseFragmentAt(uint64_t offset);
   PARSER_ERRORTYPE recordFragment(uint64_t moofOffset);

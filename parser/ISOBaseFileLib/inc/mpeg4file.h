@@ -165,6 +165,9 @@ class Mpeg4File : public ClipFile {
   virtual Result<Sample> findSyncSample(const Track& track, uint64_t sample, bool rewind) = 0;
   /// Brings to hand the samples among which a time lies, or the track's last ones.
   virtual PARSER_ERRORTYPE findSamplesAround(const Track& track, int64_t time) = 0;
+  /// Where the track's fragments after those at hand that lie wholly below `offset` end, as a time of its samples;
+  /// nothing without such a fragment. The samples at hand stay so.
+  virtual std::optional<int64_t> arrivedFragmentsEnd(const Track& track, uint64_t offset) = 0;
 
   // Requests for the samples at hand: mpeg4file_requests.cpp
 

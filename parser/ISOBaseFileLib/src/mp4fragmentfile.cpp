@@ -188,6 +188,37 @@ Result<Sample> Mp4FragmentFile::findSyncSample(const Track& track, uint64_t samp
   }
 }
 
+// A fragment's data ends before the track's next fragment, or before the first that is not yet known.
+std::optional<int64_t> Mp4FragmentFile::arrivedFragmentsEnd(const Track& track, uint64_t offset) {
+  // Only the tracks that are played get entries.
+  if (!isPlayed(track)) return std::nullopt;
+  const uint64_t current = stateOf(track).position.sampleInfo.sample;
+  // A DASH client hands over its segments itself. Parsing moves the box reader, which then comes back.
+  bool moved = false;
+  while (!isDashMode() && !m_parsedEndofFile && m_unparsedOffset < offset) {
+    moved = true;
+    if (ParseStream() != PARSER_ErrorNone) break;
+  }
+  const auto reading = findiFrameFragment(track, current);
+  if (!reading) return std::nullopt;
+  if (moved && reinitializeFragmentData(track, *reading) != PARSER_ErrorNone) return std::nullopt;
+
+  const FragmentTable& table = tableOf(track);
+  std::optional<int64_t> end;
+  for (size_t entry = *reading + 1; entry < table.size(); ++entry) {
+    const uint64_t dataEnd = entry + 1 < table.size() ? table[entry + 1].moof_offset : m_unparsedOffset;
+    if (dataEnd > offset) break;
+    end = saturate<int64_t>(table[entry].totals.end_dts);
+  }
+  // Samples' times follow the track's edit.
+  const video_fmt_mp4r_stream_type& edit = streamState(track);
+  if (end) {
+    *end = saturatingAddSigned(saturatingAddSigned(*end, saturate<int64_t>(edit.edit_start_delay)),
+                               -saturate<int64_t>(edit.edit_media_time));
+  }
+  return end;
+}
+
 PARSER_ERRORTYPE Mp4FragmentFile::findSamplesAround(const Track& track, int64_t time) {
   const FragmentTable& table = tableOf(track);
   // Fragments end at decode times, which the track's edit has not moved.

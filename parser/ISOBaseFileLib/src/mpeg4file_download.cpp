@@ -105,10 +105,20 @@ bool Mpeg4File::getBufferedDuration(uint32_t trackId, int64_t offset, uint64_t* 
   uint64_t from = state.position.next() > current ? std::min(current, reached) : std::max(current, reached);
   // Below the last offset asked about, the walk starts again where playback stands.
   if (static_cast<uint64_t>(offset) < state.buffered.offset) from = current;
-  if (offset != 0) walkBufferedSamples(*track, std::max(from, state.atHand.first), offset);
-
-  const bool known = state.buffered.last.time > 0 && track->media_timescale != 0;
-  *durationMs = millisecondsOf(*track, state.buffered.last.time);
+  int64_t time = state.buffered.last.time;
+  if (offset != 0) {
+    // A read that waits for a fragment leaves no samples at hand.
+    if (state.atHand.empty() && isPlayed(*track)) static_cast<void>(findSample(*track, from));
+    walkBufferedSamples(*track, std::max(from, state.atHand.first), offset);
+    time = state.buffered.last.time;
+    // The walk stays among the samples at hand; fragments that follow and have arrived count too.
+    const Sample& last = state.buffered.last;
+    if (last.sample + 1 == state.atHand.end && liesBelow(*track, last, static_cast<uint64_t>(offset))) {
+      time = std::max(time, arrivedFragmentsEnd(*track, static_cast<uint64_t>(offset)).value_or(time));
+    }
+  }
+  const bool known = time > 0 && track->media_timescale != 0;
+  *durationMs = millisecondsOf(*track, time);
   SARN_LOG(kLogMedium, "getBufferedDuration return %d and time %llu", known, *durationMs);
   return known;
 }
