@@ -38,6 +38,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Hostile);
 
 TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
   const HostileClip& row = GetParam();
+  // The bound is on processor time; a parser that waits for data sleeps.
+  SARN_Test_SkipSleeps(true);
   if (row.buildFile) {
     const std::string path = row.buildFile();
     tryRoad(row, {"by name", [&](Client& client) { return client.openFile(path); }});
