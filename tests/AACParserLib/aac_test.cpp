@@ -223,5 +223,25 @@ TEST_F(Aac, EstimatesFromWholeBlocksOfFrames) {
   EXPECT_EQ(client->GetClipDuration(), 10'000'000U / 125 * kFrameUs);
 }
 
+void checkManyTags(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client.format(), FILE_SOURCE_AAC);
+  EXPECT_EQ(client.readAll(client.audio().id).joined(), adtsFrames(20));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Adts, Hostile,
+                         Values(HostileClip{.name = "many-tags.aac",
+                                            .build =
+                                                [] {
+                                                  ByteBuilder all;
+                                                  for (size_t n = 0; n < 25'000; ++n) {
+                                                    all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
+                                                  }
+                                                  return all.bytes(adtsFrames(20));
+                                                },
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkManyTags}));
+
 }  // namespace
 }  // namespace sarn::test

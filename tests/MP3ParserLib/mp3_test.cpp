@@ -303,5 +303,25 @@ TEST_F(Mp3, CutsAndTimesLayerOne) {
   EXPECT_EQ(reading.samples[7], (Sample{slice(Bytes(clip), 4 * 128 + 3 * 132), 56'000}));
 }
 
+// A sender may put any number of tags ahead of the audio; each costs the library a record.
+Bytes manyTags(size_t count) {
+  ByteBuilder all;
+  for (size_t n = 0; n < count; ++n) all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
+  return all;
+}
+
+void checkManyTags(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client.format(), FILE_SOURCE_MP3);
+  EXPECT_EQ(client.readAll(client.audio().id).joined(), frames(20));
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp3, Hostile,
+                         Values(HostileClip{.name = "many-tags.mp3",
+                                            .build = [] { return manyTags(25'000) + frames(20); },
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkManyTags}));
+
 }  // namespace
 }  // namespace sarn::test

@@ -9,7 +9,7 @@ class ID3Tags {
  public:
   [[nodiscard]] PARSER_ERRORTYPE add(metadata_id3v2_type tag);
   /// Stores the tags that follow one another from `offset`, and says where the last one ends. That may be
-  /// beyond the end of a clip that is cut short.
+  /// beyond the end of a clip that is cut short. Past ClipBudget::kMostTagRecords tags are stepped over unread.
   Result<uint64_t> readLeadingTags(ClipReader& clip, uint64_t offset = 0);
   /// The same answer from the tags' headers alone.
   static Result<uint64_t> skipLeadingTags(ClipReader& clip, uint64_t offset = 0);
@@ -29,6 +29,7 @@ class ID3Tags {
  private:
   ZArray<metadata_id3v2_type> m_id3v2;
   std::optional<metadata_id3v1_type> m_id3v1;
+  bool m_skipsTags = false;
 };
 
 }  // namespace sarn

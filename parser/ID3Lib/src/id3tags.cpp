@@ -39,6 +39,13 @@ PARSER_ERRORTYPE ID3Tags::add(metadata_id3v2_type tag) {
 
 Result<uint64_t> ID3Tags::readLeadingTags(ClipReader& clip, uint64_t offset) {
   return forEachTag(clip, offset, [&](const ID3v2& header, uint64_t start) {
+    if (m_id3v2.size() == ClipBudget::kMostTagRecords) {
+      if (!std::exchange(m_skipsTags, true)) {
+        SARN_LOG(kLogError, "ID3Tags keeps %u tags and skips the rest, from @ FileOffset %llu",
+                 ClipBudget::kMostTagRecords, start);
+      }
+      return PARSER_ErrorNone;
+    }
     auto tag = header.parse_ID3v2_tag(clip, start);
     if (tag) return add(std::move(*tag));
     return isTransient(tag.error()) ? tag.error() : PARSER_ErrorNone;
