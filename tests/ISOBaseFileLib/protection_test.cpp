@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <span>
 
 #include "fixtures.h"
@@ -337,12 +339,13 @@ TEST(Mp4Protection, SystemHeadersAreListedAndHandedOut) {
   EXPECT_NE(client->GetProtectionSystemSpecificData(1, &beyond), FILE_SOURCE_SUCCESS);
 }
 
+// Every fragment repeats one header, which is one system with the movie's.
 TEST(Mp4Protection, AFragmentThatIsParsedAgainAddsNoHeader) {
   Client client;
   ASSERT_TRUE(client.open(buildEncryptedAudio().bytes));
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(client.readAll(1).samples.size(), 60U);
-    EXPECT_EQ(systemCount(client), 7U);
+    EXPECT_EQ(systemCount(client), 2U);
     ASSERT_TRUE(client.seek(0));
   }
 }
@@ -397,6 +400,55 @@ TEST(Mp4Protection, ATrackHasAnEncryptionTypeOnceTheClientDecryptsIt) {
   mp4->RegisterDRMDecryptMethod(Inverter::run, nullptr);
   EXPECT_EQ(types(), (std::vector{1U, 0U, 1U}));
 }
+
+// Each fragment brings a system of its own and repeats the movie's. A client sizes its array from the count that it
+// was told, before the fragments that follow have been read.
+Bytes buildGrowingSystems() {
+  const Bytes marker = noise(8, 99);
+  Mp4Movie movie{.tracks = {protectedAudio("cenc", tenc(8), {})},
+                 .movieBoxes = pssh(kOtherSystem, noise(9)),
+                 .samplesPerFragment = 1,
+                 .fragmentBoxes = pssh(kOtherSystem, noise(9)) + pssh(kPlayReady, marker)};
+  for (uint32_t i = 0; i < 6; ++i) {
+    movie.tracks[0].samples.push_back(noise(200, i + 1));
+    movie.tracks[0].auxiliaryInfo.push_back(noise(8, i + 1));
+  }
+  Bytes clip = movie;
+  uint8_t fragment = 0;
+  for (auto at = clip.begin(); (at = std::search(at, clip.end(), marker.begin(), marker.end())) != clip.end();) {
+    *at++ = fragment++;
+  }
+  return clip;
+}
+
+void checkGrowingSystems(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  const uint64_t told = systemCount(client);
+  EXPECT_EQ(client.readAll(1).samples.size(), 6U);
+  // One record more than the client was told of, which must stay as the client left it.
+  std::vector<FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE> infos(told + 1);
+  const auto untouched = [&] {
+    return std::ranges::all_of(std::as_bytes(std::span(infos).last(1)),
+                               [](std::byte b) { return b == std::byte{0xA5}; });
+  };
+  std::memset(&infos.back(), 0xA5, sizeof infos.back());
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  EXPECT_TRUE(untouched());
+  EXPECT_THAT(infos[0].systemId, ElementsAreArray(kOtherSystem));
+
+  ASSERT_EQ(systemCount(client), 7U);
+  infos.assign(8, {});
+  std::memset(&infos.back(), 0xA5, sizeof infos.back());
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  EXPECT_TRUE(untouched());
+  for (size_t i = 1; i < 7; ++i) EXPECT_THAT(infos[i].systemId, ElementsAreArray(kPlayReady)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp4Protection, Hostile,
+                         Values(HostileClip{.name = "growing-systems.mp4",
+                                            .build = buildGrowingSystems,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkGrowingSystems}));
 
 }  // namespace
 }  // namespace sarn::test

@@ -1,6 +1,7 @@
 // The boxes of common encryption (ISO/IEC 23001-7).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -18,6 +19,11 @@ struct CPsshAtom {
   /// Takes the whole box. Nothing when its fields do not fit it.
   static std::optional<CPsshAtom> parse(TrackedBytes box, uint64_t offset);
 
+  /// Whether both give one system the same data.
+  bool isSameSystem(const CPsshAtom& other) const {
+    return std::ranges::equal(systemId, other.systemId) && std::ranges::equal(keyIds, other.keyIds) &&
+           std::ranges::equal(data, other.data);
+  }
   /// FILE_SOURCE_NO_DRM for a system that has no value of its own.
   FileSourceDrmType knownSystem() const;
   /// The known systems' decrypters take the whole box, the others its data.

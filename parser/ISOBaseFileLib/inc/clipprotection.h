@@ -29,7 +29,7 @@ class ClipProtection {
 
   // Stream parameters
 
-  /// FS_IndexParamOtherPSSHInfo: `entries` has room for one entry per 'pssh' box.
+  /// FS_IndexParamOtherPSSHInfo: `entries` has room for the count that GetNumberOfDRMSupported told last.
   PARSER_ERRORTYPE getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const;
   /// FS_IndexParamOtherPSSHData.
   PARSER_ERRORTYPE getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request);
@@ -84,6 +84,7 @@ class ClipProtection {
   size_t commonEncryptionIndexOf(uint32_t stream) const;
 
   ZArray<CPsshAtom> m_psshAtoms;        // in the order of their offsets
+  mutable uint32_t m_systemsTold = 0;   // the client's room for their descriptions
   ZArray<TrackProtection> m_sinfAtoms;  // likewise, which is that of their streams
   uint32_t m_selectedPssh = 0;
 

@@ -63,6 +63,10 @@ PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
     SARN_LOG(kLogError, "Mpeg4File::mp4ParseStatus PSSH atom parsing failed");
     return PARSER_ErrorNone;
   }
+  // Packagers repeat the movie's headers in every fragment: a repeat is the same system.
+  if (std::ranges::any_of(m_psshAtoms, [&](const CPsshAtom& known) { return known.isSameSystem(*pssh); })) {
+    return PARSER_ErrorNone;
+  }
   const auto index = static_cast<size_t>(place - m_psshAtoms.begin());
   return m_psshAtoms.insert(index, std::move(*pssh)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
@@ -115,7 +119,7 @@ FileSourceDrmType ClipProtection::GetDRMType() const {
 
 PARSER_ERRORTYPE ClipProtection::GetNumberOfDRMSupported(uint32_t* count) const {
   if (count == nullptr) return static_cast<PARSER_ERRORTYPE>(FILE_SOURCE_FAIL);
-  *count = saturate<uint32_t>(m_psshAtoms.size());
+  *count = m_systemsTold = saturate<uint32_t>(m_psshAtoms.size());
   return PARSER_ErrorNone;
 }
 
@@ -135,7 +139,9 @@ PARSER_ERRORTYPE ClipProtection::GetClipPSSHData(uint8_t* buf, uint32_t* size) c
 }
 
 PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const {
-  for (uint32_t i = 0; i < m_psshAtoms.size(); ++i) {
+  // Fragments read since the count was told may have brought more systems, for which the client has no room.
+  const uint32_t room = std::min(m_systemsTold, saturate<uint32_t>(m_psshAtoms.size()));
+  for (uint32_t i = 0; i < room; ++i) {
     const CPsshAtom& pssh = m_psshAtoms[i];
     const std::optional<CSchmAtom> scheme = i < m_sinfAtoms.size() ? m_sinfAtoms[i].sinf.schm : std::nullopt;
     const FileSourceDrmType schemeType = scheme ? scheme->protectionType() : FILE_SOURCE_DRM_UNKNOWN;
