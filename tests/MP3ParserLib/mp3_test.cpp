@@ -317,8 +317,25 @@ void checkManyTags(Client& client, bool opened) {
   EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "first");
 }
 
+// Frame headers every 100 bytes, none of which the next one follows, ahead of the audio: each is a candidate that
+// the search has to reject.
+Bytes falseStarts(size_t size) {
+  ByteBuilder all;
+  while (all.size() + 100 <= size) all.be32(kHeader48k).fill(96);
+  return all;
+}
+
+void checkFalseStarts(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client.readAll(client.audio().id).joined(), frames(20));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mp3, Hostile,
-                         Values(HostileClip{.name = "many-tags.mp3",
+                         Values(HostileClip{.name = "false-starts.mp3",
+                                            .build = [] { return falseStarts(120'000) + frames(20); },
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkFalseStarts},
+                                HostileClip{.name = "many-tags.mp3",
                                             .build = [] { return manyTags(25'000) + frames(20); },
                                             .mostHeapBytes = 2 << 20,
                                             .check = checkManyTags}));

@@ -64,6 +64,10 @@ class mp3Parser final : public TaggedAudioEngine {
   uint64_t m_duration = 0;             // as the headers give it
   uint32_t m_frameTime = 0;
   uint32_t m_frameTimeFraction = 0;  // nanoseconds
+  struct {
+    uint64_t from = kUnknownSize;
+    uint64_t rejectedUpTo = 0;  // no frame run begins between `from` and here
+  } m_openingSearch;
 };
 
 }  // namespace sarn

@@ -50,9 +50,12 @@ Result<bool> mp3Parser::beginsRun(const SyncPoint& candidate, SyncPurpose purpos
 }
 
 // PARSER_ErrorEndOfFile when the search limit or the clip's end comes first.
+// An open that waits for a download repeats the search, which goes on where the last one ran short of data.
 Result<mp3Parser::SyncPoint> mp3Parser::find_mp3_frame_sync(uint64_t from, SyncPurpose purpose) {
   const uint64_t limit = purpose == kOpening ? std::min(saturatingAdd(from, kSearchLimit), m_frames.end) : m_frames.end;
-  for (uint64_t offset = from; offset < limit;) {
+  const bool resumes = purpose == kOpening && m_openingSearch.from == from;
+  for (uint64_t offset = resumes ? std::max(from, m_openingSearch.rejectedUpTo) : from; offset < limit;) {
+    if (purpose == kOpening) m_openingSearch = {.from = from, .rejectedUpTo = offset};
     const ClipBytes window = m_clip.viewAtLeast(offset, tech_data_mp3::kSize);
     if (!window) {
       SARN_LOG(kLogError, "num of bytes read not enough for header processing");
