@@ -31,6 +31,10 @@ constexpr size_t kChoiceBytes = 8;
 constexpr size_t kSniffedBytes = 2048;
 constexpr int kReadsFromStart = 200;
 constexpr int kMostSeconds = 2;
+// What a clip may make the library hold at its peak: a few times its bytes, and room for the windows and records that
+// every clip has.
+constexpr uint64_t kMostHeapPerByte = 16;
+constexpr uint64_t kMostHeapBytes = uint64_t{32} << 20;
 constexpr int kSeeks = 6;
 constexpr int kReadsAfterSeek = 8;
 constexpr uint32_t kMaxBuffer = 1 << 20;
@@ -329,6 +333,8 @@ class Player {
     m_source.GetConfiguration(id, &count, FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS);
     if (count.nresult == 0) return;
     require(count.nresult <= m_size, "more protection systems than bytes");
+    // Reading on may bring more systems than the client was told of and has room for.
+    if (m_chooseMore.oneIn(2)) readTracks(kReadsAfterSeek);
     std::vector<FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE> systems(count.nresult);
     m_source.GetProtectionSystemSpecificInfo(id, systems.data());
     for (const auto& system : systems) {
@@ -474,9 +480,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FileSourceFileFormat hint = takeHint(input);
   // Processor time, unlike the fuzzer's own limit, does not depend on how busy the machine is.
   const std::clock_t start = std::clock();
+  SARN_Test_RestartHeapPeak();
+  const uint64_t heapBefore = SARN_Test_HeapPeak();
   checkAsEveryFormat(input);
   Player(input).play(hint);
   require(std::clock() - start <= kMostSeconds * CLOCKS_PER_SEC, "the input takes too long");
+  require(SARN_Test_HeapPeak() - heapBefore <= kMostHeapPerByte * size + kMostHeapBytes,
+          "the input takes too much memory");
   require(SARN_Test_LiveAllocations() == 0, "tracked allocations are left");
   return 0;
 }
