@@ -136,6 +136,35 @@ TEST(Ogg, ServesItsOwnStreamsAndTheFirstLink) {
   EXPECT_EQ(play(clip, 3).joined(), joined(headers) + noise(11));
 }
 
+// Some writers begin the stream again before its first audio packet; once audio has passed, a new start is a new link.
+TEST(Ogg, PlaysOnAfterHeadersThatBeginAgain) {
+  const Packets first = vorbisHeaders({"TITLE=first"});
+  Packets again = vorbisHeaders({"TITLE=again"});
+  again[2] = ByteBuilder().text("\5vorbis").bytes(noise(41));
+  const Bytes vorbis = joined({
+      firstPage(first[0]),
+      Page{.packets = {first[1], first[2]}},
+      firstPage(again[0]),
+      Page{.packets = {again[1], again[2]}},
+      Page{1000, {noise(10)}},
+      Page{2000, {noise(11)}},
+  });
+  const Bytes link = joined({firstPage(first[0]), Page{.packets = {first[1], first[2]}}, Page{3000, {noise(12)}}});
+  Client client;
+  ASSERT_TRUE(client.open(vorbis, FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 2'000'000U);
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "again");
+  EXPECT_EQ(client.formatBlock(0), joined(again));
+  ASSERT_TRUE(client.open(vorbis + link, FILE_SOURCE_OGG));
+  EXPECT_EQ(client.readAll(0).payloads(), (Packets{again[0], again[1], again[2], noise(10), noise(11)}));
+
+  const Bytes twice = opus({}) + opus({Page{opusGranule(1000), {noise(20)}}}, opusTags({"TITLE=again"}));
+  ASSERT_TRUE(client.open(twice, FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 1'000'000U);
+  EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "again");
+  EXPECT_EQ(client.readAll(0).payloads(), Packets{noise(20)});
+}
+
 TEST(Ogg, RefusesClipsWithoutWholeHeaders) {
   const Packets headers = vorbisHeaders();
   const Bytes rest = Page{.packets = {headers[1], headers[2]}};

@@ -105,9 +105,12 @@ class OGGStreamParser {
   Result<uint64_t> readFirstPages();
   PARSER_ERRORTYPE ParseBOSPage(const _ogg_page_t& page);
   PARSER_ERRORTYPE ParseFlacIdentificationHdr(ByteSpan body, OggStreamInfo& stream);
+  PARSER_ERRORTYPE parseIdentification(const _ogg_page_t& page, OggStreamInfo& stream);
   PARSER_ERRORTYPE readHeaders(OggStreamInfo& stream, uint64_t offset);
+  PARSER_ERRORTYPE readHeaderPackets(OggStreamInfo& stream, uint64_t offset);
+  PARSER_ERRORTYPE findRepeatedHeaders(const OggStreamInfo& stream, _ogg_page_t& page);
   PARSER_ERRORTYPE takeHeader(OggStreamInfo& stream, ByteSpan packet);
-  PARSER_ERRORTYPE ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet, size_t listOffset);
+  PARSER_ERRORTYPE ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet);
   bool hasAllHeaders(const OggStreamInfo& stream) const;
   Result<uint64_t> findLastGranule(const OggStreamInfo& stream);
 

@@ -57,6 +57,11 @@ PARSER_ERRORTYPE ParseOpusHeader(ByteSpan body, OggStreamInfo& stream) {
   return keepCopy(body, stream.identification);
 }
 
+ByteSpan commentListOf(const OggStreamInfo& stream) {
+  const size_t magic = stream.codec == kOpus ? kOpusComment.size() : kVorbisComment.size();
+  return slice(stream.comment.span(), magic);
+}
+
 // No metadata block begins so: its type would be the forbidden 127.
 bool isFlacFrame(ByteSpan packet) { return ByteReader(packet).u8() == 0xFF; }
 
@@ -84,6 +89,7 @@ PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
   m_nDataPageOffset = kUnknownSize;
   for (OggStreamInfo& stream : m_streams) {
     SARN_TRY(readHeaders(stream, *headersOffset));
+    if (m_comments.empty()) m_comments = VorbisComments(commentListOf(stream));
     m_nDataPageOffset = std::min(m_nDataPageOffset, stream.dataPageOffset);
   }
   const int count = static_cast<int>(m_streams.size());
@@ -117,22 +123,23 @@ Result<uint64_t> OGGStreamParser::readFirstPages() {
 PARSER_ERRORTYPE OGGStreamParser::ParseBOSPage(const _ogg_page_t& page) {
   SARN_LOG(kLogLow, "ParseBOSPage");
   if (m_streams.size() == kMostStreams) return PARSER_ErrorNone;
-  const ClipBytes body = m_clip.view(page.bodyOffset(), page.end - page.bodyOffset());
-  SARN_TRY(body);
-
   OggStreamInfo stream{.serial = page.serial};
-  PARSER_ERRORTYPE error = PARSER_ErrorUnsupported;
-  if (matchesAt(body.bytes, 0, kVorbisIdentification)) {
-    error = ParseVorbisIdentificationHdr(body.bytes, stream);
-  } else if (matchesAt(body.bytes, 0, kOpusIdentification)) {
-    error = ParseOpusHeader(body.bytes, stream);
-  } else if (matchesAt(body.bytes, 0, kFlacIdentification) && !m_flac.hasStreamInfo()) {
-    error = ParseFlacIdentificationHdr(body.bytes, stream);
-  }
+  const PARSER_ERRORTYPE error = parseIdentification(page, stream);
   if (error != PARSER_ErrorNone) return isTransient(error) ? error : PARSER_ErrorNone;
 
   SARN_LOG(kLogLow, "Audio Serial# %u Audio Seq# %u", page.serial, page.sequence);
   return m_streams.append(std::move(stream)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+PARSER_ERRORTYPE OGGStreamParser::parseIdentification(const _ogg_page_t& page, OggStreamInfo& stream) {
+  const ClipBytes body = m_clip.view(page.bodyOffset(), page.end - page.bodyOffset());
+  SARN_TRY(body);
+  if (matchesAt(body.bytes, 0, kVorbisIdentification)) return ParseVorbisIdentificationHdr(body.bytes, stream);
+  if (matchesAt(body.bytes, 0, kOpusIdentification)) return ParseOpusHeader(body.bytes, stream);
+  if (matchesAt(body.bytes, 0, kFlacIdentification) && !m_flac.hasStreamInfo()) {
+    return ParseFlacIdentificationHdr(body.bytes, stream);
+  }
+  return PARSER_ErrorUnsupported;
 }
 
 // RFC 9639, 10.1.
@@ -153,8 +160,41 @@ PARSER_ERRORTYPE OGGStreamParser::ParseFlacIdentificationHdr(ByteSpan body, OggS
   return PARSER_ErrorNone;
 }
 
-// Each stream is read from the same offset, for their header pages may be interleaved.
+// Each stream is read from the same offset, for their header pages may be interleaved. Some writers begin the stream
+// again before its first audio packet: a link without audio does not end the clip, and the last headers hold.
 PARSER_ERRORTYPE OGGStreamParser::readHeaders(OggStreamInfo& stream, uint64_t offset) {
+  for (;;) {
+    SARN_TRY(readHeaderPackets(stream, offset));
+    _ogg_page_t page;
+    const PARSER_ERRORTYPE error = findRepeatedHeaders(stream, page);
+    if (error == PARSER_ErrorEndOfFile) return PARSER_ErrorNone;
+    SARN_TRY(error);
+    // FLAC keeps its headers in the one FlacParser, which is kept for a repeat that proves unusable.
+    FlacParser flac;
+    if (stream.codec == kFlac) std::swap(flac, m_flac);
+    OggStreamInfo again{.serial = stream.serial};
+    const PARSER_ERRORTYPE parsed = parseIdentification(page, again);
+    if (parsed != PARSER_ErrorNone) {
+      if (stream.codec == kFlac) std::swap(flac, m_flac);
+      return isTransient(parsed) ? parsed : PARSER_ErrorNone;
+    }
+    stream = std::move(again);
+    offset = page.end;
+  }
+}
+
+// The page that begins the stream again, when it follows the headers directly. PARSER_ErrorEndOfFile when none does.
+PARSER_ERRORTYPE OGGStreamParser::findRepeatedHeaders(const OggStreamInfo& stream, _ogg_page_t& page) {
+  if (!m_position.pageUsedUp()) return PARSER_ErrorEndOfFile;
+  for (uint64_t offset = m_position.page.end;; offset = page.end) {
+    SARN_TRY(findOggPage(m_clip, offset, page));
+    if (page.serial == stream.serial || page.beginsStream) {
+      return page.serial == stream.serial && page.beginsStream ? PARSER_ErrorNone : PARSER_ErrorEndOfFile;
+    }
+  }
+}
+
+PARSER_ERRORTYPE OGGStreamParser::readHeaderPackets(OggStreamInfo& stream, uint64_t offset) {
   m_position = Position::before(offset);
   SARNBuffer buffer;
   OggPacket packet{.size = kUsualHeaderSize};
@@ -185,11 +225,11 @@ PARSER_ERRORTYPE OGGStreamParser::takeHeader(OggStreamInfo& stream, ByteSpan pac
   }
   if (stream.codec == kOpus && matchesAt(packet, 0, kOpusComment)) {
     SARN_LOG(kLogLow, "ParseOGGPage Encountered OPUS_TAGS_HDR");
-    return ParseCommentHdr(stream, packet, kOpusComment.size());
+    return ParseCommentHdr(stream, packet);
   }
   if (stream.codec == kVorbis && matchesAt(packet, 0, kVorbisComment)) {
     SARN_LOG(kLogLow, "ParseOGGPage Encountered VORBIS_COMMENT_HDR");
-    return ParseCommentHdr(stream, packet, kVorbisComment.size());
+    return ParseCommentHdr(stream, packet);
   }
   if (stream.codec == kVorbis && matchesAt(packet, 0, kVorbisSetup)) {
     SARN_LOG(kLogLow, "ParseOGGPage Encountered VORBIS_SETUP_HDR");
@@ -199,12 +239,10 @@ PARSER_ERRORTYPE OGGStreamParser::takeHeader(OggStreamInfo& stream, ByteSpan pac
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE OGGStreamParser::ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet, size_t listOffset) {
+PARSER_ERRORTYPE OGGStreamParser::ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet) {
   SARN_LOG(kLogMedium, "ParseCommentHdr of size %u", static_cast<uint32_t>(packet.size()));
   if (stream.comment) return PARSER_ErrorNone;
-  SARN_TRY(keepCopy(packet, stream.comment));
-  if (m_comments.empty()) m_comments = VorbisComments(stream.comment.span().subspan(listOffset));
-  return PARSER_ErrorNone;
+  return keepCopy(packet, stream.comment);
 }
 
 bool OGGStreamParser::hasAllHeaders(const OggStreamInfo& stream) const {

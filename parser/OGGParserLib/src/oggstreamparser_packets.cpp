@@ -42,8 +42,10 @@ Result<bool> OGGStreamParser::enterNextPage(const OggStreamInfo& stream) {
   uint64_t offset = m_position.page.end;
   do {
     SARN_TRY(findOggPage(m_clip, offset, page));
-    // Only the first link of a chain is played.
-    if (page.beginsStream && stream.dataPageOffset != 0) return PARSER_ErrorEndOfFile;
+    // Only the first link of a chain is played. Headers that begin the stream again before its audio are no link.
+    if (page.beginsStream && stream.dataPageOffset != 0 && page.offset >= stream.dataPageOffset) {
+      return PARSER_ErrorEndOfFile;
+    }
     if (page.offset != offset) {
       SARN_LOG(kLogFatal, "ParseOGGPage:Locate OGG Page SYNC after corrupt Page!!!");
       undamaged = false;
