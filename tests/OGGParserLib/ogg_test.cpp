@@ -49,6 +49,9 @@ Bytes opusHead() { return ByteBuilder().text("OpusHead").u8(1).u8(2).le16(kPreSk
 Bytes opusTags(const std::vector<std::string>& tags = {}) {
   return ByteBuilder().text("OpusTags").bytes(commentList(tags));
 }
+// Its table of contents claims more than an Opus packet may hold, so the stream that it begins is timed from 0 as its
+// granule positions tell, however long its first page.
+Bytes unmeasuredOpus(size_t size, uint32_t seed = 1) { return ByteBuilder().hex("FB3F").bytes(noise(size - 2, seed)); }
 Bytes opus(const std::vector<Bytes>& pages, const Bytes& tags = opusTags()) {
   return firstPage(opusHead()) + Page{.packets = {tags}} + joined(pages);
 }
@@ -158,11 +161,44 @@ TEST(Ogg, PlaysOnAfterHeadersThatBeginAgain) {
   ASSERT_TRUE(client.open(vorbis + link, FILE_SOURCE_OGG));
   EXPECT_EQ(client.readAll(0).payloads(), (Packets{again[0], again[1], again[2], noise(10), noise(11)}));
 
-  const Bytes twice = opus({}) + opus({Page{opusGranule(1000), {noise(20)}}}, opusTags({"TITLE=again"}));
+  const Bytes twice = opus({}) + opus({Page{opusGranule(1000), {unmeasuredOpus(20)}}}, opusTags({"TITLE=again"}));
   ASSERT_TRUE(client.open(twice, FILE_SOURCE_OGG));
   EXPECT_EQ(client->GetClipDuration(), 1'000'000U);
   EXPECT_EQ(client.metadata(FILE_SOURCE_MD_TITLE), "again");
-  EXPECT_EQ(client.readAll(0).payloads(), Packets{noise(20)});
+  EXPECT_EQ(client.readAll(0).payloads(), Packets{unmeasuredOpus(20)});
+}
+
+// Cut from a longer stream with its granule positions kept, a clip is timed from where its audio begins. The decoder
+// tells how long it lasts.
+TEST(Ogg, TimesAStreamFromWhereItsAudioBegins) {
+  for (const std::string codec : {"libvorbis", "libopus"}) {
+    const std::string late =
+        makeClip("late-" + codec + ".ogg", "ffmpeg $TONE -c:a " + codec +
+                                               " whole.ogg && ffmpeg -ss 2 -copyts -i whole.ogg -c "
+                                               "copy $OUT");
+    const Bytes pcm = clipBytes("late-" + codec + ".pcm", "ffmpeg -i " + late + " -f s16le -ac 1 -ar 48000 $OUT");
+    const auto decodedUs = static_cast<int64_t>(pcm.size() / 2 * 1'000 / 48);
+    Client client;
+    ASSERT_TRUE(client.open(readFile(late), FILE_SOURCE_OGG));
+    EXPECT_LE(std::abs(static_cast<int64_t>(client->GetClipDuration()) - decodedUs), 25'000) << codec;
+    const std::vector<int64_t> times = client.readAll(0).timesUs();
+    EXPECT_EQ(times.front(), 0) << codec;
+    EXPECT_LE(std::abs(times.back() - decodedUs), 50'000) << codec;
+    ASSERT_TRUE(client.seek(2'000)) << codec;
+    EXPECT_LE(std::abs(client.read(0).timeUs - 2'000'000), 500'000) << codec;
+  }
+
+  // FLAC frames of 800 samples, 100 ms, from 3 s into their stream on.
+  const auto frame = [](uint8_t number) {
+    const Bytes head = ByteBuilder().hex("FFF8 7408").u8(number).be16(799);
+    return head + ByteBuilder().u8(crcOf(head, 8, 0x07)).bytes(noise(20, number));
+  };
+  const Bytes flac = joined({firstPage(flacHead()), Page{.packets = {flacBlock(4, commentList({}), true)}},
+                             Page{25'600, {frame(30), frame(31)}}, Page{27'200, {frame(32), frame(33)}}});
+  Client client;
+  ASSERT_TRUE(client.open(flac, FILE_SOURCE_OGG));
+  EXPECT_EQ(client->GetClipDuration(), 400'000U);
+  EXPECT_EQ(client.readAll(0).timesUs(), (std::vector<int64_t>{0, 0, 100'000, 200'000, 300'000}));
 }
 
 TEST(Ogg, RefusesClipsWithoutWholeHeaders) {
@@ -180,7 +216,7 @@ struct LongClip {
   explicit LongClip(bool continued) {
     std::vector<Bytes> pages;
     for (uint32_t n = 0; n < 200; ++n) {
-      packets.push_back(noise(n < 100 ? 30 : 5000, n + 1));
+      packets.push_back(unmeasuredOpus(n < 100 ? 30 : 5000, n + 1));
       Page page{opusGranule(1000 * (n + 1)), {packets.back()}, continued && n < 199 ? noise(255) : Bytes()};
       if (continued && n > 0) {
         page.flags = kContinued;
@@ -239,13 +275,14 @@ TEST(Ogg, WaitsForASeekGoalThatHasNotArrivedAndStaysPutWhenAReadFails) {
 TEST(Ogg, WaitsForThePageAfterAGoalOfAges) {
   constexpr int64_t kAges = int64_t{1} << 44;
   const Bytes missing = Page{opusGranule(2 * kAges + 1), {noise(12)}};
-  const Bytes clip = opus({Page{opusGranule(9000), {noise(10)}}, Page{opusGranule(2 * kAges), {noise(11)}}, missing});
+  const Bytes clip =
+      opus({Page{opusGranule(9000), {unmeasuredOpus(10)}}, Page{opusGranule(2 * kAges), {noise(11)}}, missing});
   MemoryPort port(clip, {.arrived = clip.size() - missing.size(), .streaming = true});
   Client client;
   ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
   EXPECT_FALSE(client.seek(kAges));
   EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
-  EXPECT_EQ(Sample(client.read(0)), (Sample{noise(10), 0}));
+  EXPECT_EQ(Sample(client.read(0)), (Sample{unmeasuredOpus(10), 0}));
   port.advance();
   ASSERT_TRUE(client.seek(kAges));
   EXPECT_EQ(Sample(client.read(0)), (Sample{noise(11), 9'000'000}));
@@ -257,7 +294,7 @@ TEST(Ogg, SeeksBeyondFourGigabytes) {
   constexpr uint64_t kPages = 6'000'000;
   const Bytes head = opus({});
   const auto pageAt = [](uint64_t n) {
-    return Bytes(Page{opusGranule(1000 * (n + 1)), {noise(kPageSize - 31, static_cast<uint32_t>(n))}});
+    return Bytes(Page{opusGranule(1000 * (n + 1)), {unmeasuredOpus(kPageSize - 31, static_cast<uint32_t>(n))}});
   };
   MadePort port(head, kPageSize, kPages, pageAt);
   ASSERT_EQ(pageAt(0).size(), kPageSize);

@@ -34,6 +34,8 @@ struct OggStreamInfo {
   // Where the headers end: audio may begin on their last page.
   uint64_t dataPageOffset = 0;
   uint32_t dataSegment = 0;
+  /// The granule position at which the audio begins, and from which it is timed.
+  uint64_t startGranule = 0;
 };
 
 struct OggPacket {
@@ -112,6 +114,10 @@ class OGGStreamParser {
   PARSER_ERRORTYPE takeHeader(OggStreamInfo& stream, ByteSpan packet);
   PARSER_ERRORTYPE ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet);
   bool hasAllHeaders(const OggStreamInfo& stream) const;
+
+  // oggstreamparser_start.cpp
+  class PacketClock;
+  Result<uint64_t> findStartGranule(const OggStreamInfo& stream);
   Result<uint64_t> findLastGranule(const OggStreamInfo& stream);
 
   // oggstreamparser_packets.cpp

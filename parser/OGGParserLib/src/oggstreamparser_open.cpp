@@ -68,9 +68,10 @@ bool isFlacFrame(ByteSpan packet) { return ByteReader(packet).u8() == 0xFF; }
 }  // namespace
 
 uint64_t OggStreamInfo::timeOf(uint64_t granule) const {
-  if (granule <= preSkip) return 0;
+  const uint64_t skipped = saturatingAdd(startGranule, preSkip);
+  if (granule <= skipped) return 0;
   if (sampleRate == 0) return INT64_MAX;
-  return std::min<uint64_t>(rescale(granule - preSkip, kMillisecondsPerSecond, sampleRate), INT64_MAX);
+  return std::min<uint64_t>(rescale(granule - skipped, kMillisecondsPerSecond, sampleRate), INT64_MAX);
 }
 
 OGGStreamParser::OGGStreamParser(ClipReader& clip) : m_clip(clip) { SARN_LOG(kLogLow, "OGGStreamParser"); }
@@ -90,6 +91,9 @@ PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
   for (OggStreamInfo& stream : m_streams) {
     SARN_TRY(readHeaders(stream, *headersOffset));
     if (m_comments.empty()) m_comments = VorbisComments(commentListOf(stream));
+    const auto start = findStartGranule(stream);
+    SARN_TRY(start);
+    stream.startGranule = *start;
     m_nDataPageOffset = std::min(m_nDataPageOffset, stream.dataPageOffset);
   }
   const int count = static_cast<int>(m_streams.size());

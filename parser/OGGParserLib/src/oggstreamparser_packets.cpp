@@ -126,12 +126,13 @@ void OGGStreamParser::consume(const Piece& piece) {
 uint64_t OGGStreamParser::takePacketTime(const OggStreamInfo& stream, const PacketStart& start) {
   Position& at = m_position;
   if (const auto known = std::exchange(at.packetTime, std::nullopt)) return *known;
-  const uint64_t span =
-      at.currentGranule != _ogg_page_t::kNoGranule ? saturatingSub(at.currentGranule, at.previousGranule) : 0;
+  // No audio of the stream lies before its start.
+  const uint64_t previous = std::max(at.previousGranule, stream.startGranule);
+  const uint64_t span = at.currentGranule != _ogg_page_t::kNoGranule ? saturatingSub(at.currentGranule, previous) : 0;
   const uint32_t segment = start.pageOffset == at.page.offset ? start.segment : at.segment;
   const float fraction = static_cast<float>(segment) / static_cast<float>(at.page.segmentCount);
   const float elapsed = static_cast<float>(span) * fraction;
-  return stream.timeOf(saturate<uint64_t>(static_cast<float>(at.previousGranule) + elapsed));
+  return stream.timeOf(saturate<uint64_t>(static_cast<float>(previous) + elapsed));
 }
 
 }  // namespace sarn
