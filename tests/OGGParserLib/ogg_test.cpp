@@ -211,7 +211,8 @@ TEST(Ogg, RefusesClipsWithoutWholeHeaders) {
   }
 }
 
-// A page for each second, the first half of them small. Packet n is the first that begins on page n.
+// A page for each second, the first half of them small. Packet n is the first that begins on page n; on a continued
+// page its time is a share of the page's second, as many as the segments before it.
 struct LongClip {
   explicit LongClip(bool continued) {
     std::vector<Bytes> pages;
@@ -223,11 +224,14 @@ struct LongClip {
         page.packets.insert(page.packets.begin(), noise(7));
       }
       pages.push_back(page);
+      const int64_t segments = Bytes(page)[26];
+      timesUs.push_back(1'000'000 * int64_t{n} + (continued && n > 0 ? 1'000'000 / segments : 0));
     }
     bytes = opus(pages);
   }
 
   Packets packets;
+  std::vector<int64_t> timesUs;
   Bytes bytes;
 };
 
@@ -239,12 +243,22 @@ TEST(Ogg, SeeksToTheNearestPage) {
       Client client;
       ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
       EXPECT_EQ(client->GetClipDuration(), 200'000'000U);
-      for (const auto& [target, page] :
-           {std::pair{150'499, 150}, {150'500, 151}, {20'000, 20}, {999'000, 199}, {0, 0}}) {
+      struct Row {
+        int64_t target;
+        size_t page;
+        size_t continuedPage;
+      };
+      for (const auto& [target, page, continuedPage] : {Row{150'499, 150, 150},
+                                                        {150'500, 151, 150},
+                                                        {20'700, 21, 20},
+                                                        {20'000, 20, 20},
+                                                        {999'000, 199, 199},
+                                                        {0, 0, 0}}) {
         ASSERT_TRUE(client.seek(target));
         const Read first = client.read(0);
-        EXPECT_TRUE(first.data == clip.packets[page]) << target << " ms gives " << first;
-        EXPECT_LE(std::abs(first.timeUs - page * 1'000'000), continued ? 1'000'000 : 0);
+        const size_t expected = continued ? continuedPage : page;
+        EXPECT_TRUE(first.data == clip.packets[expected]) << target << " ms gives " << first;
+        EXPECT_LE(std::abs(first.timeUs - clip.timesUs[expected]), 1'000) << target << " ms gives " << first;
       }
     }
   }

@@ -18,6 +18,11 @@ struct _ogg_page_t {
   uint64_t bodyOffset() const { return offset + kHeaderSize + segmentCount; }
   /// Whether audio ends on this page: header pages have position 0.
   bool isTimed() const { return granule != 0 && granule != kNoGranule; }
+  /// Only page boundaries bear a position. Between them, that of `before`, the page before, grows evenly over the
+  /// segments.
+  uint64_t granuleAt(uint64_t before, uint32_t segment) const;
+  /// The segment at which the first packet that begins on the page begins; `segmentCount` when none does.
+  uint32_t firstPacketSegment() const;
 
   uint64_t offset = 0;
   uint64_t end = 0;

@@ -32,6 +32,20 @@ ClipBytes viewPage(ClipReader& clip, uint64_t offset, size_t size) {
 
 }  // namespace
 
+uint64_t _ogg_page_t::granuleAt(uint64_t before, uint32_t segment) const {
+  if (granule == kNoGranule || segmentCount == 0) return before;
+  const float fraction = static_cast<float>(segment) / static_cast<float>(segmentCount);
+  const float elapsed = static_cast<float>(saturatingSub(granule, before)) * fraction;
+  return saturate<uint64_t>(static_cast<float>(before) + elapsed);
+}
+
+uint32_t _ogg_page_t::firstPacketSegment() const {
+  if (!continued) return 0;
+  uint32_t segment = 0;
+  while (segment < segmentCount && lacing[segment] == kFullSegment) ++segment;
+  return std::min(segment + 1, segmentCount);
+}
+
 PARSER_ERRORTYPE ParseOGGPage(ClipReader& clip, uint64_t offset, _ogg_page_t& page) {
   const ClipBytes header = viewPage(clip, offset, _ogg_page_t::kHeaderSize);
   SARN_TRY(header);

@@ -121,18 +121,14 @@ void OGGStreamParser::consume(const Piece& piece) {
   m_position.segmentOffset += piece.size;
 }
 
-// Only page boundaries bear a time. Between them it is spread evenly over the segments, and a packet takes the time
-// at its first one.
+// A packet takes the time at its first segment.
 uint64_t OGGStreamParser::takePacketTime(const OggStreamInfo& stream, const PacketStart& start) {
   Position& at = m_position;
   if (const auto known = std::exchange(at.packetTime, std::nullopt)) return *known;
   // No audio of the stream lies before its start.
   const uint64_t previous = std::max(at.previousGranule, stream.startGranule);
-  const uint64_t span = at.currentGranule != _ogg_page_t::kNoGranule ? saturatingSub(at.currentGranule, previous) : 0;
   const uint32_t segment = start.pageOffset == at.page.offset ? start.segment : at.segment;
-  const float fraction = static_cast<float>(segment) / static_cast<float>(at.page.segmentCount);
-  const float elapsed = static_cast<float>(span) * fraction;
-  return stream.timeOf(saturate<uint64_t>(static_cast<float>(previous) + elapsed));
+  return stream.timeOf(at.page.granuleAt(previous, segment));
 }
 
 }  // namespace sarn

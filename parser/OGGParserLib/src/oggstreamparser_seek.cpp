@@ -75,7 +75,9 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
     const PARSER_ERRORTYPE error = findPageOf(stream, offset, page);
     if (error == PARSER_ErrorEndOfFile) break;
     SARN_TRY(error);
-    const Landing here{page.offset, granule, stream.timeOf(granule)};
+    // Reading from a continued page drops the tail of the packet before; the next packet is timed as it is read.
+    const uint64_t before = std::max(granule, stream.startGranule);
+    const Landing here{page.offset, granule, stream.timeOf(page.granuleAt(before, page.firstPacketSegment()))};
     SARN_LOG(kLogLow, "Seek current parsed TS %llu, hTempOggPage.ContFlag %d", here.timeMs, page.continued);
     if (!page.continued) uncontinued.offer(here);
     if (!page.isTimed()) continue;
