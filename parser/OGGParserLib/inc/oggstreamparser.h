@@ -115,9 +115,10 @@ class OGGStreamParser {
   PARSER_ERRORTYPE ParseCommentHdr(OggStreamInfo& stream, ByteSpan packet);
   bool hasAllHeaders(const OggStreamInfo& stream) const;
 
-  // oggstreamparser_start.cpp
+  // oggstreamparser_durations.cpp
   class PacketClock;
   Result<uint64_t> findStartGranule(const OggStreamInfo& stream);
+  std::optional<uint64_t> measurePage(const OggStreamInfo& stream, const _ogg_page_t& page);
   Result<uint64_t> findLastGranule(const OggStreamInfo& stream);
 
   // oggstreamparser_packets.cpp

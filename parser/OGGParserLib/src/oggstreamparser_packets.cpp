@@ -64,6 +64,12 @@ Result<bool> OGGStreamParser::enterNextPage(const OggStreamInfo& stream) {
     at.previousGranule = at.currentGranule;
   }
   at.currentGranule = page.granule;
+  if (!undamaged) {
+    // Where the lost pages ended is unknown: the page's packets are timed back from its own position.
+    at.packetTime.reset();
+    const auto lasted = page.isTimed() ? measurePage(stream, page) : std::nullopt;
+    if (lasted) at.previousGranule = saturatingSub(page.granule, *lasted);
+  }
   if (!page.continued && page.lacing[0] != 0 && !at.packetTime && stream.sampleRate != 0) {
     at.packetTime = stream.timeOf(at.previousGranule);
   }

@@ -1,6 +1,5 @@
-// Where a stream's audio begins. One cut from a longer stream, or joined to one mid-way, does not begin at granule
-// position 0; the first page on which its audio ends tells the position after that page's packets, and the packets
-// tell how long they last.
+// How long packets last, where a page's position alone does not tell the time: where a stream cut from a longer one
+// begins, and where a page that follows a lost one begins.
 #include <bit>
 
 #include "log.h"
@@ -120,8 +119,9 @@ class OGGStreamParser::PacketClock {
   uint32_t m_lastBlock = 0;
 };
 
-// Starts where the stream's audio begins, and leaves the position where it ended. 0 for a stream that cannot be
-// measured.
+// A stream cut from a longer one, or joined to one mid-way, does not begin at granule position 0; the first page on
+// which its audio ends tells the position after that page's packets. Reads from where the stream's audio begins, and
+// leaves the position where it ended. 0 for a stream that cannot be measured.
 Result<uint64_t> OGGStreamParser::findStartGranule(const OggStreamInfo& stream) {
   PacketClock clock(stream, m_flac);
   SARNBuffer buffer;
@@ -139,6 +139,29 @@ Result<uint64_t> OGGStreamParser::findStartGranule(const OggStreamInfo& stream) 
     const _ogg_page_t& page = m_position.page;
     if (page.granule != _ogg_page_t::kNoGranule && !nextPiece().endsPacket) return saturatingSub(page.granule, samples);
   }
+}
+
+// The samples of the packets that begin and end on the page.
+std::optional<uint64_t> OGGStreamParser::measurePage(const OggStreamInfo& stream, const _ogg_page_t& page) {
+  const ClipBytes body = m_clip.view(page.bodyOffset(), page.end - page.bodyOffset());
+  if (!body) return std::nullopt;
+  PacketClock clock(stream, m_flac);
+  uint64_t samples = 0;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool begunHere = !page.continued;
+  for (uint32_t segment = 0; segment < page.segmentCount; ++segment) {
+    end += page.lacing[segment];
+    if (page.lacing[segment] == _ogg_page_t::kFullSegment) continue;
+    if (begunHere) {
+      const auto measured = clock.samplesOf(slice(body.bytes, begin, end - begin));
+      if (!measured) return std::nullopt;
+      samples += *measured;
+    }
+    begunHere = true;
+    begin = end;
+  }
+  return samples;
 }
 
 }  // namespace sarn
