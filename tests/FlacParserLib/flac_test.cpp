@@ -81,7 +81,12 @@ TEST(Flac, CutsNoiseWhereTheEncoderDid) {
 TEST(Flac, DeliversEachFrameWhole) {
   const Frames plain = frames(4);
   const Bytes embedded = frame(header(50), noise(20)) + frame(header(51), noise(20));
-  const std::vector<std::pair<const char*, Frames>> cases = {
+  struct Case {
+    const char* name;
+    Frames audio;
+    Frames delivered;  // when not all of the audio
+  };
+  const std::vector<Case> cases = {
       {"a last frame of 11 bytes", {plain[0], frame(header(1), noise(1))}},
       {"a last frame of 16 bytes", {plain[0], frame(header(1), noise(6))}},
       {"frames inside the audio", {plain[0], frame(header(1), embedded), plain[2]}},
@@ -91,10 +96,19 @@ TEST(Flac, DeliversEachFrameWhole) {
       {"a gap of ten seconds", {plain[0], frame(header(100), noise(50)), frame(header(101), noise(50))}},
       {"a gap before the last frame", {plain[0], plain[1], frame(header(100), noise(50))}},
       {"more than the largest size", {plain[0], frame(header(1), Bytes(300'000)), plain[2]}},
-      {"a tag at the end", {plain[0], plain[1] + id3v1Tag("title")}},
-      {"junk at the end", {plain[0], plain[1] + noise(40)}},
+      {"a tag at the end", {plain[0], plain[1] + id3v1Tag("title")}, {plain[0], plain[1]}},
+      {"junk at the end", {plain[0], plain[1] + noise(40)}, {plain[0], plain[1]}},
+      {"junk between frames", {plain[0] + noise(40), plain[1], plain[2]}, {plain[0], plain[1], plain[2]}},
+      {"a tag between frames", {plain[0] + id3v1Tag("title"), plain[1]}, {plain[0], plain[1]}},
+      // The first zero could be the low byte of the checksum.
+      {"zeros between frames",
+       {plain[0] + Bytes(40), plain[1], plain[2] + Bytes(2)},
+       {plain[0] + Bytes(1), plain[1], plain[2] + Bytes(1)}},
+      {"a zero between frames", {plain[0] + Bytes(1), plain[1]}},
   };
-  for (const auto& [name, audio] : cases) EXPECT_TRUE(play(flac(audio)).payloads() == audio) << name;
+  for (const auto& [name, audio, delivered] : cases) {
+    EXPECT_TRUE(play(flac(audio)).payloads() == (delivered.empty() ? audio : delivered)) << name;
+  }
 }
 
 TEST(Flac, FindsHeadersAtEveryDistance) {
@@ -107,7 +121,7 @@ TEST(Flac, ResumesAfterDamage) {
   Frames audio = frames(6);
   audio[0][0] = audio[3][4] = 0x55;
   const Reading reading = play(flac(audio));
-  EXPECT_EQ(reading.payloads(), (Frames{audio[1], audio[2] + audio[3], audio[4], audio[5]}));
+  EXPECT_EQ(reading.payloads(), (Frames{audio[1], audio[2], audio[4], audio[5]}));
   EXPECT_EQ(reading.timesUs(), (std::vector<int64_t>{100'000, 200'000, 400'000, 500'000}));
 }
 

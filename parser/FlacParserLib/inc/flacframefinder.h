@@ -9,9 +9,11 @@ namespace sarn {
 struct FlacFrame {
   uint64_t offset = 0;
   uint64_t timeMs = 0;
-  ByteSpan bytes;  // valid until the next read of the clip
+  ByteSpan bytes;  // up to the next frame; valid until the next read of the clip
 
   uint64_t end() const { return offset + bytes.size(); }
+  /// The frame without what may follow it before the next one: a tag, junk or zeros. Only its checksum tells.
+  ByteSpan content() const;
 };
 
 /// Reads fail with the statuses of ClipReader. PARSER_ErrorEndOfFile means that no whole frame is left.

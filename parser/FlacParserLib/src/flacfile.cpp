@@ -89,9 +89,10 @@ PARSER_ERRORTYPE flacfile::readSample(MutableByteSpan out, uint32_t& size) {
 PARSER_ERRORTYPE flacfile::readFrame(MutableByteSpan out, uint32_t& size) {
   const auto frame = m_frames.frameAt(m_nCurrOffset);
   SARN_TRY(frame);
-  size = static_cast<uint32_t>(frame->bytes.size());
+  const ByteSpan content = frame->content();
+  size = static_cast<uint32_t>(content.size());
   if (size > out.size()) return PARSER_ErrorInsufficientBufSize;
-  copyBytes(frame->bytes, out);
+  copyBytes(content, out);
   m_nCurrOffset = frame->end();
   m_sample.sampleTime = frame->timeMs;
   return PARSER_ErrorNone;

@@ -42,6 +42,25 @@ size_t findSync(ByteSpan bytes, size_t from) {
 
 }  // namespace
 
+// The frame ends where its checksum matches, at the last place that it does. Over zeros a matching checksum goes on
+// matching; one zero is kept, for it may be the checksum's own low byte. Nothing is cut from a frame whose checksum
+// never matches.
+ByteSpan FlacFrame::content() const {
+  const bool endsInZeros = bytes.size() >= 2 && bytes.last(2)[0] == 0 && bytes.last(2)[1] == 0;
+  if (!endsInZeros && FlacFrameCrc::of(bytes) == 0) return bytes;
+  size_t runStart = 0;
+  size_t runEnd = 0;
+  uint16_t crc = 0;
+  for (size_t end = 1; end <= bytes.size(); ++end) {
+    crc = FlacFrameCrc::next(crc, bytes[end - 1]);
+    if (crc != 0) continue;
+    if (end != runEnd + 1) runStart = end;
+    runEnd = end;
+  }
+  if (runEnd == 0) return bytes;
+  return bytes.first(runEnd > runStart ? runStart + 1 : runStart);
+}
+
 // The headers that a search has met, each waiting for its successor.
 class FlacFrameFinder::Candidates {
  public:
