@@ -219,7 +219,7 @@ TEST(Flac, AnswersTagsAndItsFirstPicture) {
   const Bytes comments = commentList({"artist=A", "TITLE=", "Year=1999", "ARTISTS=no", "ARTIST=Bc"});
   Client client;
   ASSERT_TRUE(client.open(flac(flacBlock(0, flacStreamInfo(800)) + flacBlock(4, comments) +
-                                   flacBlock(6, pictureBlock("image/png", std::string(68, 'x'), image)) +
+                                   flacBlock(6, pictureBlock("image/JPEG", std::string(68, 'x'), image, 4)) +
                                    flacBlock(6, pictureBlock("image/gif", "", noise(9)), true),
                                frames(1))));
   EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ARTIST), "A~Bc");
@@ -230,7 +230,9 @@ TEST(Flac, AnswersTagsAndItsFirstPicture) {
   ASSERT_EQ(art.size(), image.size() + 120);
   FileSourceAlbumArtInfo head{};
   std::memcpy(&head, art.data(), sizeof head);
-  EXPECT_STREQ(head.mimeType, "image/png");
+  EXPECT_STREQ(head.mimeType, "image/JPEG");
+  EXPECT_EQ(head.imageFormat, FILE_SOURCE_IMAGE_JPEG);
+  EXPECT_EQ(head.pictureType, 4U);
   EXPECT_STREQ(head.description, "");
   EXPECT_EQ(slice(art, sizeof head, head.imageSize), image);
 }

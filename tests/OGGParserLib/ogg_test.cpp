@@ -372,14 +372,17 @@ TEST(Ogg, DecodesItsFirstSoundPicture) {
     return "METADATA_BLOCK_PICTURE=" + std::string(text.begin(), text.end());
   };
   const Bytes image = noise(301);
-  const Bytes block = pictureBlock("image/png", std::string(80, 'x'), image);
+  const Bytes block = pictureBlock("image/gif", std::string(80, 'x'), image);
   Client client;
   ASSERT_TRUE(client.open(opus({}, opusTags({tagOf(block) + "A", tagOf(block)})), FILE_SOURCE_OGG));
   const Bytes art = client.metadataBytes(FILE_SOURCE_MD_ALBUM_ART);
   ASSERT_EQ(art.size(), (block.size() + 2) / 3 * 3 + 4 + 120);
   FileSourceAlbumArtInfo head{};
   std::memcpy(&head, art.data(), sizeof head);
-  EXPECT_STREQ(head.mimeType, "image/png");
+  EXPECT_STREQ(head.mimeType, "image/gif");
+  EXPECT_EQ(head.imageFormat, FILE_SOURCE_IMAGE_GIF);
+  EXPECT_EQ(head.pictureType, 3U);
+  EXPECT_EQ(head.textEncoding, 3);  // UTF-8
   EXPECT_EQ(head.description, std::string(67, 'x'));
   EXPECT_EQ(slice(art, sizeof head, head.imageSize), image);
 

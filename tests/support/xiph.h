@@ -35,9 +35,11 @@ inline Bytes commentList(const std::vector<std::string>& comments) {
   return list;
 }
 
-inline Bytes pictureBlock(std::string_view mimeType, std::string_view description, const Bytes& image) {
+/// Of the ID3 picture type `type`: 3 is the front cover.
+inline Bytes pictureBlock(std::string_view mimeType, std::string_view description, const Bytes& image,
+                          uint32_t type = 3) {
   ByteBuilder block;
-  block.be32(3).be32(mimeType.size()).text(mimeType).be32(description.size()).text(description);
+  block.be32(type).be32(mimeType.size()).text(mimeType).be32(description.size()).text(description);
   return block.fill(16).sizedBe(4, image);
 }
 

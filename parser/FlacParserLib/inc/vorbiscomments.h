@@ -67,9 +67,10 @@ struct FlacPicture {
 
   explicit FlacPicture(ByteSpan block);
 
-  /// Fills a FileSourceAlbumArtInfo from its MIME type on, and appends the image. The texts are cut to their fields.
+  /// Fills a FileSourceAlbumArtInfo, and appends the image. The texts are cut to their fields.
   void writeTo(MutableByteSpan out) const;
 
+  uint32_t pictureType = 0;  // as ID3 numbers it
   ByteSpan mimeType;
   ByteSpan description;
   ByteSpan image;

@@ -14,6 +14,29 @@ char toCapital(uint8_t letter) {
   return static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
 }
 
+struct ImageType {
+  std::string_view mimeType;
+  FileSourceImageFormat format;
+};
+
+constexpr auto kImageTypes = std::to_array<ImageType>({
+    {"image/jpeg", FILE_SOURCE_IMAGE_JPEG},
+    {"image/jpg", FILE_SOURCE_IMAGE_JPEG},
+    {"image/png", FILE_SOURCE_IMAGE_PNG},
+    {"image/gif", FILE_SOURCE_IMAGE_GIF},
+    {"image/bmp", FILE_SOURCE_IMAGE_BMP},
+});
+
+// MIME types are named in any case.
+FileSourceImageFormat imageFormatOf(ByteSpan mimeType) {
+  const auto sameLetter = [](uint8_t stored, char listed) {
+    return toCapital(stored) == toCapital(static_cast<uint8_t>(listed));
+  };
+  const auto* known = std::ranges::find_if(
+      kImageTypes, [&](const ImageType& type) { return std::ranges::equal(mimeType, type.mimeType, sameLetter); });
+  return known != kImageTypes.end() ? known->format : FILE_SOURCE_IMAGE_UNKNOWN;
+}
+
 }  // namespace
 
 VorbisComments::VorbisComments(ByteSpan list) {
@@ -50,9 +73,9 @@ void VorbisComments::writeJoined(std::string_view key, bool terminated, ByteWrit
 }
 
 FlacPicture::FlacPicture(ByteSpan block) {
-  constexpr size_t kPictureTypeSize = 4;
   constexpr size_t kDimensionsSize = 16;
-  ByteReader in(block, kPictureTypeSize);
+  ByteReader in(block);
+  pictureType = in.be32();
   const uint32_t size = saturate<uint32_t>(block.size());
   const uint32_t mimeLength = in.be32();
   mimeType = in.bytes(mimeLength);
@@ -75,13 +98,14 @@ FlacPicture::FlacPicture(ByteSpan block) {
 }
 
 void FlacPicture::writeTo(MutableByteSpan out) const {
-  constexpr size_t kFirstWritten = offsetof(FileSourceAlbumArtInfo, mimeType);
-  FileSourceAlbumArtInfo head{};
+  constexpr uint8_t kUtf8 = 3;  // as ID3 numbers it
+  FileSourceAlbumArtInfo head{
+      .textEncoding = kUtf8, .imageFormat = imageFormatOf(mimeType), .pictureType = pictureType};
   copyBytes(mimeType, clientBytes(head.mimeType, kLongestMimeType));
   copyBytes(description, clientBytes(head.description, kLongestDescription));
   head.imageSize = saturate<uint32_t>(image.size());
-  ByteWriter writer(slice(out, kFirstWritten));
-  writer.bytes(bytesOfRecord(head).subspan(kFirstWritten));
+  ByteWriter writer(out);
+  writer.bytes(bytesOfRecord(head));
   writer.bytes(image);
 }
 
