@@ -14,16 +14,19 @@ Bytes fileType(std::string_view major, std::string_view compatible) {
   return ByteBuilder().be32(16 + compatible.size()).text("ftyp").text(major).be32(0).text(compatible);
 }
 
-Bytes wave(uint16_t tag, uint16_t bits) {
+// With a sub-format, WAVE_FORMAT_EXTENSIBLE's extension.
+Bytes wave(uint16_t tag, uint16_t bits, std::optional<uint16_t> subFormat = std::nullopt) {
+  const Bytes extension = subFormat ? ByteBuilder().le16(22).le16(bits).le32(3).le16(*subFormat).fill(14) : Bytes();
   return ByteBuilder()
       .text("RIFF....WAVEfmt ")
-      .le32(16)
+      .le32(16 + extension.size())
       .le16(tag)
       .le16(2)
       .le32(8000)
       .le32(0)
       .le16(0)
       .le16(bits)
+      .bytes(extension)
       .text("data....");
 }
 
@@ -53,6 +56,8 @@ TEST(Signatures, TellContainersApart) {
       {wave(1, 16) + dtsSync, FILE_SOURCE_WAV},
       {wave(3, 32), FILE_SOURCE_UNKNOWN},
       {wave(0xFFFE, 32), FILE_SOURCE_UNKNOWN},
+      {wave(0xFFFE, 32, 1), FILE_SOURCE_WAV},
+      {wave(0xFFFE, 32, 3), FILE_SOURCE_UNKNOWN},
       {repeated({0x47}, 188, 4), FILE_SOURCE_MP2TS},
       {repeated({0x47}, 188, 3), FILE_SOURCE_UNKNOWN},
       {repeated({1, 2, 3, 4, 0x47}, 192, 4), FILE_SOURCE_MP2TS},

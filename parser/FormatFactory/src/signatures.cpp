@@ -121,7 +121,9 @@ bool IsWAVADPCMFile(ByteSpan head) {
     return false;
   }
   const uint32_t bits = format->bitsPerSample;
-  if ((bits == 32 && extensible) || (bits == 20 && (extensible || format->tag == kWavePcm))) {
+  // 32-bit integers are played, as ffmpeg writes them; 32-bit floats are not.
+  const bool floats = extensible && format->subFormat() != kWavePcm;
+  if ((bits == 32 && floats) || (bits == 20 && (extensible || format->tag == kWavePcm))) {
     SARN_LOG(kLogError, "IsWAVADPCMFile: Unsupported bit depth  %u", bits);
     return false;
   }
