@@ -45,9 +45,28 @@ TEST(Wav, RefusesWhatItCannotPlay) {
       wave(format(17, 2, 8000, 7, 4), data),
       wave(format(0xFFFE, 9, 8000, 18, 16, extensible(1)), data),
       wave(format(0xFFFE, 1, 8000, 4, 32, extensible(3)), data),
-      wave(format(1, 1, 8000, 2, 16) + ByteBuilder().text("data").le32(0xFFFFFFFF).bytes(data)),
   };
   for (size_t i = 0; i < clips.size(); ++i) EXPECT_FALSE(Client().open(clips[i], FILE_SOURCE_WAV)) << "clip " << i;
+}
+
+// Writers that stream leave the size at 0 or at 0xFFFFFFFF; a recorder that stopped leaves one past the end. Only a
+// clip whose size is known tells where such data ends.
+TEST(Wav, PlaysDataOfAnUnsureSizeToTheClipsEnd) {
+  const Bytes pcm = noise(400);
+  for (const uint32_t size : {0U, 0xFFFFFFFFU, 10'000U}) {
+    const Bytes clip = wave(format(1, 1, 8000, 2, 16) + ByteBuilder().text("data").le32(size).bytes(pcm));
+    Client client;
+    ASSERT_TRUE(client.open(clip)) << size;
+    EXPECT_EQ(client->GetClipDuration(), 25'000U) << size;
+    EXPECT_EQ(client.readAll(1).joined(), pcm) << size;
+
+    MemoryPort port(clip, {.knownLength = false});
+    const bool opened = client.open(port, FILE_SOURCE_WAV);
+    EXPECT_EQ(opened, size == 0) << size;
+    if (opened) {
+      EXPECT_EQ(client.readAll(1).joined(), Bytes());
+    }
+  }
 }
 
 TEST(Wav, ReportsTheSubFormatInItsFormatBlock) {

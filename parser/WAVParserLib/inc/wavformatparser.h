@@ -57,6 +57,7 @@ class wavformatParser final : public IAudioParser {
  private:
   Result<uint64_t> read_riff_chunk();
   Result<Chunk> findDataChunk(uint64_t clipSize);
+  std::optional<uint64_t> sizeOfData(const Chunk& data, uint64_t clipSize) const;
   PARSER_ERRORTYPE read_fmt_chunk(const Chunk& chunk, uint64_t clipSize);
   PARSER_ERRORTYPE readImaBlock(MutableByteSpan out, uint32_t& size);
 

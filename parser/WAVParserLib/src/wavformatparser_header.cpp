@@ -80,10 +80,11 @@ PARSER_ERRORTYPE wavformatParser::StartParsing() {
   }
   const auto data = findDataChunk(*clipSize);
   SARN_TRY(data);
-  if (data->size >= *clipSize) return PARSER_ErrorStreamCorrupt;
+  const auto dataSize = sizeOfData(*data, *clipSize);
+  if (!dataSize) return PARSER_ErrorStreamCorrupt;
 
   m_dataStart = data->dataOffset;
-  m_dataSize = data->size;
+  m_dataSize = *dataSize;
   m_cursor = {
       .offset = m_dataStart, .end = m_dataStart + roundDown(m_dataSize, blockAlign()), .frameSize = frameSize()};
   return PARSER_ErrorNone;
@@ -111,6 +112,15 @@ Result<uint64_t> wavformatParser::read_riff_chunk() {
   return declaredSize;
 }
 
+// Writers that stream leave the size at 0 or at 0xFFFFFFFF, and a recorder that stopped leaves one past the end.
+// In a clip whose size is known, such data runs to its end.
+std::optional<uint64_t> wavformatParser::sizeOfData(const Chunk& data, uint64_t clipSize) const {
+  const bool unsure = data.size == 0 || data.size == UINT32_MAX || data.end() > clipSize;
+  if (unsure && m_clip.hasKnownSize()) return clipSize - std::min(data.dataOffset, clipSize);
+  if (data.size >= clipSize) return std::nullopt;
+  return data.size;
+}
+
 Result<Chunk> wavformatParser::findDataChunk(uint64_t clipSize) {
   ChunkWalker chunks(m_clip, kWaveChunks, kRiffHeaderSize, clipSize);
   while (true) {
@@ -119,8 +129,8 @@ Result<Chunk> wavformatParser::findDataChunk(uint64_t clipSize) {
       SARN_LOG(kLogError, "wavformatParser::parse_file_header: could not read WAV_CHUNK_HEADER_SIZE");
       return headerError(chunk.error());
     }
-    if (chunk->end() > UINT32_MAX) return PARSER_ErrorStreamCorrupt;
     if (chunk->id == fourCC("data")) return chunk;
+    if (chunk->end() > UINT32_MAX) return PARSER_ErrorStreamCorrupt;
     if (hasPrefix(*chunk, fourCC("fmt "))) {
       const PARSER_ERRORTYPE error = read_fmt_chunk(*chunk, clipSize);
       if (error != PARSER_ErrorNone) {
