@@ -15,7 +15,12 @@ INSTANTIATE_TEST_SUITE_P(Wav, Playback,
                                 wav("s32.wav", "-ar 8000 -c:a pcm_s32le", FILE_SOURCE_MN_TYPE_PCM),
                                 wav("alaw.wav", "-ar 8000 -ac 1 -c:a pcm_alaw", FILE_SOURCE_MN_TYPE_G711_ALAW),
                                 wav("mulaw.wav", "-ar 8000 -c:a pcm_mulaw", FILE_SOURCE_MN_TYPE_G711_MULAW),
-                                wav("ima.wav", "-ar 22050 -c:a adpcm_ima_wav", FILE_SOURCE_MN_TYPE_PCM)));
+                                wav("ima.wav", "-ar 22050 -c:a adpcm_ima_wav", FILE_SOURCE_MN_TYPE_PCM),
+                                // Its last block is cut short.
+                                Clip{"ima-cut.wav",
+                                     "ffmpeg $TONE -ar 22050 -c:a adpcm_ima_wav in.wav && head -c -700 in.wav > $OUT"}
+                                    .format(FILE_SOURCE_WAV)
+                                    .codecs({FILE_SOURCE_MN_TYPE_PCM})));
 
 }  // namespace
 }  // namespace sarn::test

@@ -36,7 +36,10 @@ uint64_t wavformatParser::timeOfBytes(uint64_t bytes) const {
   const uint64_t rate = m_format.sampleRate;
   if (m_format.tag == kWaveImaAdpcm) {
     const uint64_t samplesPerBlock = imaFramesPerBlock(m_format.blockAlign, m_format.channels);
-    return rescale(bytes / m_format.blockAlign, samplesPerBlock * kMillisecondsPerSecond, rate);
+    const auto rest = static_cast<uint32_t>(bytes % m_format.blockAlign);
+    const uint64_t cut = isImaBlockLayout(rest, m_format.channels) ? imaFramesPerBlock(rest, m_format.channels) : 0;
+    return rescale(saturatingAdd(saturatingMul(bytes / m_format.blockAlign, samplesPerBlock), cut),
+                   kMillisecondsPerSecond, rate);
   }
   if (m_format.tag == kWaveGsm610) {
     return rescale(bytes, uint64_t{kGsmSamplesPerBlock} * kMillisecondsPerSecond, rate * kGsmBlockSize);
@@ -97,11 +100,16 @@ PARSER_ERRORTYPE wavformatParser::GetCurrentSample(const PcmConversion& conversi
   return error;
 }
 
+// The last block may be cut short, by the data's size or by the clip's end: it is expanded as far as its bytes go.
 PARSER_ERRORTYPE wavformatParser::readImaBlock(MutableByteSpan out, uint32_t& size) {
+  const uint64_t left = std::min<uint64_t>(saturatingSub(m_cursor.end, m_cursor.offset), m_format.blockAlign);
   size = imaDecodedSize(m_format.blockAlign, m_format.channels);
-  if (m_cursor.offset < m_cursor.end && out.size() < size) return PARSER_ErrorInsufficientBufSize;
-  const ClipBytes block = m_cursor.view(m_clip, 1);
+  if (!isImaBlockLayout(static_cast<uint32_t>(left), m_format.channels)) return PARSER_ErrorEndOfFile;
+  if (out.size() < size) return PARSER_ErrorInsufficientBufSize;
+  const ClipBytes block = m_clip.viewUpTo(m_cursor.offset, left);
   SARN_TRY(block);
+  if (!isImaBlockLayout(static_cast<uint32_t>(block.bytes.size()), m_format.channels)) return PARSER_ErrorEndOfFile;
+  m_cursor.offset += block.bytes.size();
   size = decodeImaBlock(block.bytes, m_format.channels, out);
   return PARSER_ErrorNone;
 }

@@ -85,8 +85,9 @@ PARSER_ERRORTYPE wavformatParser::StartParsing() {
 
   m_dataStart = data->dataOffset;
   m_dataSize = *dataSize;
-  m_cursor = {
-      .offset = m_dataStart, .end = m_dataStart + roundDown(m_dataSize, blockAlign()), .frameSize = frameSize()};
+  // IMA ADPCM expands a last block that is cut short.
+  const uint64_t whole = m_format.tag == kWaveImaAdpcm ? m_dataSize : roundDown(m_dataSize, blockAlign());
+  m_cursor = {.offset = m_dataStart, .end = m_dataStart + whole, .frameSize = frameSize()};
   return PARSER_ErrorNone;
 }
 
