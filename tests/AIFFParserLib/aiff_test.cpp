@@ -41,9 +41,27 @@ TEST(Aiff, RefusesWhatItCannotPlay) {
       form(common(1, 16, "C00B FA00000000000000") + pcm),
       form(common(1, 16, "7FFF 8000000000000000") + pcm),
       form(common(1, 16) + slice(pcm, 0, 100)),
-      form(common(1, 16) + pcm + ByteBuilder().text("NAME").be32(0x7FFFFFF0)),
+      form(common(1, 16) + ByteBuilder().text("NAME").be32(0x7FFFFFF0) + pcm),
   };
   for (size_t i = 0; i < clips.size(); ++i) EXPECT_FALSE(Client().open(clips[i], FILE_SOURCE_AIFF)) << "clip " << i;
+}
+
+// Once the format and the sound are known, a bad chunk behind them ends the walk.
+TEST(Aiff, PlaysDespiteABadChunkAfterItsSound) {
+  const Bytes pcm = noise(200);
+  const Bytes title = ByteBuilder().text("TIT2").be32(7).be16(0).u8(3).text("Tagged");
+  const Bytes oversized = ByteBuilder().text("ID3").u8(4).be16(0).be32(400).bytes(title);
+  const std::vector<Bytes> tails = {
+      ByteBuilder().text("NAME").be32(0x7FFFFFF0).text("Cut"),
+      chunk("ID3 ", oversized),
+      // Without its pad byte, the next chunk is read a byte late: its size becomes one of gigabytes.
+      ByteBuilder().text("ANNO").be32(3).text("odd").text("ID3 ").be32(0x00800000).bytes(oversized),
+  };
+  for (size_t i = 0; i < tails.size(); ++i) {
+    Client client;
+    EXPECT_TRUE(client.open(form(common(1, 8) + sound(pcm) + tails[i]), FILE_SOURCE_AIFF)) << "tail " << i;
+    EXPECT_EQ(client.readAll(1).joined(), pcm) << "tail " << i;
+  }
 }
 
 TEST(Aiff, TakesWholeBytesForASampleOfTwelveBits) {

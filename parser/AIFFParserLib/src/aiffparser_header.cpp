@@ -78,20 +78,23 @@ PARSER_ERRORTYPE CAiffParser::ParseFORMChunk() {
   return PARSER_ErrorStreamCorrupt;
 }
 
-// Taggers append chunks without mending the FORM size, so the walk runs to the clip's end.
+// Taggers append chunks without mending the FORM size, so the walk runs to the clip's end. Once the format and the
+// sound are known, what follows cannot spoil them: a tag larger than its chunk, a text that runs past the end or a
+// chunk without its pad byte ends the walk.
 PARSER_ERRORTYPE CAiffParser::parseChunks() {
   ChunkWalker chunks(m_clip, kIffChunks, kFormHeaderSize);
   for (uint64_t offset = kFormHeaderSize; offset < m_clip.size();) {
+    const bool playable = m_track.codec != kCodecNone && m_sound.end != 0;
     if (offset >= UINT32_MAX) {
       SARN_LOG(kLogError, "File offset is wrong %llu", offset);
-      return PARSER_ErrorDefault;
+      return playable ? PARSER_ErrorNone : PARSER_ErrorDefault;
     }
     const auto chunk = chunks.next();
-    const bool playable = m_track.codec != kCodecNone && m_sound.end != 0;
     if (playable && isBeyondTheData(chunk.error())) break;
     if (!chunk) SARN_LOG(kLogError, "ReadChunkHeader: Read Failure!!");
     if (const PARSER_ERRORTYPE error = chunk ? parseChunk(*chunk) : chunk.error(); error != PARSER_ErrorNone) {
       SARN_LOG(kLogError, "failed to read chunk at offset %llu with Error %d", offset, error);
+      if (playable && !isTransient(error)) break;
       return error;
     }
     offset = chunk->end() + chunk->size % 2;
