@@ -21,6 +21,8 @@ constexpr auto kAc3 = FILE_SOURCE_MN_TYPE_AC3;
 INSTANTIATE_TEST_SUITE_P(
     Transport, Playback,
     Values(stream("h264-aac.ts", "$PICTURE $TONE $H264 -c:a aac -b:a 64k", {kH264, kAac}, kEveryFault),
+           // Its I pictures, which are no IDR pictures, are marked by recovery points and their parameter sets.
+           stream("h264-open-gop.ts", "$PICTURE $TONE $H264 -x264-params open-gop=1 -c:a aac -b:a 64k", {kH264, kAac}),
            stream("hevc-eac3.ts", "$PICTURE $TONE $HEVC -s 160x128 -ar 48000 -c:a eac3 -b:a 96k",
                   {FILE_SOURCE_MN_TYPE_HEVC, kAc3}),
            stream("h264-ac3.m2ts", "$PICTURE $TONE $H264 -ar 48000 -c:a ac3 -b:a 96k", {kH264, kAc3}),

@@ -51,6 +51,9 @@ class FrameParser {
     size_t position = 0;
     bool pictureSeen = false;
     bool syncFrame = false;
+    uint8_t marks = 0;               // what a codec has seen that tells a key picture
+    size_t inspectFrom = kNotFound;  // a unit that a codec looks into once its end has come
+    size_t prefixFrom = kNotFound;   // a unit that goes with the one after it
   };
 
   /// The first place at which a unit can start, or kNotFound.

@@ -1,6 +1,7 @@
 #include "frameparser.h"
 
 #include "audioheaders.h"
+#include "bitreader.h"
 #include "checked.h"
 #include "log.h"
 #include "nalunits.h"
@@ -35,14 +36,26 @@ class AC4Parser final : public FrameParser {
 
 class VideoCodecParser : public FrameParser {
  protected:
+  /// What the headers of a unit tell of it being a key picture.
+  static constexpr uint8_t kKey = 1;
+  static constexpr uint8_t kIntra = 2;  // a key picture behind both parameter sets
+  static constexpr uint8_t kSequenceSet = 4;
+  static constexpr uint8_t kPictureSet = 8;
+  static constexpr uint8_t kBrokenLink = 16;  // no key picture: the pictures that follow refer to ones that are gone
+  static constexpr uint8_t kNoMark = 0;
+
   /// What follows a start code. As bits it is returned in one piece, which counts with a start code for each slice.
   struct Header {
     bool endsPicture : 1 = false;  // it belongs to the next unit, if this one has its picture
     bool isPicture : 1 = false;
-    bool isSync : 1 = false;
+    bool isInspected : 1 = false;  // `inspect` gives its marks once it is whole
+    bool isPrefix : 1 = false;     // it goes with the unit that follows it
+    uint8_t marks = 0;
   };
 
   virtual Header classify(ByteSpan header) const = 0;
+  /// The marks of a whole NAL unit, from its header on.
+  virtual uint8_t inspect(ByteSpan /*unit*/) const { return 0; }
   /// Hears of each start code of a unit, from position 0 on. False when there is no memory.
   virtual bool noteStartCode(size_t /*position*/) { return true; }
 
@@ -57,25 +70,46 @@ class VideoCodecParser : public FrameParser {
       scan.position = code;
       const ByteSpan bytes = slice(held, code + kPrefixSize);
       if (bytes.size() < kHeaderSize && !isEOS()) return PARSER_ErrorDataUnderRun;
+      inspectPending(held.first(code), scan);
       const Header header = bytes.empty() ? Header{} : classify(bytes);
-      if (header.endsPicture && scan.pictureSeen) return code;
+      if (header.endsPicture && scan.pictureSeen) return scan.prefixFrom != kNotFound ? scan.prefixFrom : code;
       if (!noteStartCode(code)) return PARSER_ErrorMemAllocFail;
       scan.pictureSeen = scan.pictureSeen || header.isPicture;
-      scan.syncFrame = scan.syncFrame || header.isSync;
+      mark(scan, header.marks);
+      scan.inspectFrom = header.isInspected ? code + kPrefixSize : kNotFound;
+      scan.prefixFrom = header.isPrefix ? code : kNotFound;
     }
     scan.position = std::max<size_t>(scan.position, saturatingSub(held.size(), kPrefixSize - 1));
-    return isEOS() && !held.empty() ? Result<size_t>(held.size()) : PARSER_ErrorDataUnderRun;
+    if (!isEOS() || held.empty()) return PARSER_ErrorDataUnderRun;
+    inspectPending(held, scan);
+    return held.size();
+  }
+
+  void inspectPending(ByteSpan untilNextCode, Scan& scan) const {
+    if (scan.inspectFrom != kNotFound) mark(scan, inspect(slice(untilNextCode, scan.inspectFrom)));
+  }
+
+  static void mark(Scan& scan, uint8_t marks) {
+    constexpr uint8_t kIntraBehindSets = kIntra | kSequenceSet | kPictureSet;
+    scan.marks |= marks;
+    scan.syncFrame = ((scan.marks & kKey) != 0 || (scan.marks & kIntraBehindSets) == kIntraBehindSets) &&
+                     (scan.marks & kBrokenLink) == 0;
   }
 };
 
 class MPEG4Parser final : public VideoCodecParser {
   Header classify(ByteSpan header) const override {
     constexpr uint8_t kVideoObject = 0x00;
+    constexpr uint8_t kSequence = 0xB0;
+    constexpr uint8_t kGroup = 0xB3;
+    constexpr uint8_t kVisualObject = 0xB5;
     constexpr uint8_t kVop = 0xB6;
     ByteReader in(header);
     const uint8_t code = in.u8();
     const bool intra = in.u8() >> 6 == 0;
-    return {code == kVop || code == kVideoObject, code == kVop, code == kVop && intra};
+    const bool startsUnit =
+        code == kVop || code == kVideoObject || code == kSequence || code == kGroup || code == kVisualObject;
+    return {.endsPicture = startsUnit, .isPicture = code == kVop, .marks = code == kVop && intra ? kKey : kNoMark};
   }
 };
 
@@ -84,16 +118,42 @@ class MPEGVideoParser final : public VideoCodecParser {
     constexpr uint8_t kPicture = 0x00;
     constexpr uint8_t kSequence = 0xB3;
     constexpr uint8_t kGroup = 0xB8;
+    constexpr uint32_t kIntraCoded = 1;
     ByteReader in(header);
     const uint8_t code = in.u8();
+    if (code == kPicture) {
+      const bool intra = (in.be16() >> 3 & 7) == kIntraCoded;
+      return {.endsPicture = true, .isPicture = true, .marks = intra ? kKey : kNoMark};
+    }
     const bool openWithBrokenLink = (in.be32() >> 5 & 3) == 1;
-    return {code == kPicture || code == kSequence || code == kGroup, code == kPicture,
-            code == kGroup && !openWithBrokenLink};
+    return {.endsPicture = code == kSequence || code == kGroup,
+            .marks = code == kGroup && openWithBrokenLink ? kBrokenLink : kNoMark};
   }
 };
 
 /// Hands out NAL units behind four-byte start codes, without the zeros that pad them.
 class NalUnitParser : public VideoCodecParser {
+ protected:
+  /// Whether an SEI unit, after its header, holds a recovery point: ITU-T H.264 D.1.8 and H.265 D.2.8.
+  static bool hasRecoveryPoint(ByteSpan messages) {
+    constexpr uint32_t kRecoveryPoint = 6;
+    constexpr uint32_t kByteBits = 8;
+    cRbspParser in(messages);
+    const auto codedValue = [&in] {
+      uint64_t value = 0;
+      for (uint32_t byte = 0xFF; byte == 0xFF && in.ok();) value = saturatingAdd(value, byte = in.u(kByteBits));
+      return value;
+    };
+    for (;;) {
+      const uint64_t type = codedValue();
+      const uint64_t size = codedValue();
+      if (!in.ok()) return false;
+      if (type == kRecoveryPoint) return true;
+      in.skip(saturate<uint32_t>(saturatingMul(size, kByteBits)));
+    }
+  }
+
+ private:
   bool noteStartCode(size_t position) final {
     if (position == 0) m_startCodes.clear();
     return m_startCodes.append(position);
@@ -113,28 +173,68 @@ class NalUnitParser : public VideoCodecParser {
   ZArray<size_t> m_startCodes;
 };
 
+// A unit ends where ITU-T H.264 7.4.1.2.3 ends it: at a delimiter, a parameter set, SEI, types 13 and 15 to 18 or the
+// first slice of the next picture, with the prefix unit (type 14) that the slices of multi-view and scalable streams
+// have ahead of them. Broadcasts have few IDR pictures; an I picture behind its parameter sets, or one that a recovery
+// point announces, is where a decoder may join.
 class H264Parser final : public NalUnitParser {
+  static constexpr uint8_t kSei = 6;
+
   Header classify(ByteSpan header) const override {
     constexpr uint8_t kDelimiter = 9;
-    ByteReader in(header);
-    const uint8_t type = nalUnitType(in.u8(), false);
+    constexpr uint8_t kSpsExtension = 13;
+    constexpr uint8_t kPrefix = 14;
+    constexpr uint8_t kLastReserved = 18;
+    constexpr uint32_t kSliceTypes = 5;
+    constexpr uint32_t kIntraSlice = 2;
+    constexpr uint32_t kSwitchingIntraSlice = 4;
+    const uint8_t type = nalUnitType(header[0], false);
     const bool idr = isRandomAccessNalUnit(type, false);
     const bool slice = type == kAvcSlice || idr;
-    // As an Exp-Golomb code, a first_mb_in_slice of 0 is a single set bit.
-    const bool firstSlice = slice && in.u8() >> 7 != 0;
-    return {firstSlice || type == kAvcSps || type == kDelimiter, slice, idr};
+    cRbspParser in(header.subspan(1));
+    const bool firstSlice = slice && in.ue() == 0;
+    const uint32_t sliceType = firstSlice ? in.ue() % kSliceTypes : 0;
+    const bool intra = firstSlice && (sliceType == kIntraSlice || sliceType == kSwitchingIntraSlice);
+    uint8_t marks = idr ? kKey : intra ? kIntra : kNoMark;
+    if (type == kAvcSps) marks = kSequenceSet;
+    if (type == kAvcPps) marks = kPictureSet;
+    const bool startsUnit = firstSlice || (type >= kSei && type <= kDelimiter) || type == kSpsExtension ||
+                            (type > kPrefix && type <= kLastReserved);
+    return {.endsPicture = startsUnit,
+            .isPicture = slice,
+            .isInspected = type == kSei,
+            .isPrefix = type == kPrefix,
+            .marks = marks};
   }
+
+  uint8_t inspect(ByteSpan unit) const override { return hasRecoveryPoint(slice(unit, 1)) ? kKey : kNoMark; }
 };
 
+// A unit ends where ITU-T H.265 7.4.2.4.4 ends it: at a parameter set, a delimiter, prefix SEI, types 41 to 44 or the
+// first slice of the next picture.
 class HEVCParser final : public NalUnitParser {
+  static constexpr size_t kNalHeaderSize = 2;
+
   Header classify(ByteSpan header) const override {
     constexpr uint8_t kLastSlice = 21;
     constexpr uint8_t kDelimiter = 35;
+    constexpr uint8_t kPrefixSei = 39;
+    constexpr uint8_t kFirstReserved = 41;
+    constexpr uint8_t kLastReserved = 44;
     ByteReader in(header);
     const uint8_t type = nalUnitType(in.u8(), true);
     const bool slice = type <= kLastSlice;
     const bool firstSlice = slice && (in.be16() & 0x80) != 0;
-    return {firstSlice || (type >= kHevcVps && type <= kDelimiter), slice, isRandomAccessNalUnit(type, true)};
+    const bool startsUnit = firstSlice || (type >= kHevcVps && type <= kDelimiter) || type == kPrefixSei ||
+                            (type >= kFirstReserved && type <= kLastReserved);
+    return {.endsPicture = startsUnit,
+            .isPicture = slice,
+            .isInspected = type == kPrefixSei,
+            .marks = isRandomAccessNalUnit(type, true) ? kKey : kNoMark};
+  }
+
+  uint8_t inspect(ByteSpan unit) const override {
+    return hasRecoveryPoint(slice(unit, kNalHeaderSize)) ? kKey : kNoMark;
   }
 };
 
