@@ -249,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
                      FILE_SOURCE_MN_TYPE_DTS,
                      48000,
                      5},
+           Announced{"DvbDts", {0x06, 1000, "7B 05 D3C3 C7FE 48"}, filler(20), FILE_SOURCE_MN_TYPE_DTS, 48000, 5},
+           Announced{
+               "DvbDtsHd", {0x06, 1000, "7F 08 0E C0 02 0560 02 0268"}, filler(20), FILE_SOURCE_MN_TYPE_DTS, 48000, 7},
            Announced{"DtsHdByDescriptor",
                      {0x86, 1000, "7F 08 0E C0 02 0560 02 0268"},
                      filler(20),

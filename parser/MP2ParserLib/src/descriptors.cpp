@@ -15,14 +15,19 @@ constexpr uint8_t kPreselectionExtension = 0x19;
 // Whether a descriptor gave all of a stream's parameters. Nothing: it had no say.
 using Verdict = std::optional<bool>;
 
-bool registersDtsCore(const DescriptorList& list) {
-  return list.registers("DTS1") || list.registers("DTS2") || list.registers("DTS3");
+// DVB announces DTS by a descriptor of its own rather than by registration (ETSI EN 300 468, annex G).
+bool announcesDtsCore(const DescriptorList& list) {
+  return list.registers("DTS1") || list.registers("DTS2") || list.registers("DTS3") || list.has(kDtsDescriptor);
+}
+
+bool announcesDtsHd(const DescriptorList& list) {
+  return list.registers("DTSH") || list.has(kExtensionDescriptor, "\x0E");
 }
 
 uint8_t streamTypeByDescriptors(uint8_t streamType, const DescriptorList& list) {
   if (list.registers("AC-3") || list.has(kAtscAc3Descriptor) || list.has(kDvbAc3Descriptor)) return 0x81;
   if (list.registers("EAC3") || list.registers("CE-3") || list.has(kDvbEac3Descriptor)) return 0x87;
-  if (list.registers("DTSH") || registersDtsCore(list)) return 0x82;
+  if (announcesDtsHd(list) || announcesDtsCore(list)) return 0x82;
   if (list.registers("VC-1")) return 0xEA;
   if (list.registers("HEVC")) return 0x24;
   return streamType == kPrivateDataStreamType && list.announcesAc4() ? 0xA0 : streamType;
@@ -31,8 +36,8 @@ uint8_t streamTypeByDescriptors(uint8_t streamType, const DescriptorList& list) 
 DescriptorTag audioDescriptorTag(uint8_t streamType, const DescriptorList& list, bool hdmv) {
   switch (streamType) {
     case kPrivateDataStreamType:
-      if (registersDtsCore(list)) return kDtsDescriptor;
-      return list.registers("DTSH") || list.announcesAc4() ? kExtensionDescriptor : kNoDescriptor;
+      if (announcesDtsCore(list)) return kDtsDescriptor;
+      return announcesDtsHd(list) || list.announcesAc4() ? kExtensionDescriptor : kNoDescriptor;
     case 0x80: return hdmv ? kRegistrationDescriptor : kNoDescriptor;
     case 0x81: return kAtscAc3Descriptor;
     case 0x82: return kDtsDescriptor;
