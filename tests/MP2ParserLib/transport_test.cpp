@@ -314,6 +314,32 @@ TEST(Transport, DeliversLpcmLittleEndian) {
   EXPECT_EQ(client.read(kAudioPid).data, fromHex("030201 060504"));
 }
 
+// Blu-ray pads an odd number of channels with a silent one, which plain PCM leaves out.
+TEST(Transport, DeliversBluRayLpcmOfEveryLayout) {
+  struct Layout {
+    const char* header;
+    uint32_t channels;
+    const char* stored;
+    const char* stripped;
+  };
+  for (const Layout& row :
+       {Layout{"0004 11 40", 1, "0102 0000", "0201"}, Layout{"0008 41 40", 3, "0102 0304 0506 0000", "0201 0403 0605"},
+        Layout{"0008 71 40", 4, "0102 0304 0506 0708", "0201 0403 0605 0807"},
+        Layout{"000C 91 40", 6, "0102 0304 0506 0708 090A 0B0C", "0201 0403 0605 0807 0A09 0C0B"},
+        Layout{"0010 A1 80", 7, "010203 040506 070809 0A0B0C 0D0E0F 101112 131415 000000",
+               "030201 060504 090807 0C0B0A 0F0E0D 121110 151413"},
+        Layout{"0010 B1 40", 8, "0102 0304 0506 0708 090A 0B0C 0D0E 0F10",
+               "0201 0403 0605 0807 0A09 0C0B 0E0D 100F"}}) {
+    SCOPED_TRACE(row.header);
+    const Bytes stored = fromHex(row.stored);
+    const Bytes clip = TransportWriter({{0x80, kAudioPid}}, kHdmv).audio(pts(0), fromHex(row.header) + stored + stored);
+    Client client;
+    ASSERT_TRUE(client.open(clip, kTs) && client.setMode(kAudioPid, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+    EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, row.channels);
+    EXPECT_EQ(client.read(kAudioPid).data, fromHex(row.stripped) + fromHex(row.stripped));
+  }
+}
+
 TEST(Transport, FollowsThePreselectionsOfAc4WithoutInterruption) {
   const std::string before = "19 08 0008 656E67 0000", after = "19 08 0008 667261 0001";
   TransportWriter ts({{0x06, kAudioPid, "7F 01 15 7F 09" + before}});

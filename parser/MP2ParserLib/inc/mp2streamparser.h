@@ -165,6 +165,7 @@ class MP2StreamParser {
   void correctTSDiscontinuity(const StreamInfo& track, uint64_t pts);
   void describeSample(StreamInfo& track, uint32_t size, uint64_t timeUs);
   size_t convertLpcm(const StreamInfo& track, MutableByteSpan sample) const;
+  static size_t dropPaddingChannel(MutableByteSpan samples, size_t frameSize, size_t width);
   PARSER_ERRORTYPE takeAdtsFrame(StreamInfo& track, MutableByteSpan out, uint32_t& size);
 
   // mp2streamparser_seek.cpp

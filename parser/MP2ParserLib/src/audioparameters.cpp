@@ -144,7 +144,8 @@ bool parseConfirmedAac(audio_info_& audio, ByteSpan payload) {
 
 bool parseHdmvLpcmFormat(audio_info_& audio, ByteSpan format) {
   constexpr uint32_t kSampleRates[] = {0, 48000, 0, 0, 96000, 192000};
-  constexpr uint8_t kChannels[] = {0, 1, 2, 2, 2, 2, 4, 0};
+  // By channel_assignment: mono, reserved, 2/0, 3/0, 2/1, 3/1, 2/2, 3/2, 3/2 with LFE, 3/4, 3/4 with LFE.
+  constexpr uint8_t kChannels[] = {0, 1, 0, 2, 3, 3, 4, 4, 5, 6, 7, 8};
   constexpr uint8_t kBitsPerSample[] = {0, 16, 24, 24};
   ByteReader in(format);
   const uint32_t layout = in.u8();

@@ -349,7 +349,20 @@ size_t MP2StreamParser::convertLpcm(const StreamInfo& track, MutableByteSpan sam
   const size_t width = track.audio.bitsPerSample == 24 ? 3 : 2;
   swapSampleBytes(sample.first(headerSize), 2);
   swapSampleBytes(sample.subspan(headerSize), width);
-  return roundDown(headerSize, 2) + roundDown(sample.size() - headerSize, width);
+  const size_t size = roundDown(headerSize, 2) + roundDown(sample.size() - headerSize, width);
+  const size_t channels = track.audio.channels;
+  if (track.codec != Codec::kHdmvLpcm || headerSize != 0 || channels % 2 == 0) return size;
+  return dropPaddingChannel(sample.first(size), channels * width, width);
+}
+
+// Blu-ray stores an even number of channels: an odd count is followed by one that is silent. Without the header that
+// tells so, the samples are plain PCM.
+size_t MP2StreamParser::dropPaddingChannel(MutableByteSpan samples, size_t frameSize, size_t width) {
+  size_t kept = 0;
+  for (size_t at = 0; at + frameSize + width <= samples.size(); at += frameSize + width) {
+    kept += copyBytes(samples.subspan(at, frameSize), samples.subspan(kept));
+  }
+  return kept;
 }
 
 // Leaves `size` at 0 when no whole frame is held. Frames are timed by their durations until a PES packet says better.
