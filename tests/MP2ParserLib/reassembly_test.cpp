@@ -149,6 +149,16 @@ TEST_P(AudioFrames, ComeOneAtATimeTimedByTheirDurations) {
   EXPECT_EQ(client.read(kAudioPid).timeUs, 0) << "the time of the clip before";
 }
 
+TEST_P(AudioFrames, BeginAtTheTimeOfTheirTrack) {
+  const Audio& row = GetParam();
+  TransportWriter ts({{0x02, kVideoPid}, {row.streamType, kAudioPid}});
+  ts.video(pts(0), picture(true)).audio(pts(479), row.frame(0) + row.frame(1) + row.frame(2));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs) && client.setMode(kAudioPid, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+  EXPECT_EQ(client.read(kAudioPid).timeUs, 479'000);
+  EXPECT_LE(std::abs(client.read(kAudioPid).timeUs - 479'000 - row.durationUs), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reassembly, AudioFrames,
     Values(Audio{"Mp3", 0x03, mp3, "FFFB1400", 24'000}, Audio{"Ac3", 0x81, ac3, "0B77 0000 40 40 40", 32'000},

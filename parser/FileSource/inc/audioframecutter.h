@@ -9,7 +9,7 @@
 
 namespace sarn {
 
-/// Frames are timed by their durations, from 0 or from where a seek landed.
+/// Frames are timed by their durations, from the track's first sample or from where a seek landed.
 class AudioFrameCutter {
  public:
   /// Whether the track is to be cut. The answer is remembered until forgetConfiguration.
@@ -27,6 +27,8 @@ class AudioFrameCutter {
   /// Writes the times of the frame last handed out.
   void describe(FileSourceSampleInfo& info) const;
   void restartAt(uint64_t timeMs);
+  /// The time of the first sample read, unless a seek has told where the frames begin.
+  void startAt(uint64_t timeUs);
 
  private:
   struct Frame {
@@ -58,6 +60,7 @@ class AudioFrameCutter {
   bool m_enabled = false;
   SARNBuffer m_held;
   double m_frameTime = 0;
+  bool m_timed = false;
   float m_frameDuration = 0;
   uint8_t m_nAC3FirstBsid = 0;
 };

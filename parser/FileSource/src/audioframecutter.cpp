@@ -40,6 +40,7 @@ bool AudioFrameCutter::IsFrameBoundaryEnabled(FileBase& instance, uint32_t track
   if (trackId != m_stream.trackId || codec != m_stream.codec) {
     m_held.clear();
     m_nAC3FirstBsid = 0;
+    m_timed = false;
   }
   m_stream = {.trackId = trackId, .codec = codec};
   m_configured = true;
@@ -79,9 +80,16 @@ void AudioFrameCutter::restartAt(uint64_t timeMs) {
   m_held.clear();
   m_frameTime = static_cast<double>(timeMs) * kMicrosecondsPerMillisecond;
   m_frameDuration = 0;
+  m_timed = true;
   if (m_enabled) {
     SARN_LOG(kLogMedium, "Audio frame's basetime is updated to %llu after seek", saturate<uint64_t>(m_frameTime));
   }
+}
+
+void AudioFrameCutter::startAt(uint64_t timeUs) {
+  if (std::exchange(m_timed, true)) return;
+  m_frameTime = static_cast<double>(timeUs);
+  m_frameDuration = 0;
 }
 
 // Drops the bytes before the first frame, all but those that may begin a header.

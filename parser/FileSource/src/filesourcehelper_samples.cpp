@@ -85,6 +85,7 @@ FileSourceMediaStatus GetNextAudioFrame(MediaSlot& slot, uint32_t trackId, Mutab
     const FileSourceMediaStatus status = readIntoRoom(
         slot, trackId, [&](size_t n) { return cutter.room(n); }, count);
     cutter.take(count);
+    if (count != 0) cutter.startAt(currentTimeOf(*slot.instance, trackId));
     if (status == FILE_SOURCE_DATA_MALLOC_FAILED) {
       SARN_LOG(kLogHigh, "GetNextAudioFrame FILE_SOURCE_DATA_MALLOC_FAILED");
     }
