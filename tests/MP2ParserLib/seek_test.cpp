@@ -64,14 +64,15 @@ TEST(TransportSeek, MovesNothingWhenItFails) {
   EXPECT_EQ(client.read(kVideoPid).data, picture(true, 200)) << "bytes kept across the under-run came along";
 }
 
-TEST(ProgramSeek, LandsOnTheNextKeyFrameOrFails) {
+TEST(ProgramSeek, LandsOnTheNextKeyFrameOrTheLastOne) {
   MemoryPort port(unevenClip(true));
   Client client;
   ASSERT_TRUE(client.open(port));
   EXPECT_EQ(landing(client, 0xE0, 20'000), 21'000);
   EXPECT_EQ(landing(client, 0xC0, 45'050), 45'100);
-  EXPECT_FALSE(client.seek(58'000));
-  EXPECT_EQ(client.read(0xC0).timeUs, 45'200'000);
+  EXPECT_EQ(landing(client, 0xE0, 58'000), 51'000);
+  EXPECT_EQ(client.read(0xC0).timeUs, 58'000'000) << "each track goes to the time asked for";
+  EXPECT_EQ(landing(client, 0xC0, 900'000), 59'900);
 }
 
 TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {

@@ -51,18 +51,9 @@ void MP2StreamParser::moveTo(uint64_t offset) {
   m_tablesReadTo = 0;
 }
 
-// Without an entry point after the target, the target goes back by whole seconds until the last one is in reach.
 Result<Landmark> MP2StreamParser::seekTransportStream(const StreamInfo& track, uint64_t targetUs) {
-  Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
-  if (place.error() != PARSER_ErrorEndOfFile) return place;
-  SARN_LOG(kLogError, "MP2StreamParser:: Seek Unsuccessful");
-  const Result<Landmark> last = lastEntryPoint(track);
-  SARN_TRY(last);
-  if (durationUs() != 0) targetUs = std::min(targetUs, durationUs());
-  const uint64_t reachUs = last->timeUs + (track.type == TrackType::kVideo ? kKeyFrameLeadUs : 0);
-  targetUs = saturatingSub(targetUs, roundUp(saturatingSub(targetUs, reachUs), kRoundStepUs));
-  place = searchFrom(track, last->offset, targetUs);
-  return place.error() != PARSER_ErrorEndOfFile ? place : last;
+  const Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  return place.error() != PARSER_ErrorEndOfFile ? place : seekNearTheEnd(track, targetUs);
 }
 
 Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uint64_t targetUs) {
@@ -71,9 +62,23 @@ Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uin
     if (place || isTransient(place.error())) return place;
   }
   const std::optional<Vobu> playing = m_program.currentVobu;
-  const Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
+  if (place.error() == PARSER_ErrorEndOfFile) place = seekNearTheEnd(track, targetUs);
   if (!place) m_program.currentVobu = playing;
   return place;
+}
+
+// Without an entry point after the target, the target goes back by whole seconds until the last one is in reach.
+Result<Landmark> MP2StreamParser::seekNearTheEnd(const StreamInfo& track, uint64_t targetUs) {
+  SARN_LOG(kLogError, "MP2StreamParser:: Seek Unsuccessful");
+  const Result<Landmark> last = lastEntryPoint(track);
+  SARN_TRY(last);
+  if (durationUs() != 0) targetUs = std::min(targetUs, durationUs());
+  const bool leads = track.type == TrackType::kVideo && !isProgramStream();
+  const uint64_t reachUs = last->timeUs + (leads ? kKeyFrameLeadUs : 0);
+  targetUs = saturatingSub(targetUs, roundUp(saturatingSub(targetUs, reachUs), kRoundStepUs));
+  const Result<Landmark> place = searchFrom(track, last->offset, targetUs);
+  return place.error() != PARSER_ErrorEndOfFile ? place : last;
 }
 
 // Follows a DVD's links from unit to unit. PARSER_ErrorEndOfFile where they break off.
