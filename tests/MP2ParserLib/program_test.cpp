@@ -64,6 +64,30 @@ TEST(Program, TakesItsStreamsFromItsMap) {
   EXPECT_EQ(client.audio().id, 0xC3U);
 }
 
+// A clip cut anywhere begins in the middle of a picture.
+TEST(Program, ListsVideoWhoseFirstPacketBeginsWithoutAHeader) {
+  const struct {
+    const char* name;
+    Bytes payload;
+    FileSourceMnMediaType codec;
+  } rows[] = {
+      {"MPEG-2", filler(30) + picture(true), FILE_SOURCE_MN_TYPE_MPEG2},
+      {"H.264", filler(30) + fromHex("00000001 09F0 00000001 6742001EDA0507E4 00000001 68CE 00000001 658880"),
+       FILE_SOURCE_MN_TYPE_H264},
+      {"MPEG-4", filler(30) + fromHex("00000100 00000120 00C48D8800CD0A041E1463 000001B6 10AA"),
+       FILE_SOURCE_MN_TYPE_MPEG4},
+      {"MPEG-4 sequence",
+       filler(30) + fromHex("000001B0 01 000001B5 09 00000100 00000120 00C48D8800CD0A041E1463 000001B6 10AA"),
+       FILE_SOURCE_MN_TYPE_MPEG4},
+  };
+  for (const auto& row : rows) {
+    Client client;
+    ASSERT_TRUE(client.open(firstPack(1, 1) + pes(0xE0, pts(0), row.payload) + pes(0xC0, pts(0), mp3(1)) + pack() +
+                            pes(0xC0, pts(24), mp3(2))));
+    EXPECT_EQ(client.video().codec, row.codec) << row.name;
+  }
+}
+
 TEST(Program, ListsH264WhoseParameterSetsAreProtected) {
   Client client;
   ASSERT_TRUE(client.open(firstPack(0, 1) + pes(0xE0, pts(0), fromHex("00000001 09F0") + filler(40), noise(16))));

@@ -13,6 +13,7 @@ enum StartCode : uint8_t {
   kVc1Frame = 0x0D,
   kVc1Sequence = 0x0F,
   kVideoObjectLayer = 0x20,
+  kVisualObjectSequence = 0xB0,
   kSequenceHeader = 0xB3,
   kVop = 0xB6,
   kGroupOfPictures = 0xB8,
@@ -212,13 +213,43 @@ std::optional<bool> isMpeg4KeyFrame(ByteSpan payload) {
   return vop->after[0] >> 6 == 0;
 }
 
+// A reference unit of type 7 with a profile and a level that ITU-T H.264 names, and reserved bits of zero. The slices
+// of MPEG-2 pictures taller than 608 lines share its start code, but seldom all of this.
+bool isAvcSps(ByteReader in) {
+  constexpr uint8_t kProfiles[] = {44, 66, 77, 83, 86, 88, 100, 110, 118, 122, 128, 134, 135, 138, 139, 244};
+  constexpr uint8_t kLevels[] = {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+  constexpr uint8_t kReferenceBits = 0x60;
+  constexpr uint8_t kForbiddenAndType = 0x9F;
+  const uint8_t header = in.u8();
+  const uint8_t profile = in.u8();
+  const uint8_t constraints = in.u8();
+  const uint8_t level = in.u8();
+  return in.ok() && (header & kForbiddenAndType) == kAvcSps && (header & kReferenceBits) != 0 &&
+         (constraints & 3) == 0 && std::ranges::find(kProfiles, profile) != std::end(kProfiles) &&
+         std::ranges::find(kLevels, level) != std::end(kLevels);
+}
+
+// The first header that tells the codec. A program stream that was cut anywhere need not begin with one.
+Codec findProgramVideoHeader(ByteSpan payload) {
+  for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
+    ByteReader in(payload, code + 3);
+    const uint8_t id = in.u8();
+    if (id == kSequenceHeader || id == kGroupOfPictures) return Codec::kMpeg2Video;
+    if (id == kVisualObjectSequence || id == kVop) return Codec::kMpeg4Visual;
+    // A video object's start code is directly followed by that of its layer.
+    if (id < kVideoObjectLayer && in.be24() == 1 && in.u8() >> 4 == kVideoObjectLayer >> 4) return Codec::kMpeg4Visual;
+    if (isAvcSps(ByteReader(payload, code + 3))) return Codec::kH264;
+  }
+  return Codec::kNone;
+}
+
 }  // namespace
 
 Codec identifyProgramVideo(ByteSpan payload) {
   const uint32_t code = ByteReader(payload).be32();
   if (code == 1) return Codec::kH264;
   if (code == 0x1B0 || code == 0x1B6) return Codec::kMpeg4Visual;
-  return code >= 0x1B2 && code <= 0x1B8 ? Codec::kMpeg2Video : Codec::kNone;
+  return code >= 0x1B2 && code <= 0x1B8 ? Codec::kMpeg2Video : findProgramVideoHeader(payload);
 }
 
 void parseVideoMetaData(StreamInfo& entry, ByteSpan payload) {
