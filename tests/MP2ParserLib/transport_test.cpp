@@ -192,6 +192,28 @@ TEST(Transport, RefusesAClipWithoutAMapOrWithoutSyncAtItsStart) {
   EXPECT_FALSE(client.open(broken.audio(pts(0), adts(900)), kTs));
 }
 
+// A clip recorded from the middle of a broadcast, or one cut by hand, begins inside a packet.
+TEST(Transport, OpensWhenCutInsideAPacketIfTheClientSaysWhatItIs) {
+  TransportWriter ts;
+  ts.audio(pts(0), adts(100, 1)).tables({{0x0F, kAudioPid}}, 0).audio(pts(100), adts(100, 2));
+  ts.audio(pts(200), adts(100, 3));
+  for (const bool m2ts : {false, true}) {
+    ByteBuilder whole;
+    for (const Bytes& packet : ts.packets) whole.bytes(m2ts ? fromHex("00000000") + packet : packet);
+    for (const size_t cut : {5, 100, 187}) {
+      SCOPED_TRACE(std::string(m2ts ? "M2TS" : "TS") + " cut at " + std::to_string(cut));
+      const Bytes clip = slice(whole, cut);
+      Client client;
+      EXPECT_FALSE(client.open(clip));
+      ASSERT_TRUE(client.open(clip, kTs));
+      EXPECT_EQ(client.readAll(kAudioPid).payloads(), (std::vector<Bytes>{adts(100, 2), adts(100, 3)}));
+      EXPECT_EQ(client->GetClipDuration(), 100'000U);
+      ASSERT_TRUE(client.seek(100));
+      EXPECT_EQ(client.read(kAudioPid).data, adts(100, 3));
+    }
+  }
+}
+
 struct Announced {
   const char* name;
   MapEntry entry;

@@ -63,10 +63,18 @@ class PacketGrid {
  public:
   explicit PacketGrid(ClipReader& clip) : m_clip(clip) {}
 
-  void useM2ts() { m_stride = kM2tsPacketSize; }
+  void useM2ts() {
+    m_stride = kM2tsPacketSize;
+    m_firstSync = kM2tsPacketSize - kTransportPacketSize;
+  }
+  /// For a clip that begins inside a packet.
+  void beginAt(uint64_t firstSync) { m_firstSync = firstSync; }
   uint32_t stride() const { return m_stride; }
-  uint64_t firstPacket() const { return m_stride - kTransportPacketSize; }
-  uint64_t packetAtOrBefore(uint64_t offset) const { return roundDown(offset, m_stride) + firstPacket(); }
+  /// The offset of the first packet's sync byte.
+  uint64_t firstPacket() const { return m_firstSync; }
+  uint64_t packetAtOrBefore(uint64_t offset) const {
+    return offset > m_firstSync ? roundDown(offset - m_firstSync, m_stride) + m_firstSync : m_firstSync;
+  }
 
   /// Moves `at` to the next packet before `limit` for which `wanted(header)` holds, and not past it.
   /// PARSER_ErrorEndOfFile when there is none. The payload stays valid until the next read of the clip.
@@ -110,6 +118,7 @@ class PacketGrid {
 
   ClipReader& m_clip;
   uint32_t m_stride = kTransportPacketSize;
+  uint64_t m_firstSync = 0;
 };
 
 // PES packets

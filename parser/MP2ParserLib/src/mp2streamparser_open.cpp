@@ -58,11 +58,39 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
   } else if (head.bytes[kM2tsPacketSize - kTransportPacketSize] == kTransportSync) {
     SARN_LOG(kLogMedium, "StartParsing M2TS_PKT_SYNC(0x47) found..");
     m_grid.useM2ts();
+  } else if (m_eFileFormat == FILE_SOURCE_MP2TS || m_eFileFormat == FILE_SOURCE_MP2TS_LIVE) {
+    SARN_TRY(findFirstPacket());
   } else {
     return PARSER_ErrorFileCorrupt;
   }
   if (m_eFileFormat != FILE_SOURCE_MP2TS_LIVE) m_eFileFormat = FILE_SOURCE_MP2TS;
   return PARSER_ErrorNone;
+}
+
+// A clip that the client calls a transport stream may have been cut inside a packet. Its first packet is where sync
+// bytes follow in step.
+PARSER_ERRORTYPE MP2StreamParser::findFirstPacket() {
+  constexpr size_t kSyncsInStep = 3;
+  const ClipBytes head = m_clip.view(0, kSyncsInStep * kM2tsPacketSize);
+  SARN_TRY(head);
+  const auto inStep = [&head](size_t offset, size_t stride) {
+    for (size_t n = 0; n < kSyncsInStep; ++n) {
+      if (head.bytes[offset + n * stride] != kTransportSync) return false;
+    }
+    return true;
+  };
+  for (size_t offset = 0; offset < kM2tsPacketSize; ++offset) {
+    if (offset < kTransportPacketSize && inStep(offset, kTransportPacketSize)) {
+      m_grid.beginAt(offset);
+      return PARSER_ErrorNone;
+    }
+    if (inStep(offset, kM2tsPacketSize)) {
+      m_grid.useM2ts();
+      m_grid.beginAt(offset);
+      return PARSER_ErrorNone;
+    }
+  }
+  return PARSER_ErrorFileCorrupt;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::findProgramMap() {
