@@ -192,6 +192,31 @@ TEST(Transport, RefusesAClipWithoutAMapOrWithoutSyncAtItsStart) {
   EXPECT_FALSE(client.open(broken.audio(pts(0), adts(900)), kTs));
 }
 
+// Broadcasters move a service's audio to another PID, and announce that with a new version of the map.
+TEST(Transport, FollowsAudioThatMovesToAnotherStream) {
+  constexpr uint16_t kMovedPid = 0x102;
+  TransportWriter ts({{0x02, kVideoPid}, {0x0F, kAudioPid}});
+  std::vector<Bytes> before, after;
+  for (int n = 0; n < 10; ++n) {
+    if (n == 5) ts.tables({{0x02, kVideoPid}, {0x81, kMovedPid, "6A 01 00"}}, 1);
+    ts.video(pts(100 * n), picture(n % 5 == 0));
+    if (n < 5) ts.audio(pts(100 * n), before.emplace_back(adts(100, n)));
+    if (n >= 5) ts.unit(kMovedPid, pes(0xBD, pts(100 * n), after.emplace_back(ac3(n))));
+  }
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  for (const Bytes& frame : before) EXPECT_EQ(client.readOnce(kAudioPid, 1000).data, frame);
+  EXPECT_EQ(client.readOnce(kAudioPid, 1000).status, FILE_SOURCE_DATA_CODEC_INFO);
+  ASSERT_EQ(client.audio().id, kMovedPid);
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AC3);
+  const Reading moved = client.readAll(kMovedPid);
+  EXPECT_EQ(moved.payloads(), after);
+  EXPECT_EQ(moved.end, FILE_SOURCE_DATA_END);
+  const Reading video = client.readAll(kVideoPid);
+  EXPECT_EQ(video.samples.size(), 10U) << "the video has not changed";
+  EXPECT_EQ(video.end, FILE_SOURCE_DATA_END);
+}
+
 // A clip recorded from the middle of a broadcast, or one cut by hand, begins inside a packet.
 TEST(Transport, OpensWhenCutInsideAPacketIfTheClientSaysWhatItIs) {
   TransportWriter ts;

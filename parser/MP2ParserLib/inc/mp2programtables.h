@@ -33,8 +33,9 @@ class ProgramTables {
  public:
   bool wants(uint16_t pid) const { return pid == kPatPid || pid == kCatPid || (bPATComplete && m_pmtPids[pid]); }
   /// Takes a packet that it wants. When it completes the first program map or a changed one, `streams` is built anew;
-  /// the result tells whether a player has to hear of that.
-  Result<bool> take(const TransportPacket& packet, StreamTable& streams);
+  /// the result tells whether a player has to hear of that: whether streams of type `played` (of any type with
+  /// kNone) have come, gone or changed their codec.
+  Result<bool> take(const TransportPacket& packet, StreamTable& streams, TrackType played);
   /// Forgets the sections in progress, after a jump.
   void interrupt();
 
@@ -60,9 +61,11 @@ class ProgramTables {
   };
 
   static SectionHeader parseSectionHeader(ByteSpan section);
-  PARSER_ERRORTYPE parseSection(ByteSpan section, const TransportPacket& packet, StreamTable& streams, bool& announce);
+  PARSER_ERRORTYPE parseSection(ByteSpan section, const TransportPacket& packet, StreamTable& streams, TrackType played,
+                                bool& announce);
   PARSER_ERRORTYPE parseProgAssociationTable(const SectionHeader& header, uint64_t offset);
-  PARSER_ERRORTYPE parseProgMapTable(const SectionHeader& header, StreamTable& streams, bool& announce);
+  PARSER_ERRORTYPE parseProgMapTable(const SectionHeader& header, StreamTable& streams, TrackType played,
+                                     bool& announce);
   bool supersedesMap(const SectionHeader& header) const;
 
   SectionAssembler m_patSection{"PAT"};

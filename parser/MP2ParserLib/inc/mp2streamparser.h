@@ -159,7 +159,7 @@ class MP2StreamParser {
   Result<Step> takeProgramItem(const ProgramItem& item, const StreamInfo& track, ReadPosition& position,
                                MutableByteSpan out);
   Result<bool> repeatsLastPacket(ByteSpan payload, const ReadPosition& position);
-  PARSER_ERRORTYPE followTables(const TransportPacket& packet);
+  PARSER_ERRORTYPE followTables(const TransportPacket& packet, TrackType played);
   PARSER_ERRORTYPE followNavigation(const ProgramItem& item);
   void backupInUnderrunBuffer(const ReadPosition& position, ByteSpan out);
   uint64_t timeOfSample(const StreamInfo& track);
@@ -202,7 +202,6 @@ class MP2StreamParser {
   uint64_t m_nStartOffset = 0;
 
   ProgramTables m_tables;
-  bool m_bParseAllPSI = false;          // the tables are followed during playback
   uint64_t m_tablesReadTo = 0;          // a read that is repeated does not feed them twice
   std::optional<uint64_t> m_newPmtEnd;  // where the map changed, until the client has heard of it
   ProgramState m_program;

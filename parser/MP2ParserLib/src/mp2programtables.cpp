@@ -47,6 +47,18 @@ void carryOver(StreamTable& from, StreamTable& to) {
   }
 }
 
+bool changesStreams(StreamTable& before, StreamTable& after, TrackType played) {
+  const auto counted = [played](const StreamInfo& entry) { return played == TrackType::kNone || entry.type == played; };
+  size_t kept = 0;
+  for (const StreamInfo& entry : after.entries()) {
+    if (!counted(entry)) continue;
+    const StreamInfo* old = before.find(entry.id);
+    if (old == nullptr || !counted(*old) || old->codec != entry.codec) return true;
+    ++kept;
+  }
+  return kept != static_cast<size_t>(std::ranges::count_if(before.entries(), counted));
+}
+
 }  // namespace
 
 ByteSpan SectionAssembler::goOn(const TransportPacket& packet) {
@@ -81,14 +93,14 @@ ByteSpan SectionAssembler::append(ByteSpan more) {
   return section;
 }
 
-Result<bool> ProgramTables::take(const TransportPacket& packet, StreamTable& streams) {
+Result<bool> ProgramTables::take(const TransportPacket& packet, StreamTable& streams, TrackType played) {
   bool announce = false;
   if (packet.payload.empty()) return announce;
   SectionAssembler& assembler = packet.pid == kPatPid   ? m_patSection
                                 : packet.pid == kCatPid ? m_catSection
                                                         : m_pmtSection;
-  SARN_TRY(parseSection(assembler.goOn(packet), packet, streams, announce));
-  SARN_TRY(parseSection(assembler.begin(packet), packet, streams, announce));
+  SARN_TRY(parseSection(assembler.goOn(packet), packet, streams, played, announce));
+  SARN_TRY(parseSection(assembler.begin(packet), packet, streams, played, announce));
   return announce;
 }
 
@@ -111,11 +123,11 @@ ProgramTables::SectionHeader ProgramTables::parseSectionHeader(ByteSpan section)
 
 // Tables are repeated, so a section that is refused only means waiting for the next.
 PARSER_ERRORTYPE ProgramTables::parseSection(ByteSpan section, const TransportPacket& packet, StreamTable& streams,
-                                             bool& announce) {
+                                             TrackType played, bool& announce) {
   if (section.empty()) return PARSER_ErrorNone;
   const SectionHeader header = parseSectionHeader(section);
   if (packet.pid == kPatPid) return parseProgAssociationTable(header, packet.offset);
-  if (packet.pid != kCatPid) return parseProgMapTable(header, streams, announce);
+  if (packet.pid != kCatPid) return parseProgMapTable(header, streams, played, announce);
   if (!header.longSyntax) SARN_LOG(kLogError, "parseCondAccessTable sect_synt_indtor != 0x01");
   return PARSER_ErrorNone;
 }
@@ -171,7 +183,8 @@ bool ProgramTables::supersedesMap(const SectionHeader& header) const {
          (m_bCompareCRC && header.crc != m_map->crc);
 }
 
-PARSER_ERRORTYPE ProgramTables::parseProgMapTable(const SectionHeader& header, StreamTable& streams, bool& announce) {
+PARSER_ERRORTYPE ProgramTables::parseProgMapTable(const SectionHeader& header, StreamTable& streams, TrackType played,
+                                                  bool& announce) {
   if (header.tableId != kPmtTableId || !header.longSyntax) {
     SARN_LOG(kLogError, "parseProgMapTable %s",
              header.tableId != kPmtTableId ? "table id != TS_PSI_PM_TABLE_ID" : "sect_synt_indtor != 0x01");
@@ -188,11 +201,11 @@ PARSER_ERRORTYPE ProgramTables::parseProgMapTable(const SectionHeader& header, S
   const Result<bool> playsAc4 = parseProgESDescriptors(in.rest(), descriptors.registers("HDMV"), rebuilt);
   SARN_TRY(playsAc4);
   carryOver(streams, rebuilt);
+  // The preselections of AC-4 change without a new version, and without an interruption of playback.
+  announce = !*playsAc4 && changesStreams(streams, rebuilt, played);
   streams = std::move(rebuilt);
   SARN_LOG(kLogMedium, "parseProgMapTable %sprog# %u parsing complete", m_map ? "new " : "", header.number);
-  // The preselections of AC-4 change without a new version, and without an interruption of playback.
   m_bCompareCRC = m_bCompareCRC || *playsAc4;
-  announce = !*playsAc4;
   m_map = header;
   m_pcrPid = pcrPid;
   return PARSER_ErrorNone;

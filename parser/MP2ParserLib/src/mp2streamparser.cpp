@@ -22,8 +22,7 @@ MP2StreamParser::MP2StreamParser(ClipReader& clip, const OpenRequest& request)
       m_grid(clip),
       m_eFileFormat(request.info.fileFormat),
       m_instanceType(instanceTypeOf(request)),
-      m_streams(requiresCodecInfo(request) ? m_instanceType : TrackType::kNone),
-      m_bParseAllPSI(m_eFileFormat == FILE_SOURCE_MP2TS_WFD) {}
+      m_streams(requiresCodecInfo(request) ? m_instanceType : TrackType::kNone) {}
 
 uint64_t MP2StreamParser::durationUs() const {
   if (m_stage != Stage::kPlaying) {

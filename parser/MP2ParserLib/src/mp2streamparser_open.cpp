@@ -101,7 +101,7 @@ PARSER_ERRORTYPE MP2StreamParser::findProgramMap() {
     if (!packet) SARN_LOG(kLogMedium, "StartParsing parseTransportStreamPacket returned %d ", packet.error());
     if (at.offset >= kPatience) SARN_LOG(kLogError, "PMT is not found within 10000 TS Packets, report failure");
     SARN_TRY(packet);
-    SARN_TRY(m_tables.take(*packet, m_streams));
+    SARN_TRY(m_tables.take(*packet, m_streams, m_instanceType));
     at.offset += m_grid.stride();
   }
   m_nStartOffset = m_tables.firstPatOffset();

@@ -69,7 +69,6 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
   size = 0;
   StreamInfo* track = m_streams.find(trackId);
   if (track == nullptr && !m_newPmtEnd) return PARSER_ErrorNone;
-  if (track != nullptr && track->codec == Codec::kAc4) m_bParseAllPSI = true;
   if (trackId != m_position.trackId) {
     moveTo(m_position.at.offset);
     m_position.trackId = trackId;
@@ -161,8 +160,9 @@ PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, 
       const Result<Step> taken = MakeAccessUnit(*packet, position, out);
       SARN_TRY(taken);
       step = *taken;
-    } else if (m_bParseAllPSI && m_tables.wants(packet->pid)) {
-      SARN_TRY(followTables(*packet));
+    } else if (m_tables.wants(packet->pid)) {
+      const StreamInfo* reading = m_streams.find(trackPid);
+      SARN_TRY(followTables(*packet, reading != nullptr ? reading->type : TrackType::kNone));
     }
     if (step == Step::kEndsBefore) return PARSER_ErrorNone;
     if (packet->pcrUs) position.pcrUs = *packet->pcrUs;
@@ -173,8 +173,7 @@ PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, 
 
 // Of the other PIDs, only the clock and the tables matter.
 inline bool MP2StreamParser::concernsPlayback(TransportHeader header) const {
-  return (header.hasAdaptation() && header.pid() == m_tables.pcrPid()) ||
-         (m_bParseAllPSI && m_tables.wants(header.pid()));
+  return (header.hasAdaptation() && header.pid() == m_tables.pcrPid()) || m_tables.wants(header.pid());
 }
 
 // The short way for nearly all packets: those of other streams, and those that only carry the sample on. It ends
@@ -203,9 +202,10 @@ void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, 
   position.lastPacket = lastPacket;
 }
 
-PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet) {
+// A player hears of a new map where the streams of the type that it reads have changed.
+PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet, TrackType played) {
   if (packet.offset < m_tablesReadTo) return PARSER_ErrorNone;
-  const Result<bool> changed = m_tables.take(packet, m_streams);
+  const Result<bool> changed = m_tables.take(packet, m_streams, played);
   SARN_TRY(changed);
   m_tablesReadTo = packet.offset + 1;
   if (*changed) m_newPmtEnd = m_tablesReadTo;
