@@ -180,16 +180,27 @@ TEST(Transport, WaitsForLateStreamsAndGivesUpThoseThatNeverCome) {
   EXPECT_EQ(client->GetClipDuration(), 2'000'000U);
 }
 
-TEST(Transport, RefusesAClipWithoutAMapOrWithoutSyncAtItsStart) {
+TEST(Transport, RefusesAClipWithoutAMap) {
   TransportWriter unmapped;
   for (int n = 0; n < 10'010; ++n) unmapped.packet(0x1FFF, false, {1});
   MemoryPort endless(unmapped, {.arrived = 10'005 * kPacket, .knownLength = false});
-  TransportWriter broken(kAacOnly);
-  broken.packets.push_back(filler(kPacket));
   Client client;
   EXPECT_FALSE(client.open(endless, kTs));
   EXPECT_EQ(client.outcome(), OPEN_FAIL);
-  EXPECT_FALSE(client.open(broken.audio(pts(0), adts(900)), kTs));
+}
+
+// Broadcasts list services that are off the air, and reception drops bytes.
+TEST(Transport, GivesUpASilentStreamSoonAndPassesOverLostBytes) {
+  TransportWriter ts({{0x02, kVideoPid}, {0x81, kAudioPid}});
+  ts.packets.push_back(filler(100));
+  const Bytes large = filler(100'000);
+  for (int n = 0; n < 500; ++n) ts.video(pts(40 * n), picture(n % 25 == 0, 0) + large);
+  MemoryPort port(ts);
+  Client client;
+  ASSERT_TRUE(client.open(port, kTs));
+  EXPECT_EQ(client.tracks().size(), 1U);
+  EXPECT_LT(port.bytesDelivered(), Bytes(ts).size() / 3) << "the open waited too long for the audio";
+  EXPECT_EQ(client.read(kVideoPid).data, picture(true, 0) + large);
 }
 
 // Broadcasters move a service's audio to another PID, and announce that with a new version of the map.

@@ -9,6 +9,9 @@ namespace {
 // The program map has to come within these bytes, and a stream is given at least as long.
 constexpr uint64_t kPatience = uint64_t{10'000} * kTransportPacketSize;
 constexpr uint64_t kEndScanSize = uint64_t{200} * kTransportPacketSize;
+// A listed stream that has not begun within this much of the clip is taken to be off the air, as DVB services
+// often are.
+constexpr uint64_t kSilentStreamWindow = uint64_t{8} << 20;
 constexpr size_t kVideoHeadLimit = 512'000;
 
 PARSER_ERRORTYPE corruptAtEnd(PARSER_ERRORTYPE error) {
@@ -132,7 +135,8 @@ PARSER_ERRORTYPE MP2StreamParser::describeStreams() {
     }
     return PARSER_ErrorNone;
   };
-  const uint64_t giveUpOffset = std::max(m_clip.size() / 2, kPatience);
+  const uint64_t giveUpOffset =
+      std::min(std::max(m_clip.size() / 2, kPatience), saturatingAdd(m_nStartOffset, kSilentStreamWindow));
   SARN_TRY(readUntilDone(giveUpOffset, false));
   if (m_position.at.offset < giveUpOffset) SARN_TRY(ParseVideoPESPacket({}, true));
   giveUpUnresolvedStreams();
@@ -187,11 +191,12 @@ PARSER_ERRORTYPE MP2StreamParser::describeFromTransportPacket(uint64_t limit) {
     const bool collected = m_videoHead.offset && video != nullptr && header.pid() == video->id;
     return header.unitStart() || collected || at.skipped != 0;
   });
-  if (at.skipped != 0) {
-    SARN_LOG(kLogError, "StartParsing TS_PKT_SYNC(0x47) not found @ %llu", saturatingSub(at.offset, at.skipped));
-    return PARSER_ErrorFileCorrupt;
-  }
   SARN_TRY(packet);
+  // With the map in hand, a loss of sync costs only the bytes passed over.
+  if (const uint64_t lost = std::exchange(at.skipped, 0); lost != 0) {
+    SARN_LOG(kLogError, "StartParsing TS_PKT_SYNC(0x47) not found @ %llu, %llu bytes lost", at.offset - lost, lost);
+    return PARSER_ErrorNone;
+  }
   at.offset += m_grid.stride();
   if (!packet->unitStart) return ParseVideoPESPacket(packet->payload, false);
 
