@@ -91,8 +91,9 @@ TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
   }
 }
 
-// Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0.
-Bytes dvd(int broken) {
+// Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0, and the DSI of
+// unit `damaged` gives `damagedEnd` for the end of the VOB.
+Bytes dvd(int broken, int damaged = -1, uint32_t damagedEnd = 0) {
   ByteBuilder clip;
   const auto sector = [&](const Bytes& items) {
     clip.bytes(items + startCoded(0xBE, Bytes(2042 - items.size(), 0xFF)));
@@ -101,7 +102,8 @@ Bytes dvd(int broken) {
     const uint32_t link = n == broken ? 0x80000000 : 0x80000001;
     const Bytes pci = ByteBuilder().u8(0).fill(12).be32(pts(500 * n)).be32(pts(500 * n + 500)).fill(40);
     ByteBuilder dsi;
-    dsi.u8(1).fill(44).be32(pts(0)).be32(pts(10'000)).fill(182).be32(n < 19 ? link : 0xBFFFFFFF);
+    const uint32_t end = n == damaged ? damagedEnd : static_cast<uint32_t>(pts(10'000));
+    dsi.u8(1).fill(44).be32(pts(0)).be32(end).fill(182).be32(n < 19 ? link : 0xBFFFFFFF);
     dsi.fill(160).be32(n > 0 ? link : 0xBFFFFFFF);
     sector(firstPack(0, 1) + startCoded(0xBF, pci) + startCoded(0xBF, dsi) + pes(0xE0, pts(500 * n), picture(true)));
   }
@@ -117,6 +119,19 @@ TEST(ProgramSeek, FollowsTheLinksOfADvdAsFarAsTheyGo) {
   EXPECT_EQ(landing(client, 0xE0, 5'200), 5'000);
   EXPECT_EQ(landing(client, 0xE0, 1'200), 500);
   EXPECT_EQ(landing(client, 0xE0, 8'200), 8'500);
+}
+
+TEST(ProgramSeek, TakesTheDurationFromTheDsiPacketsThatAgree) {
+  for (const int damaged : {0, 1, 7, 19}) {
+    for (const uint32_t end : {0U, 0x3FFFFFFFU}) {
+      SCOPED_TRACE("unit " + std::to_string(damaged) + " ends at " + std::to_string(end));
+      Client client;
+      ASSERT_TRUE(client.open(dvd(-1, damaged, end)));
+      EXPECT_EQ(client->GetClipDuration(), 10'000'000U);
+      EXPECT_EQ(client.readAll(0xE0).samples.size(), 20U);
+      EXPECT_EQ(client->GetClipDuration(), 10'000'000U) << "after all of them";
+    }
+  }
 }
 
 struct KeyFrame {

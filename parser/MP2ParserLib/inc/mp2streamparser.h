@@ -80,7 +80,9 @@ class MP2StreamParser {
     Vobu nextVobu;
     std::optional<Vobu> firstVobu;
     std::optional<Vobu> currentVobu;
-    uint32_t vobEndPts = 0;
+    uint32_t vobEndPts = 0;  // the latest end of a VOB that its neighbours confirmed
+    std::optional<uint32_t> confirmedEnd;
+    std::optional<uint32_t> pendingEnd;
   };
 
   /// A sample that is being put together. Its size goes on counting where the buffer has ended.
@@ -161,6 +163,8 @@ class MP2StreamParser {
   Result<bool> repeatsLastPacket(ByteSpan payload, const ReadPosition& position);
   PARSER_ERRORTYPE followTables(const TransportPacket& packet, TrackType played);
   PARSER_ERRORTYPE followNavigation(const ProgramItem& item);
+  void noteVobEnd(uint32_t endPts);
+  PARSER_ERRORTYPE confirmVobEnd();
   void backupInUnderrunBuffer(const ReadPosition& position, ByteSpan out);
   uint64_t timeOfSample(const StreamInfo& track);
   void correctTSDiscontinuity(const StreamInfo& track, uint64_t pts);

@@ -34,6 +34,7 @@ PARSER_ERRORTYPE MP2StreamParser::StartParsing() {
   }
   if (m_stage == Stage::kDescribing) {
     SARN_TRY(describeStreams());
+    SARN_TRY(confirmVobEnd());
     SARN_LOG(kLogMedium, "Done collecting stream INFO");
     scanEndTimes();
     m_videoHead = {};
@@ -357,6 +358,20 @@ PARSER_ERRORTYPE MP2StreamParser::ParseVideoPESPacket(ByteSpan more, bool last) 
   parseParameterSets(*video, parameterSets());
   video->complete = true;
   if (!isProgramStream()) m_nStartOffset = offset;
+  return PARSER_ErrorNone;
+}
+
+// The open has seen a DSI or two, so the units that follow are asked until their ends agree.
+PARSER_ERRORTYPE MP2StreamParser::confirmVobEnd() {
+  constexpr int kMostUnits = 3;
+  std::optional<Vobu> vobu = m_program.currentVobu;
+  for (int unit = 0; unit < kMostUnits && m_program.vobEndPts == 0 && vobu && vobu->nextDistance != 0; ++unit) {
+    Result<Vobu> next = readVobu(vobu->packOffset + vobu->nextDistance);
+    if (next.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(next);
+    noteVobEnd(next->vobEndPts);
+    vobu = *next;
+  }
   return PARSER_ErrorNone;
 }
 

@@ -290,8 +290,23 @@ PARSER_ERRORTYPE MP2StreamParser::followNavigation(const ProgramItem& item) {
   if (!m_program.nextVobu.parseNavigationPacket(bytes.bytes)) return PARSER_ErrorNone;
   m_program.currentVobu = m_program.nextVobu;
   if (!m_program.firstVobu) m_program.firstVobu = m_program.nextVobu;
-  m_program.vobEndPts = std::max(m_program.vobEndPts, m_program.nextVobu.vobEndPts);
+  noteVobEnd(m_program.nextVobu.vobEndPts);
   return PARSER_ErrorNone;
+}
+
+// A damaged DSI would give the clip any length, so the end of a VOB counts once it lies between the ends that the
+// DSI packets before and after it give. The first has only the one after it, which must agree.
+void MP2StreamParser::noteVobEnd(uint32_t endPts) {
+  ProgramState& program = m_program;
+  if (program.pendingEnd) {
+    const uint32_t pending = *program.pendingEnd;
+    const uint32_t before = program.confirmedEnd.value_or(endPts);
+    if (std::min(before, endPts) <= pending && pending <= std::max(before, endPts)) {
+      program.vobEndPts = std::max(program.vobEndPts, pending);
+      program.confirmedEnd = pending;
+    }
+  }
+  program.pendingEnd = endPts;
 }
 
 uint64_t MP2StreamParser::timeOfSample(const StreamInfo& track) {
