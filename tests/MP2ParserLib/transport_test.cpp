@@ -220,6 +220,8 @@ TEST(Transport, FollowsAudioThatMovesToAnotherStream) {
   EXPECT_EQ(client.readOnce(kAudioPid, 1000).status, FILE_SOURCE_DATA_CODEC_INFO);
   ASSERT_EQ(client.audio().id, kMovedPid);
   EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AC3);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.samplingRate, 48000U) << "from its first frame";
+  EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, 2U);
   const Reading moved = client.readAll(kMovedPid);
   EXPECT_EQ(moved.payloads(), after);
   EXPECT_EQ(moved.end, FILE_SOURCE_DATA_END);

@@ -53,6 +53,10 @@ class MP2StreamParser {
   void setVideoSeekInfo(const Landmark& video) { m_videoSeek = video; }
 
  private:
+  // A listed stream that has not begun within this much of the clip is taken to be off the air, as DVB services
+  // often are.
+  static constexpr uint64_t kSilentStreamWindow = uint64_t{8} << 20;
+
   enum class Stage { kDetecting, kFindingTables, kDescribing, kPlaying };
   /// What a packet means for the sample that is being put together.
   enum class Step { kGoOn, kEndsBefore, kEndsAfter };
@@ -162,6 +166,7 @@ class MP2StreamParser {
                                MutableByteSpan out);
   Result<bool> repeatsLastPacket(ByteSpan payload, const ReadPosition& position);
   PARSER_ERRORTYPE followTables(const TransportPacket& packet, TrackType played);
+  void describeNewStreams(uint64_t from, TrackType played);
   PARSER_ERRORTYPE followNavigation(const ProgramItem& item);
   void noteVobEnd(uint32_t endPts);
   PARSER_ERRORTYPE confirmVobEnd();

@@ -9,9 +9,6 @@ namespace {
 // The program map has to come within these bytes, and a stream is given at least as long.
 constexpr uint64_t kPatience = uint64_t{10'000} * kTransportPacketSize;
 constexpr uint64_t kEndScanSize = uint64_t{200} * kTransportPacketSize;
-// A listed stream that has not begun within this much of the clip is taken to be off the air, as DVB services
-// often are.
-constexpr uint64_t kSilentStreamWindow = uint64_t{8} << 20;
 constexpr size_t kVideoHeadLimit = 512'000;
 
 PARSER_ERRORTYPE corruptAtEnd(PARSER_ERRORTYPE error) {

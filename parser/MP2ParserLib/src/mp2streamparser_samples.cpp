@@ -1,5 +1,6 @@
 // Samples: a PES packet of a transport stream, or those of a program stream from one time stamp to the next.
 #include "audioheaders.h"
+#include "codecparameters.h"
 #include "log.h"
 #include "mp2streamparser.h"
 #include "pcm.h"
@@ -208,8 +209,22 @@ PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet, Tr
   const Result<bool> changed = m_tables.take(packet, m_streams, played);
   SARN_TRY(changed);
   m_tablesReadTo = packet.offset + 1;
-  if (*changed) m_newPmtEnd = m_tablesReadTo;
+  if (!*changed) return PARSER_ErrorNone;
+  describeNewStreams(packet.offset + m_grid.stride(), played);
+  m_newPmtEnd = m_tablesReadTo;
   return PARSER_ErrorNone;
+}
+
+// A stream that a new map lists has its parameters in its first frame, which the player needs before it plays. What
+// has not arrived is not waited for.
+void MP2StreamParser::describeNewStreams(uint64_t from, TrackType played) {
+  for (StreamInfo& entry : m_streams.entries()) {
+    const bool described = entry.complete || entry.audio.sampleRate != 0 || entry.codec == Codec::kNone;
+    if (described || entry.type != TrackType::kAudio || (played != TrackType::kNone && entry.type != played)) continue;
+    WalkPosition at{.offset = from};
+    const auto start = nextTimedPes(at, saturatingAdd(from, kSilentStreamWindow), &entry);
+    if (start && !start->pes.counters) parseAudioMetaData(entry, start->pes.payload);
+  }
 }
 
 // A packet may be sent twice, with the same counter and payload (ISO/IEC 13818-1, 2.4.3.3).
