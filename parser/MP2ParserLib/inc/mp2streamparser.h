@@ -55,7 +55,7 @@ class MP2StreamParser {
  private:
   // A listed stream that has not begun within this much of the clip is taken to be off the air, as DVB services
   // often are.
-  static constexpr uint64_t kSilentStreamWindow = uint64_t{8} << 20;
+  static constexpr uint64_t kSilentStreamWindow = uint64_t{4} << 20;
 
   enum class Stage { kDetecting, kFindingTables, kDescribing, kPlaying };
   /// What a packet means for the sample that is being put together.
