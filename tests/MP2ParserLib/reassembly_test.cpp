@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"000001B3 1400F0 23 00FA2018 000001B8 00080040 00000100 000F 00000101 AA", true},
                   {"00000100 0017 00000101 BB 0000", false},
                   {"000001B3 1400F0 23 00FA2018 000001B8 00080000 00000100 000F 00000101 CC", true},
-                  {"000001B8 00080020 00000100 000F 00000101 DD", false},
+                  // A seek lands on an I picture even behind a broken link.
+                  {"000001B8 00080020 00000100 000F 00000101 DD", true},
                   {"00000100 000F 00000101 EE 000001B7", true}}},
            Video{"Mpeg4",
                  0x10,

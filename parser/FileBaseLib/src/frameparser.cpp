@@ -41,7 +41,6 @@ class VideoCodecParser : public FrameParser {
   static constexpr uint8_t kIntra = 2;  // a key picture behind both parameter sets
   static constexpr uint8_t kSequenceSet = 4;
   static constexpr uint8_t kPictureSet = 8;
-  static constexpr uint8_t kBrokenLink = 16;  // no key picture: the pictures that follow refer to ones that are gone
   static constexpr uint8_t kNoMark = 0;
 
   /// What follows a start code. As bits it is returned in one piece, which counts with a start code for each slice.
@@ -60,7 +59,7 @@ class VideoCodecParser : public FrameParser {
   virtual bool noteStartCode(size_t /*position*/) { return true; }
 
  private:
-  // The longest look is at the flags of a group of pictures.
+  // Enough for every field that is looked at.
   static constexpr size_t kHeaderSize = 5;
 
   size_t findStartOffset(ByteSpan data) const final { return findStartCode(data); }
@@ -92,8 +91,7 @@ class VideoCodecParser : public FrameParser {
   static void mark(Scan& scan, uint8_t marks) {
     constexpr uint8_t kIntraBehindSets = kIntra | kSequenceSet | kPictureSet;
     scan.marks |= marks;
-    scan.syncFrame = ((scan.marks & kKey) != 0 || (scan.marks & kIntraBehindSets) == kIntraBehindSets) &&
-                     (scan.marks & kBrokenLink) == 0;
+    scan.syncFrame = (scan.marks & kKey) != 0 || (scan.marks & kIntraBehindSets) == kIntraBehindSets;
   }
 };
 
@@ -125,9 +123,7 @@ class MPEGVideoParser final : public VideoCodecParser {
       const bool intra = (in.be16() >> 3 & 7) == kIntraCoded;
       return {.endsPicture = true, .isPicture = true, .marks = intra ? kKey : kNoMark};
     }
-    const bool openWithBrokenLink = (in.be32() >> 5 & 3) == 1;
-    return {.endsPicture = code == kSequence || code == kGroup,
-            .marks = code == kGroup && openWithBrokenLink ? kBrokenLink : kNoMark};
+    return {.endsPicture = code == kSequence || code == kGroup};
   }
 };
 
