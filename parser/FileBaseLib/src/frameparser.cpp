@@ -52,15 +52,16 @@ class VideoCodecParser : public FrameParser {
     uint8_t marks = 0;
   };
 
-  virtual Header classify(ByteSpan header) const = 0;
+  /// Called in the order of the stream, and again for the unit that begins the next access unit.
+  virtual Header classify(ByteSpan header) = 0;
   /// The marks of a whole NAL unit, from its header on.
   virtual uint8_t inspect(ByteSpan /*unit*/) const { return 0; }
   /// Hears of each start code of a unit, from position 0 on. False when there is no memory.
   virtual bool noteStartCode(size_t /*position*/) { return true; }
 
  private:
-  // Enough for every field that is looked at.
-  static constexpr size_t kHeaderSize = 5;
+  // Enough for every field that is looked at: the longest way is to the type of an HEVC slice.
+  static constexpr size_t kHeaderSize = 8;
 
   size_t findStartOffset(ByteSpan data) const final { return findStartCode(data); }
 
@@ -96,7 +97,7 @@ class VideoCodecParser : public FrameParser {
 };
 
 class MPEG4Parser final : public VideoCodecParser {
-  Header classify(ByteSpan header) const override {
+  Header classify(ByteSpan header) override {
     constexpr uint8_t kVideoObject = 0x00;
     constexpr uint8_t kSequence = 0xB0;
     constexpr uint8_t kGroup = 0xB3;
@@ -112,7 +113,7 @@ class MPEG4Parser final : public VideoCodecParser {
 };
 
 class MPEGVideoParser final : public VideoCodecParser {
-  Header classify(ByteSpan header) const override {
+  Header classify(ByteSpan header) override {
     constexpr uint8_t kPicture = 0x00;
     constexpr uint8_t kSequence = 0xB3;
     constexpr uint8_t kGroup = 0xB8;
@@ -176,7 +177,7 @@ class NalUnitParser : public VideoCodecParser {
 class H264Parser final : public NalUnitParser {
   static constexpr uint8_t kSei = 6;
 
-  Header classify(ByteSpan header) const override {
+  Header classify(ByteSpan header) override {
     constexpr uint8_t kDelimiter = 9;
     constexpr uint8_t kSpsExtension = 13;
     constexpr uint8_t kPrefix = 14;
@@ -207,31 +208,56 @@ class H264Parser final : public NalUnitParser {
 };
 
 // A unit ends where ITU-T H.265 7.4.2.4.4 ends it: at a parameter set, a delimiter, prefix SEI, types 41 to 44 or the
-// first slice of the next picture.
+// first slice of the next picture. As in H.264, an I picture behind its parameter sets is a place to join.
 class HEVCParser final : public NalUnitParser {
   static constexpr size_t kNalHeaderSize = 2;
 
-  Header classify(ByteSpan header) const override {
+  Header classify(ByteSpan header) override {
     constexpr uint8_t kLastSlice = 21;
     constexpr uint8_t kDelimiter = 35;
     constexpr uint8_t kPrefixSei = 39;
     constexpr uint8_t kFirstReserved = 41;
     constexpr uint8_t kLastReserved = 44;
-    ByteReader in(header);
-    const uint8_t type = nalUnitType(in.u8(), true);
-    const bool slice = type <= kLastSlice;
-    const bool firstSlice = slice && (in.be16() & 0x80) != 0;
+    const uint8_t type = nalUnitType(header[0], true);
+    cRbspParser in(slice(header, kNalHeaderSize));
+    if (type == kHevcPps) notePictureSet(in);
+    const bool isSlice = type <= kLastSlice;
+    const bool firstSlice = isSlice && in.u(1) != 0;
+    uint8_t marks = isRandomAccessNalUnit(type, true) ? kKey : kNoMark;
+    if (firstSlice && marks == kNoMark && isIntraSlice(type, in)) marks = kIntra;
+    if (type == kHevcSps) marks = kSequenceSet;
+    if (type == kHevcPps) marks = kPictureSet;
     const bool startsUnit = firstSlice || (type >= kHevcVps && type <= kDelimiter) || type == kPrefixSei ||
                             (type >= kFirstReserved && type <= kLastReserved);
-    return {.endsPicture = startsUnit,
-            .isPicture = slice,
-            .isInspected = type == kPrefixSei,
-            .marks = isRandomAccessNalUnit(type, true) ? kKey : kNoMark};
+    return {.endsPicture = startsUnit, .isPicture = isSlice, .isInspected = type == kPrefixSei, .marks = marks};
   }
 
   uint8_t inspect(ByteSpan unit) const override {
     return hasRecoveryPoint(slice(unit, kNalHeaderSize)) ? kKey : kNoMark;
   }
+
+  // ITU-T H.265 7.3.2.3.1: a slice header holds as many reserved bits as its picture parameter set says.
+  void notePictureSet(cRbspParser in) {
+    const uint32_t id = in.ue();
+    in.skipCodes(1);
+    in.skip(2);
+    const uint32_t extraBits = in.u(3);
+    if (in.ok() && id < m_extraSliceHeaderBits.size()) m_extraSliceHeaderBits[id] = static_cast<uint8_t>(extraBits);
+  }
+
+  // ITU-T H.265 7.3.6.1, after first_slice_segment_in_pic_flag.
+  bool isIntraSlice(uint8_t type, cRbspParser in) const {
+    constexpr uint8_t kFirstIrap = 16;
+    constexpr uint8_t kLastIrap = 23;
+    constexpr uint32_t kIntraSliceType = 2;
+    if (type >= kFirstIrap && type <= kLastIrap) in.skip(1);
+    const uint32_t set = in.ue();
+    if (set >= m_extraSliceHeaderBits.size()) return false;
+    in.skip(m_extraSliceHeaderBits[set]);
+    return in.ue() == kIntraSliceType && in.ok();
+  }
+
+  std::array<uint8_t, 64> m_extraSliceHeaderBits{};
 };
 
 template <class Parser>
