@@ -128,7 +128,9 @@ class [[gnu::visibility("default")]] FileSource {
   ///
   /// With a callback the result is FILE_SOURCE_SUCCESS and the outcome goes to the callback, once for each request;
   /// of the requests that wait together, the newest serves all. Without one the result is the outcome itself, a
-  /// SourceCallbackStatus. FILE_SOURCE_FAIL: no clip is open, or it allows no seek but to 0.
+  /// SourceCallbackStatus. FILE_SOURCE_FAIL: no clip is open, or it allows no seek but to 0. The seek completes only
+  /// once every track has landed; after FILE_SOURCE_SEEK_UNDERRUN or FILE_SOURCE_SEEK_FRAGMENT some tracks may have
+  /// moved, and the same seek, repeated when more has arrived, moves them all.
   FileSourceStatus SeekAbsolutePosition(int64_t timeMs, bool bSeekToSync = true, int64_t currentPlaybackTimeMs = -1,
                                         FS_SEEK_MODE mode = FS_SEEK_DEFAULT);
   /// Selects one track and moves it alone. For a HEIF image, a `timeMs` of -1 makes its next sample the thumbnail.

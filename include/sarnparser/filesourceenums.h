@@ -18,7 +18,7 @@ enum SourceCallbackStatus : uint32_t {
   OPEN_FAIL = 101,
   OPEN_UNDERRUN = 102,  ///< synchronous sources only: call OpenFile with the port again when more has arrived
   FILE_SOURCE_SEEK_COMPLETE = 103,
-  FILE_SOURCE_SEEK_UNDERRUN = 104,  ///< the target has not arrived yet
+  FILE_SOURCE_SEEK_UNDERRUN = 104,  ///< the target of some track has not arrived yet: repeat the seek when more has
   FILE_SOURCE_SEEK_FAIL = 105,
   FILE_SOURCE_OPEN_REJECTED = 106,  ///< returned by OpenFile, never passed to the callback
   FILE_SOURCE_SEEK_FRAGMENT = 107,  ///< the target lies in a movie fragment that has not arrived yet
