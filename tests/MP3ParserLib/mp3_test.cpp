@@ -303,7 +303,8 @@ TEST_F(Mp3, CutsAndTimesLayerOne) {
   EXPECT_EQ(reading.samples[7], (Sample{slice(Bytes(clip), 4 * 128 + 3 * 132), 56'000}));
 }
 
-// A sender may put any number of tags ahead of the audio; each costs the library a record.
+// A sender may put any number of tags ahead of the audio; each costs the library a record, and every probe and every
+// attempt of a download steps over all of them.
 Bytes manyTags(size_t count) {
   ByteBuilder all;
   for (size_t n = 0; n < count; ++n) all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Mp3, Hostile,
                                             .mostHeapBytes = 2 << 20,
                                             .check = checkFalseStarts},
                                 HostileClip{.name = "many-tags.mp3",
-                                            .build = [] { return manyTags(25'000) + frames(20); },
+                                            .build = [] { return manyTags(400'000) + frames(20); },
                                             .mostHeapBytes = 2 << 20,
                                             .check = checkManyTags}));
 

@@ -16,6 +16,37 @@ namespace sarn {
 
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
+/// A walk over tags that follow one another: from `from` they reach at least to `reach`.
+struct TagWalk {
+  uint64_t from = kUnknownSize;
+  uint64_t reach = 0;
+};
+
+/// What the readers of one clip have learnt of its bytes, so that an open that waits for a download does not walk
+/// them again at each attempt. Any thread may use it.
+class ClipFacts {
+ public:
+  TagWalk leadingTags() const {
+    const ScopedLock hold(m_lock);
+    return m_leadingTags;
+  }
+  /// Keeps the walk that reaches furthest from one start.
+  void noteLeadingTags(const TagWalk& walk) {
+    const ScopedLock hold(m_lock);
+    if (walk.from != m_leadingTags.from || walk.reach > m_leadingTags.reach) m_leadingTags = walk;
+  }
+
+  /// For the next clip.
+  void reset() {
+    const ScopedLock hold(m_lock);
+    m_leadingTags = {};
+  }
+
+ private:
+  Lock m_lock;
+  TagWalk m_leadingTags;
+};
+
 /// Where a clip comes from: the port if there is one, else the name. All of it belongs to the FileSource and outlives
 /// its parsers.
 struct ClipSource {
@@ -26,6 +57,8 @@ struct ClipSource {
   WindowPool* windows = nullptr;
   /// Without one, each reader has a budget of its own.
   ClipBudget* budget = nullptr;
+  /// May be null.
+  ClipFacts* facts = nullptr;
 };
 
 /// What a read gave. With an error, `bytes` are those that came before it.
@@ -107,6 +140,7 @@ class ClipReader {
 
   /// Null only when there was no memory for a budget of the reader's own.
   ClipBudget* budget() const { return m_budget; }
+  ClipFacts* facts() const { return m_source.facts; }
 
   /// Whether the last read failed because the port no longer holds those bytes.
   bool overflowed() const { return m_overflowed; }

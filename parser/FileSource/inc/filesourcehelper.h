@@ -226,6 +226,7 @@ class FileSourceHelper {
   Lock m_clipLock;
   WindowPool m_windows;
   ClipBudget m_budget;
+  ClipFacts m_facts;
   PerMediaType<MediaSlot> m_slots;
   TrackTable m_tracks;
   Worker m_worker{handleCommand, this};

@@ -181,6 +181,7 @@ void FileSourceHelper::BaseInitData() {
   m_tracks.clear();
   m_windows.clear();
   m_budget.reset();
+  m_facts.reset();
   m_open = {};
   m_openRequested = false;
   m_pStreamPort = nullptr;

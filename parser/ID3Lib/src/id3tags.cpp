@@ -14,18 +14,36 @@ PARSER_ERRORTYPE firstAnswer(std::span<const metadata_id3v2_type> tags, Ask ask)
   return tags.empty() ? PARSER_ErrorDefault : PARSER_ErrorInvalidParam;
 }
 
+enum Step { kNextTag, kStepOverTheRest };
+
+// Every probe steps over the same tags, and an open that waits for a download does so at each attempt: a walk goes on
+// where an earlier one from the same start came to.
 template <class Visit>
-Result<uint64_t> forEachTag(ClipReader& clip, uint64_t offset, Visit visit) {
-  for (;;) {
+Result<uint64_t> forEachTag(ClipReader& clip, uint64_t from, Visit visit) {
+  ClipFacts* const facts = clip.facts();
+  uint64_t offset = from;
+  const auto remember = [&] {
+    if (facts != nullptr) facts->noteLeadingTags({.from = from, .reach = offset});
+  };
+  for (bool stepsOver = false;;) {
+    if (stepsOver && facts != nullptr) {
+      const TagWalk known = facts->leadingTags();
+      if (known.from == from) offset = std::max(offset, known.reach);
+      stepsOver = false;
+    }
     const auto found = ID3v2::parse_ID3v2_tag_header(clip, offset);
+    if (!found) remember();
     SARN_TRY(found);
     const std::optional<ID3v2>& header = *found;
     if (!header) {
       SARN_LOG(kLogLow, "No further ID3v2 present!!");
+      remember();
       return offset;
     }
-    SARN_TRY(visit(*header, offset));
+    const Result<Step> step = visit(*header, offset);
+    SARN_TRY(step);
     offset += header->sizeWithFooter();
+    stepsOver = *step == kStepOverTheRest;
   }
 }
 
@@ -38,22 +56,26 @@ PARSER_ERRORTYPE ID3Tags::add(metadata_id3v2_type tag) {
 }
 
 Result<uint64_t> ID3Tags::readLeadingTags(ClipReader& clip, uint64_t offset) {
-  return forEachTag(clip, offset, [&](const ID3v2& header, uint64_t start) {
+  return forEachTag(clip, offset, [&](const ID3v2& header, uint64_t start) -> Result<Step> {
     if (m_id3v2.size() == ClipBudget::kMostTagRecords) {
       if (!std::exchange(m_skipsTags, true)) {
         SARN_LOG(kLogError, "ID3Tags keeps %u tags and skips the rest, from @ FileOffset %llu",
                  ClipBudget::kMostTagRecords, start);
       }
-      return PARSER_ErrorNone;
+      return kStepOverTheRest;
     }
     auto tag = header.parse_ID3v2_tag(clip, start);
-    if (tag) return add(std::move(*tag));
-    return isTransient(tag.error()) ? tag.error() : PARSER_ErrorNone;
+    if (tag) {
+      SARN_TRY(add(std::move(*tag)));
+      return kNextTag;
+    }
+    if (isTransient(tag.error())) return tag.error();
+    return kNextTag;
   });
 }
 
 Result<uint64_t> ID3Tags::skipLeadingTags(ClipReader& clip, uint64_t offset) {
-  return forEachTag(clip, offset, [](const ID3v2&, uint64_t) { return PARSER_ErrorNone; });
+  return forEachTag(clip, offset, [](const ID3v2&, uint64_t) -> Result<Step> { return kStepOverTheRest; });
 }
 
 PARSER_ERRORTYPE ID3Tags::readID3v1(ClipReader& clip) {
