@@ -232,14 +232,7 @@ void checkManyTags(Client& client, bool opened) {
 
 INSTANTIATE_TEST_SUITE_P(Adts, Hostile,
                          Values(HostileClip{.name = "many-tags.aac",
-                                            .build =
-                                                [] {
-                                                  ByteBuilder all;
-                                                  for (size_t n = 0; n < 25'000; ++n) {
-                                                    all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
-                                                  }
-                                                  return all.bytes(adtsFrames(20));
-                                                },
+                                            .build = [] { return manyTags(25'000) + adtsFrames(20); },
                                             .mostHeapBytes = 2 << 20,
                                             .check = checkManyTags}));
 

@@ -303,14 +303,7 @@ TEST_F(Mp3, CutsAndTimesLayerOne) {
   EXPECT_EQ(reading.samples[7], (Sample{slice(Bytes(clip), 4 * 128 + 3 * 132), 56'000}));
 }
 
-// A sender may put any number of tags ahead of the audio; each costs the library a record, and every probe and every
-// attempt of a download steps over all of them.
-Bytes manyTags(size_t count) {
-  ByteBuilder all;
-  for (size_t n = 0; n < count; ++n) all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
-  return all;
-}
-
+// Each tag costs the library a record, and every probe and every attempt of a download steps over all of them.
 void checkManyTags(Client& client, bool opened) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(client.format(), FILE_SOURCE_MP3);

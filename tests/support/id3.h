@@ -38,6 +38,13 @@ inline Bytes id3v2Tag(int version, const Bytes& frames, uint8_t flags = 0) {
   return (flags & 0x10) != 0 ? tag + ByteBuilder().text("3DI").bytes(fields) : tag;
 }
 
+/// As a hostile sender puts them ahead of the audio: `count` tags of one short title each, the first "first".
+inline Bytes manyTags(size_t count) {
+  ByteBuilder all;
+  for (size_t n = 0; n < count; ++n) all.bytes(id3v2Tag(3, id3Text(3, "TIT2", n == 0 ? "first" : "t")));
+  return all;
+}
+
 /// An ID3v1.1 tag of genre 255. A comment of 29 characters makes it ID3v1.0.
 inline Bytes id3v1Tag(std::string title, std::string artist = "", uint8_t track = 0, std::string comment = "") {
   title.resize(30);
