@@ -54,6 +54,11 @@ TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
                   client.onUnderrun = [&download] { return download.advance(kDownloadStep); };
                   return client.open(download);
                 }});
+
+  // The fuzzer starts from the head of each, which holds what makes the clip hostile.
+  Client client;
+  client.openFile(path);
+  saveSeed(slice(clip, 0, kMaxSeedSize), client.format());
 }
 
 }  // namespace sarn::test
