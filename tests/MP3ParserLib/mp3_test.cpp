@@ -39,6 +39,16 @@ Bytes xing(uint32_t count, const Bytes& table) {
       ByteBuilder().text("Xing").be32(table.empty() ? 3 : 7).be32(count).be32(count * kFrameSize).bytes(table));
 }
 
+/// An Info header, as encoders write it at a constant rate, and a first frame of half the rate, which a cut may leave
+/// in front: frame 0 of 1000. The byte count includes the header's own frame, as encoders count it.
+Bytes infoAndSlowStart(uint32_t flags) {
+  constexpr uint32_t kSlowHeader = 0xFFFB5400;
+  constexpr size_t kSlowFrameSize = 192;
+  const Bytes info = headerFrame(
+      ByteBuilder().text("Info").be32(flags).be32(1000).be32(kFrameSize + kSlowFrameSize + 999 * kFrameSize));
+  return info + ByteBuilder().be32(kSlowHeader).u8(0).u8(0).fill(kSlowFrameSize - 6);
+}
+
 Bytes vbri(uint16_t entries, uint16_t scale, uint16_t entrySize, uint32_t entry) {
   ByteBuilder header;
   header.text("VBRI").fill(6).be32(1000 * kFrameSize).be32(1000).be16(entries).be16(scale).be16(entrySize).be16(200);
@@ -74,10 +84,15 @@ TEST_F(Mp3, SeeksByEachRoad) {
     int64_t targetMs;
     int frame;
     int64_t timeMs;
+    size_t firstFrame = 0;  // of 128 kbit/s; the header holds the frames before it
   };
+  // At a constant rate a frame is timed by its offset: behind the slow first frame, frame 501 begins 192 192 bytes into
+  // 383 808 bytes of 24 s.
   const Case cases[] = {
       {"constant rate", {}, true, 5000, 209, 5016},
       {"the last 100 ms", {}, true, 23'990, 996, 23'904},
+      {"Info that counts frames and bytes", infoAndSlowStart(3), true, 12'000, 501, 12'018, 1},
+      {"Info that counts only frames", infoAndSlowStart(1), true, 12'000, 501, 12'018, 1},
       {"Xing: (1280 + 5 x 2) x 150 bytes", xing(1000, linear), true, 12'120, 504, 12'120},
       {"falling Xing: 1280 x 150 bytes", xing(1000, falling), true, 12'120, 500, 12'120},
       {"Xing's last entry: (2530 + 5 x 3) x 150 bytes", xing(1000, linear), true, 23'880, 995, 23'880},
@@ -89,9 +104,10 @@ TEST_F(Mp3, SeeksByEachRoad) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    open(row.header + frames(1000), {.knownLength = row.knownLength});
+    open(row.header + frames(1000 - row.firstFrame, row.firstFrame), {.knownLength = row.knownLength});
     EXPECT_EQ(client->GetClipDuration(), row.knownLength ? 24'000'000U : 0U);
-    EXPECT_EQ(client.audio().info.audioTrackInfo.bitRate, row.header.empty() ? 128'000U : 0U);
+    const uint32_t firstFramesRate = row.firstFrame != 0 ? 64'000 : row.header.empty() ? 128'000 : 0;  // 0 if it varies
+    EXPECT_EQ(client.audio().info.audioTrackInfo.bitRate, firstFramesRate);
     ASSERT_TRUE(client.seek(row.targetMs));
     const Read first = client.read(kTrack);
     EXPECT_EQ(numberOf(first), row.frame);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outputmodes.h"
+#include "pace.h"
 #include "singletrackfile.h"
 
 namespace sarn {
@@ -18,18 +19,6 @@ class ConstantRateFile : public SingleTrackFile {
   int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
 
  protected:
-  /// So many bytes last so many milliseconds.
-  struct Pace {
-    static Pace ofBitRate(uint32_t bitRate) { return {bitRate, uint64_t{8} * kMillisecondsPerSecond}; }
-
-    bool isKnown() const { return bytes != 0; }
-    uint64_t timeAt(uint64_t offset) const { return rescale(offset, milliseconds, bytes); }
-    uint64_t offsetAt(uint64_t timeMs) const { return rescale(timeMs, bytes, milliseconds); }
-
-    uint64_t bytes = 0;
-    uint64_t milliseconds = 0;
-  };
-
   ConstantRateFile(const OpenRequest& request, FileSourceFileFormat format, const char* logName)
       : SingleTrackFile(request, format, kMillisecondsPerSecond), m_logName(logName) {}
 

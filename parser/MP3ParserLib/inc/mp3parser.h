@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mp3vbrheader.h"
+#include "pace.h"
 #include "taggedaudio.h"
 
 namespace sarn {
@@ -62,6 +63,7 @@ class mp3Parser final : public TaggedAudioEngine {
   Tracked<mp3vbrheader> m_vbrHeader;
   uint64_t m_clipSize = kUnknownSize;  // for a port that tells none, by the VBR header
   uint64_t m_duration = 0;             // as the headers give it
+  Pace m_pace;                         // of a clip of constant rate
   uint32_t m_frameTime = 0;
   uint32_t m_frameTimeFraction = 0;  // nanoseconds
   struct {

@@ -66,7 +66,8 @@ uint64_t mp3Parser::statedEnd() const {
   return bytes != 0 ? m_frames.start + bytes : kUnknownSize;
 }
 
-// Without a VBR header, the first frame's rate is taken for the whole clip's.
+// A header that counts the frames gives the duration, since the first frame's rate need not be the clip's: a cut may
+// leave one of a lower rate in front. Without the count, the first frame's rate is taken for the whole clip's.
 void mp3Parser::deriveTimes() {
   const uint64_t scaledFrame = uint64_t{m_reference.samplesPerFrame()} * kMicrosecondsPerSecond;
   const float frameTime = static_cast<float>(scaledFrame) / static_cast<float>(m_reference.sampleRate);
@@ -74,11 +75,17 @@ void mp3Parser::deriveTimes() {
   m_frameTimeFraction = saturate<uint32_t>((frameTime - static_cast<float>(m_frameTime)) * kNsPerUs);
 
   if (m_clipSize == kUnknownSize) return;
-  // The tags behind the audio take no time.
-  const uint64_t audioEnd = std::min(m_clipSize, m_frames.end);
-  m_duration = isVbr() ? rescale(m_vbrHeader->get_total_frames(), scaledFrame, m_reference.sampleRate)
-                       : rescale(saturatingSub(audioEnd, m_frames.start), kBitsPerByte * kMicrosecondsPerSecond,
-                                 m_reference.bitRate);
+  // The tags behind the audio take no time. Encoders count the header's own frame in its bytes.
+  const uint64_t audioEnd = std::min({m_clipSize, m_frames.end, statedEnd()});
+  const uint64_t audioBytes = saturatingSub(audioEnd, m_frames.start);
+  const uint32_t frames = m_vbrHeader ? m_vbrHeader->get_total_frames() : 0;
+  if (frames != 0) {
+    m_duration = rescale(frames, scaledFrame, m_reference.sampleRate);
+    m_pace = {audioBytes, m_duration / kMicrosecondsPerMillisecond};
+  } else if (!isVbr()) {
+    m_pace = Pace::ofBitRate(m_reference.bitRate);
+    m_duration = rescale(audioBytes, kBitsPerByte * kMicrosecondsPerSecond, m_reference.bitRate);
+  }
 }
 
 bool mp3Parser::hasDirectSeek() const {
@@ -121,14 +128,13 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
 
 Result<uint64_t> mp3Parser::seekDirectly(uint64_t targetMs) {
   const uint64_t durationMs = m_duration / kMicrosecondsPerMillisecond;
-  const uint32_t bitsPerMs = m_reference.bitRate / kMillisecondsPerSecond;
-  const uint64_t offset = saturatingAdd(m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs)
-                                                                : rescale(targetMs, bitsPerMs, kBitsPerByte));
+  const uint64_t offset = saturatingAdd(
+      m_frames.start, isVbr() ? m_vbrHeader->get_seek_position(targetMs, durationMs) : m_pace.offsetAt(targetMs));
   SARN_LOG(kLogHigh, "MP3: clip, seek offset value %llu", offset);
   const Result<AudioFrame> frame = resynchronise(offset);
   SARN_TRY(frame);
   // Only a constant rate tells when the frame that was found begins.
-  const uint64_t frameMs = isVbr() ? targetMs : rescale(frame->offset - m_frames.start, kBitsPerByte, bitsPerMs);
+  const uint64_t frameMs = isVbr() ? targetMs : m_pace.timeAt(frame->offset - m_frames.start);
   SARN_TRY(seekToFrame(frame, saturatingMul(frameMs, kMicrosecondsPerMillisecond)));
   return targetMs * kMicrosecondsPerMillisecond;
 }
