@@ -133,6 +133,23 @@ TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {
   EXPECT_FALSE(reader.wait(100'000));
 }
 
+// A clip of unknown length may claim any size for a table: nothing is held for bytes that have not arrived.
+TEST(ClipReader, HoldsNothingForBytesOfAClipOfUnknownLengthThatHaveNotArrived) {
+  const Bytes clip = noise(1000);
+  MemoryPort port(clip, {.arrived = 600, .knownLength = false});
+  ClipReader reader({.port = &port});
+  SARN_Test_RestartHeapPeak();
+  const uint64_t heapBefore = SARN_Test_HeapPeak();
+  EXPECT_EQ(reader.load(10, 50'000'000).error(), PARSER_ErrorDataUnderRun);
+  EXPECT_LT(SARN_Test_HeapPeak() - heapBefore, uint64_t{1} << 20);
+  const Result<TrackedBytes> arrived = reader.load(10, 500);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(Bytes(arrived->begin(), arrived->end()), slice(clip, 10, 500));
+
+  port.endData();
+  EXPECT_EQ(reader.load(10, 50'000'000).error(), PARSER_ErrorEndOfFile);
+}
+
 TEST(DataStream, FindsAPatternThatArrivesInTwoPieces) {
   MemoryPort port(Bytes(99) + fromHex("01 02 03") + Bytes(50), {.arrived = 100});
   ClipReader clip({.port = &port});

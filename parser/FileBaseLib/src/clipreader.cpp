@@ -79,6 +79,12 @@ ClipBytes ClipReader::read(uint64_t offset, MutableByteSpan out) {
 
 Result<TrackedBytes> ClipReader::load(uint64_t offset, uint64_t size, Here site) {
   if (bytesLeft(offset, size) < size) return PARSER_ErrorEndOfFile;
+  // A clip of unknown length may claim any size: nothing is held for bytes that have not arrived.
+  if (!hasKnownSize()) {
+    const Availability arrived = availability();
+    if (!fitsWithin(offset, size, arrived.offset))
+      return arrived.complete ? PARSER_ErrorEndOfFile : PARSER_ErrorDataUnderRun;
+  }
   auto copy = TrackedBytes::allocateForOverwrite(size, site);
   if (!copy) return PARSER_ErrorMemAllocFail;
   SARN_TRY(read(offset, copy));
