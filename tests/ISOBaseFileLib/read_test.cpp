@@ -72,6 +72,18 @@ TEST(Mp4Read, SkipsASampleLargerThanTheClip) {
   EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
 }
 
+// A run's offsets count from the first byte of its 'moof', whose size may take 16 bytes rather than 8.
+TEST(Mp4Read, FindsTheSamplesOfFragmentsWithLongSizes) {
+  const std::vector<Bytes> samples = distinctSamples(6);
+  Client client;
+  ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 2, .longFragmentSizes = true}));
+  EXPECT_EQ(client.readAll(1).payloads(), samples);
+  for (const int sample : {2, 0, 4}) {
+    ASSERT_TRUE(client.seek(sample * 100));
+    EXPECT_EQ(client.read(1).data, samples[sample]) << sample;
+  }
+}
+
 TEST(Mp4Read, TellsADamagedFragmentFromTheEnd) {
   const std::vector<Bytes> samples = distinctSamples(6);
   const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 2};

@@ -115,6 +115,7 @@ Bytes trackFragment(const Mp4Track& track, size_t id, size_t first, size_t end, 
 Bytes fragment(const Mp4Movie& movie, size_t number) {
   const size_t first = (number - 1) * movie.samplesPerFragment;
   Bytes moof, data;
+  const size_t moofHeaderSize = movie.longFragmentSizes ? kHeaderSize + 8 : kHeaderSize;
   // The second round knows how large the 'moof' is.
   for (int round = 0; round < 2; ++round) {
     Bytes children = fullBox("mfhd", ByteBuilder().be32(number)) + movie.fragmentBoxes;
@@ -124,10 +125,12 @@ Bytes fragment(const Mp4Movie& movie, size_t number) {
       const size_t end = std::min(first + movie.samplesPerFragment, track.samples.size());
       if (first >= end) continue;
       const size_t dataOffset = moof.size() + kHeaderSize + data.size();
-      children = children + trackFragment(track, id, first, end, kHeaderSize + children.size(), dataOffset);
+      children = children + trackFragment(track, id, first, end, moofHeaderSize + children.size(), dataOffset);
       data = data + join(track.samples, first, end);
     }
-    moof = box("moof", children);
+    moof = movie.longFragmentSizes
+               ? ByteBuilder().be32(1).text("moof").be64(moofHeaderSize + children.size()).bytes(children)
+               : box("moof", children);
   }
   return data.empty() ? Bytes() : moof + box("mdat", data);
 }

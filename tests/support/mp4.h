@@ -45,9 +45,10 @@ struct Mp4Movie {
   operator Bytes() const;
 
   std::vector<Mp4Track> tracks;
-  Bytes movieBoxes;               ///< further children of 'moov'
-  size_t samplesPerFragment = 0;  ///< 0 for a movie without fragments
-  Bytes fragmentBoxes;            ///< further children of every 'moof'
+  Bytes movieBoxes;                ///< further children of 'moov'
+  size_t samplesPerFragment = 0;   ///< 0 for a movie without fragments
+  Bytes fragmentBoxes;             ///< further children of every 'moof'
+  bool longFragmentSizes = false;  ///< each 'moof' with a 64-bit size
   uint64_t creationTime = 0;
 };
 
