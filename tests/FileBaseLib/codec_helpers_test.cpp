@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "answers.h"
 #include "audioheaders.h"
 #include "bitreader.h"
@@ -26,6 +28,44 @@ TEST(Readers, GiveZeroPastTheEndAndStayFailed) {
   EXPECT_EQ(bits.ReadBits(3), 5U);
   EXPECT_EQ(bits.ReadBits(25), 0x1020U);
   EXPECT_FALSE(bits.ok());
+}
+
+// be16() and le16(), and so on, where there are such.
+std::optional<std::pair<uint64_t, uint64_t>> readFixed(const ByteReader& at, size_t width) {
+  ByteReader be = at;
+  ByteReader le = at;
+  switch (width) {
+    case 2: return std::pair(be.be16(), le.le16());
+    case 3: return std::pair(be.be24(), le.le24());
+    case 4: return std::pair(be.be32(), le.le32());
+    case 8: return std::pair(be.be64(), le.le64());
+    default: return std::nullopt;
+  }
+}
+
+// Reads load whole words, and near the end of a span the last ones, so each width is tried at every place.
+TEST(Readers, ReadEveryWidthAtEveryPlaceOfShortAndLongSpans) {
+  for (const size_t size : {1, 3, 7, 8, 9, 20}) {
+    const Bytes bytes = noise(size);
+    for (size_t position = 0; position <= size; ++position) {
+      for (size_t width = 0; width <= 8 && position + width <= size; ++width) {
+        uint64_t big = 0;
+        uint64_t little = 0;
+        for (size_t i = 0; i < width; ++i) {
+          big = big << 8 | bytes[position + i];
+          little |= uint64_t{bytes[position + i]} << (8 * i);
+        }
+        ByteReader be(bytes, position);
+        ByteReader le(bytes, position);
+        ASSERT_EQ(be.be(width), big) << size << " " << position << " " << width;
+        ASSERT_EQ(le.le(width), little) << size << " " << position << " " << width;
+        ASSERT_EQ(be.position(), position + width);
+        if (const auto fixed = readFixed(ByteReader(bytes, position), width)) {
+          EXPECT_EQ(*fixed, std::pair(big, little)) << size << " " << position << " " << width;
+        }
+      }
+    }
+  }
 }
 
 TEST(Readers, RbspSkipsEmulationPreventionAndEndlessCodes) {

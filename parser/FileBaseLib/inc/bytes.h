@@ -1,6 +1,7 @@
 // Views of bytes, and the bounded reader through which every field of a clip is read.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -86,42 +87,31 @@ class ByteReader {
   constexpr bool atEnd() const { return remaining() == 0; }
 
   [[nodiscard]] constexpr uint8_t u8() { return static_cast<uint8_t>(be(1)); }
-  [[nodiscard]] constexpr uint16_t be16() { return static_cast<uint16_t>(be(2)); }
+  [[nodiscard]] constexpr uint16_t be16() { return ordered<uint16_t, std::endian::big>(); }
   [[nodiscard]] constexpr uint32_t be24() { return static_cast<uint32_t>(be(3)); }
-  [[nodiscard]] constexpr uint32_t be32() {
-    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) return static_cast<uint32_t>(be(4));
-    // Tables are made of these, and g++ does not see one load in be()'s loop.
-    if (!holdsInteger(4)) return 0;
-    uint32_t value = 0;
-    std::memcpy(&value, m_bytes.data() + m_position, 4);
-    m_position += 4;
-    return __builtin_bswap32(value);
-  }
-  [[nodiscard]] constexpr uint64_t be64() { return be(8); }
-  [[nodiscard]] constexpr uint16_t le16() { return static_cast<uint16_t>(le(2)); }
+  [[nodiscard]] constexpr uint32_t be32() { return ordered<uint32_t, std::endian::big>(); }
+  [[nodiscard]] constexpr uint64_t be64() { return ordered<uint64_t, std::endian::big>(); }
+  [[nodiscard]] constexpr uint16_t le16() { return ordered<uint16_t, std::endian::little>(); }
   [[nodiscard]] constexpr uint32_t le24() { return static_cast<uint32_t>(le(3)); }
-  [[nodiscard]] constexpr uint32_t le32() { return static_cast<uint32_t>(le(4)); }
-  [[nodiscard]] constexpr uint64_t le64() { return le(8); }
+  [[nodiscard]] constexpr uint32_t le32() { return ordered<uint32_t, std::endian::little>(); }
+  [[nodiscard]] constexpr uint64_t le64() { return ordered<uint64_t, std::endian::little>(); }
 
   /// An unsigned integer of 0 to 8 bytes.
   [[nodiscard, gnu::always_inline]] constexpr uint64_t be(size_t width) {
-    if (!holdsInteger(width)) return 0;
-    const uint8_t* first = m_bytes.data() + m_position;
+    if (!holdsInteger(width) || width == 0) return 0;
+    if (std::is_constant_evaluated()) return assembleBe(take(width), width);
+    const uint64_t word = load(width);
     m_position += width;
-    uint64_t value = 0;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < width; ++i) value = value << 8 | first[i];
-    return value;
+    return (std::endian::native == std::endian::little ? reversed(word) : word) >> (64 - 8 * width);
   }
 
   [[nodiscard, gnu::always_inline]] constexpr uint64_t le(size_t width) {
-    if (!holdsInteger(width)) return 0;
-    const uint8_t* first = m_bytes.data() + m_position;
+    if (!holdsInteger(width) || width == 0) return 0;
+    if (std::is_constant_evaluated()) return assembleLe(take(width), width);
+    const uint64_t word = load(width);
     m_position += width;
-    uint64_t value = 0;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{first[i]} << (8 * i);
-    return value;
+    const uint64_t ours = ~uint64_t{0} >> (64 - 8 * width);
+    return (std::endian::native == std::endian::little ? word : reversed(word)) & ours;
   }
 
   [[nodiscard]] constexpr ByteSpan bytes(uint64_t count) {
@@ -162,6 +152,66 @@ class ByteReader {
     if (width <= sizeof(uint64_t) && width <= remaining()) return true;
     fail();
     return false;
+  }
+
+  // Every read is one unaligned load and, where the clip's order is not the processor's, one byte reverse.
+  template <class Integer, std::endian kOrder>
+  [[gnu::always_inline]] constexpr Integer ordered() {
+    constexpr size_t kWidth = sizeof(Integer);
+    if (!holdsInteger(kWidth)) return 0;
+    if (std::is_constant_evaluated()) {
+      const uint8_t* first = take(kWidth);
+      return static_cast<Integer>(kOrder == std::endian::big ? assembleBe(first, kWidth) : assembleLe(first, kWidth));
+    }
+    Integer value = 0;
+    std::memcpy(&value, m_bytes.data() + m_position, kWidth);
+    m_position += kWidth;
+    return kOrder == std::endian::native ? value : reversed(value);
+  }
+
+  template <class Integer>
+  static Integer reversed(Integer value) {
+    if constexpr (sizeof value == 2) return __builtin_bswap16(value);
+    if constexpr (sizeof value == 4) return __builtin_bswap32(value);
+    if constexpr (sizeof value == 8) return __builtin_bswap64(value);
+  }
+
+  // The next bytes, at least `width` of them, in the first bytes of a word: eight loaded at once, which be() and
+  // le() cut down, so that a width known only as the clip is read costs no more than a fixed one. Near the end the
+  // last eight of the span are loaded and shifted.
+  [[gnu::always_inline]] uint64_t load(size_t width) const {
+    uint64_t word = 0;
+    if (remaining() >= sizeof word) {
+      std::memcpy(&word, m_bytes.data() + m_position, sizeof word);
+      return word;
+    }
+    if (m_bytes.size() >= sizeof word) {
+      std::memcpy(&word, m_bytes.data() + m_bytes.size() - sizeof word, sizeof word);
+      const size_t before = 8 * (sizeof word - remaining());
+      return std::endian::native == std::endian::little ? word >> before : word << before;
+    }
+    std::array<uint8_t, sizeof word> padded{};
+    for (size_t i = 0; i < width; ++i) padded[i] = m_bytes[m_position + i];
+    std::memcpy(&word, padded.data(), sizeof word);
+    return word;
+  }
+
+  constexpr const uint8_t* take(size_t width) {
+    const uint8_t* first = m_bytes.data() + m_position;
+    m_position += width;
+    return first;
+  }
+
+  static constexpr uint64_t assembleBe(const uint8_t* first, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = value << 8 | first[i];
+    return value;
+  }
+
+  static constexpr uint64_t assembleLe(const uint8_t* first, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t{first[i]} << (8 * i);
+    return value;
   }
 
   ByteSpan m_bytes;
