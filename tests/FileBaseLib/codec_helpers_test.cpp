@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "answers.h"
 #include "audioheaders.h"
 #include "bitreader.h"
 #include "codecrecords.h"
 #include "nalunits.h"
+#include "pcm.h"
 #include "support/playback.h"
 #include "ztl.h"
 
@@ -76,6 +79,56 @@ TEST(Readers, RbspSkipsEmulationPreventionAndEndlessCodes) {
   EXPECT_EQ(rbsp.se(), -7);
   EXPECT_EQ(rbsp.ue(), 0U);
   EXPECT_FALSE(rbsp.ok());
+}
+
+struct PcmCase {
+  uint32_t bits;
+  bool upgrade;
+  bool bigEndian;
+  size_t inWidth;
+  std::vector<int> from;  // the input byte of each output byte, or -1 for zero
+  uint8_t flip = 0;       // applied to the last output byte
+};
+
+// Samples go through in blocks, so counts around a block's and in place or not.
+TEST(Pcm, ConvertsEachDepthAndOrderWholeSamplesAtATime) {
+  const std::vector<PcmCase> cases = {
+      {8, true, false, 1, {-1, 0}, 0x80}, {8, true, true, 1, {-1, 0}},   {24, true, false, 3, {-1, 0, 1, 2}},
+      {24, true, true, 3, {-1, 2, 1, 0}}, {24, false, false, 3, {1, 2}}, {16, false, true, 2, {1, 0}},
+      {24, false, true, 3, {2, 1, 0}},
+  };
+  for (const PcmCase& pcm : cases) {
+    for (const size_t samples : {0, 1, 31, 32, 33, 100}) {
+      const Bytes in = noise(samples * pcm.inWidth + pcm.inWidth - 1);  // and a part sample
+      Bytes expected;
+      for (size_t i = 0; i < samples; ++i) {
+        for (const int from : pcm.from) expected.push_back(from < 0 ? 0 : in[i * pcm.inWidth + from]);
+        expected.back() ^= pcm.flip;
+      }
+      // Where the depth stays, what is no whole sample is copied as it is.
+      if (pcm.from.size() == pcm.inWidth) expected.insert(expected.end(), in.end() - pcm.inWidth + 1, in.end());
+      SCOPED_TRACE(std::to_string(pcm.bits) + " bits, " + std::to_string(samples) + " samples");
+      Bytes out(expected.size() + 5, 0xEE);
+      EXPECT_EQ(ConvertPCMSampleData(in, out, pcm.bits, pcm.upgrade, pcm.bigEndian), expected.size());
+      EXPECT_EQ(slice(out, 0, expected.size()), expected);
+      EXPECT_EQ(slice(out, expected.size()), Bytes(5, 0xEE));
+      if (pcm.upgrade) continue;
+      Bytes inPlace = in;
+      EXPECT_EQ(ConvertPCMSampleData(inPlace, inPlace, pcm.bits, false, pcm.bigEndian), expected.size());
+      EXPECT_EQ(slice(inPlace, 0, expected.size()), expected);
+    }
+  }
+}
+
+TEST(Pcm, SwapsWholeWordsAndLeavesAPartOne) {
+  const Bytes words = noise(4 * 70 + 3);
+  for (const size_t width : {2, 3, 4}) {
+    Bytes swapped = words;
+    swapSampleBytes(swapped, width);
+    Bytes expected = words;
+    for (size_t i = 0; i + width <= expected.size(); i += width) std::reverse(&expected[i], &expected[i + width]);
+    EXPECT_EQ(swapped, expected) << width;
+  }
 }
 
 TEST(Rescale, IsExactWhereTheProductPasses64Bits) {

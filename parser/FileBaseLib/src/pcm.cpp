@@ -1,6 +1,7 @@
 #include "pcm.h"
 
 #include <algorithm>
+#include <array>
 
 #include "log.h"
 
@@ -10,47 +11,96 @@ namespace {
 // Bounds the clip reader's window, whatever the size of the client's buffer.
 constexpr uint64_t kMostBytesConverted = uint64_t{1} << 20;
 
-template <size_t kInWidth, size_t kOutWidth>
-size_t convertEach(ByteSpan in, MutableByteSpan out, auto convert) {
+// Samples pass through in blocks of a fixed count, which the compiler turns into vector code.
+constexpr size_t kBlockSamples = 32;
+
+// Calls `step` for 0 to count - 1.
+template <class Step>
+[[gnu::always_inline]] inline void inBlocks(size_t count, Step step) {
+  size_t done = 0;
+  for (; done + kBlockSamples <= count; done += kBlockSamples) {
+    for (size_t i = 0; i < kBlockSamples; ++i) step(done + i);
+  }
+  for (; done < count; ++done) step(done);
+}
+
+// `convert` writes a sample of kOutWidth bytes from one of kInWidth. A block goes by way of arrays of our own, so that
+// the compiler need not ask whether the client's `in` and `out` overlap (they may).
+template <size_t kInWidth, size_t kOutWidth, class Convert>
+size_t convertEach(ByteSpan in, MutableByteSpan out, Convert convert) {
   const size_t count = std::min(in.size() / kInWidth, out.size() / kOutWidth);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t sample = convert(ByteReader(in.subspan(i * kInWidth, kInWidth)));
-    for (size_t byte = 0; byte < kOutWidth; ++byte) {
-      out[i * kOutWidth + byte] = static_cast<uint8_t>(sample >> (8 * byte));
-    }
+  std::array<uint8_t, kBlockSamples * kInWidth> from{};
+  std::array<uint8_t, kBlockSamples * kOutWidth> to{};
+  const auto convertInto = [&](size_t i) {
+    convert(ByteSpan(from).subspan(i * kInWidth).first<kInWidth>(),
+            MutableByteSpan(to).subspan(i * kOutWidth).first<kOutWidth>());
+  };
+  size_t done = 0;
+  for (; done + kBlockSamples <= count; done += kBlockSamples) {
+    std::memcpy(from.data(), &in[done * kInWidth], sizeof from);
+    for (size_t i = 0; i < kBlockSamples; ++i) convertInto(i);
+    std::memcpy(&out[done * kOutWidth], to.data(), sizeof to);
+  }
+  for (; done < count; ++done) {
+    copyBytes(in.subspan(done * kInWidth, kInWidth), from);
+    convertInto(0);
+    copyBytes(ByteSpan(to).first(kOutWidth), out.subspan(done * kOutWidth));
   }
   return count * kOutWidth;
 }
 
-template <size_t kWidth>
-void reverseEach(MutableByteSpan samples) {
-  for (size_t i = 0; i + kWidth <= samples.size(); i += kWidth) {
-    for (size_t byte = 0; byte < kWidth / 2; ++byte) std::swap(samples[i + byte], samples[i + kWidth - 1 - byte]);
-  }
+// Whole words of two or four bytes, each reversed in place by one instruction, which the compiler applies to a vector
+// of them. A last part word is left as it is.
+template <class Word>
+void reverseWords(MutableByteSpan samples) {
+  inBlocks(samples.size() / sizeof(Word), [&](size_t i) {
+    Word word = 0;
+    std::memcpy(&word, &samples[i * sizeof word], sizeof word);
+    if constexpr (sizeof word == 2) word = __builtin_bswap16(word);
+    if constexpr (sizeof word == 4) word = __builtin_bswap32(word);
+    std::memcpy(&samples[i * sizeof word], &word, sizeof word);
+  });
 }
 
-// Four pairs at a step: every AC-3 frame and most big-endian PCM pass through here.
-void swapPairs(MutableByteSpan samples) {
-  constexpr uint64_t kEveryOtherByte = 0x00FF00FF00FF00FF;
-  size_t done = 0;
-  for (uint64_t word = 0; done + sizeof word <= samples.size(); done += sizeof word) {
-    std::memcpy(&word, &samples[done], sizeof word);
-    word = (word & kEveryOtherByte) << 8 | (word >> 8 & kEveryOtherByte);
-    std::memcpy(&samples[done], &word, sizeof word);
-  }
-  reverseEach<2>(samples.subspan(done));
+void reverseTriples(MutableByteSpan samples) {
+  convertEach<3, 3>(samples, samples, [](auto from, auto to) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+  });
 }
 
 size_t convert(ByteSpan in, MutableByteSpan out, const PcmConversion& how) {
   if (how.upgrade && how.bitsPerSample == 8) {
-    const uint32_t bias = how.bigEndian ? 0 : 0x8000;
-    return convertEach<1, 2>(in, out, [bias](ByteReader sample) { return uint32_t{sample.u8()} << 8 ^ bias; });
+    // Little-endian 8-bit samples are unsigned: flipping the top bit centres them on zero.
+    const uint8_t flip = how.bigEndian ? 0 : 0x80;
+    return convertEach<1, 2>(in, out, [flip](auto from, auto to) {
+      to[0] = 0;
+      to[1] = static_cast<uint8_t>(from[0] ^ flip);
+    });
+  }
+  if (how.upgrade && how.bitsPerSample == 24 && how.bigEndian) {
+    return convertEach<3, 4>(in, out, [](auto from, auto to) {
+      to[0] = 0;
+      to[1] = from[2];
+      to[2] = from[1];
+      to[3] = from[0];
+    });
   }
   if (how.upgrade && how.bitsPerSample == 24) {
-    return convertEach<3, 4>(in, out,
-                             [&](ByteReader sample) { return (how.bigEndian ? sample.be24() : sample.le24()) << 8; });
+    return convertEach<3, 4>(in, out, [](auto from, auto to) {
+      to[0] = 0;
+      to[1] = from[0];
+      to[2] = from[1];
+      to[3] = from[2];
+    });
   }
-  if (how.resizes()) return convertEach<3, 2>(in, out, [](ByteReader sample) { return sample.le24() >> 8; });
+  if (how.resizes()) {
+    return convertEach<3, 2>(in, out, [](auto from, auto to) {
+      to[0] = from[1];
+      to[1] = from[2];
+    });
+  }
   if (how.upgrade || !how.bigEndian) return 0;
   const size_t size = copyBytes(in, out);
   if (how.bitsPerSample == 16 || how.bitsPerSample == 24) swapSampleBytes(out.first(size), how.bitsPerSample / 8);
@@ -60,9 +110,9 @@ size_t convert(ByteSpan in, MutableByteSpan out, const PcmConversion& how) {
 }  // namespace
 
 void swapSampleBytes(MutableByteSpan samples, size_t width) {
-  if (width == 2) swapPairs(samples);
-  if (width == 3) reverseEach<3>(samples);
-  if (width == 4) reverseEach<4>(samples);
+  if (width == 2) reverseWords<uint16_t>(samples);
+  if (width == 3) reverseTriples(samples);
+  if (width == 4) reverseWords<uint32_t>(samples);
 }
 
 size_t ConvertPCMSampleData(ByteSpan in, MutableByteSpan out, uint32_t bitsPerSample, bool upgrade, bool bigEndian) {
