@@ -214,6 +214,7 @@ Read Client::readOnce(uint32_t trackId, uint32_t capacity) {
   uint8_t* const buffer = block.data() + block.size() - capacity;
 
   Read result;
+  std::memset(&result.info, recordFill, sizeof result.info);
   result.size = capacity;
   result.status = m_state->source.GetNextMediaSample(trackId, buffer, &result.size, result.info);
   if (result.status != FILE_SOURCE_DATA_OK) return result;

@@ -74,6 +74,8 @@ class Client {
 
   /// If set, an open, `read` or `readAll` that runs short of data calls this, and tries again while it answers true.
   std::function<bool()> onUnderrun;
+  /// What each sample's record holds before a read, as a record that a client uses again would.
+  uint8_t recordFill = 0;
 
   FileSourceFileFormat format();
   std::vector<Track> tracks();

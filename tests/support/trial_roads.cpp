@@ -1,5 +1,7 @@
 // The playback trial: however a clip is reached and read, the same samples come.
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "sarnosal.h"
 #include "support/trial.h"
@@ -8,9 +10,51 @@ namespace sarn::test {
 namespace {
 
 constexpr size_t kSamplesIntoTinyBuffer = 200;
+constexpr size_t kSamplesDescribed = 300;
 
 // Lets a slice of the download arrive at each under-run. The trickle may have brought the last bytes just before one,
 // so a few are forgiven when all is there.
+// All of a record that a client may read: the fields, and the entries that the counts of its areas mark in use.
+std::vector<uint64_t> inUse(const FileSourceSampleInfo& info) {
+  const FileSourceTextSampleModifiers& text = info.textSampleModifiers;
+  const FileSourceEncryptionInfo& crypt = info.encryptionInfo;
+  std::vector<uint64_t> fields = {info.startTime,
+                                  info.endTime,
+                                  info.delta,
+                                  static_cast<uint32_t>(info.sync),
+                                  info.timeValid,
+                                  info.formatSpecificWord,
+                                  info.formatSpecificValues[0],
+                                  info.formatSpecificValues[1],
+                                  info.sampleDescriptionIndex,
+                                  text.subs_count,
+                                  text.subs_marker,
+                                  static_cast<uint32_t>(text.text_area_valid),
+                                  text.text_data_size,
+                                  crypt.cipherMode,
+                                  crypt.cryptByteBlock,
+                                  crypt.skipByteBlock,
+                                  crypt.isEncrypted,
+                                  crypt.keyIdSize,
+                                  crypt.ivSize,
+                                  crypt.perSampleIvSize,
+                                  crypt.numSubsamples,
+                                  info.extraInfoPresent};
+  const auto add = [&](auto entries, size_t count) {
+    fields.insert(fields.end(), entries.begin(),
+                  entries.begin() + static_cast<ptrdiff_t>(std::min(count, entries.size())));
+  };
+  add(std::span(text.text_data), text.text_data_size);
+  add(std::span(crypt.sampleKeyId), SIZE_MAX);
+  add(std::span(crypt.keyId), SIZE_MAX);
+  add(std::span(crypt.iv), SIZE_MAX);
+  for (const FileSourceSubsample& entry :
+       std::span(crypt.subsamples).first(std::min<size_t>(crypt.numSubsamples, 256))) {
+    fields.insert(fields.end(), {entry.clearBytes, entry.clearOffset, entry.encryptedBytes, entry.encryptedOffset});
+  }
+  return fields;
+}
+
 void feedOnUnderrun(Client& client, MemoryPort& port, size_t slice) {
   client.onUnderrun = [&port, slice, forgiven = 2]() mutable { return port.advance(slice) || forgiven-- > 0; };
 }
@@ -120,6 +164,26 @@ TEST_P(Playback, ReadsTheSameAfterATooSmallBuffer) {
     }
     EXPECT_TRUE(track.framed ? sameSamples(reading, track.reading) : sameContent(reading, track))
         << "track " << track.id;
+  }
+}
+
+// The library clears only what it uses of a sample's record, so what a record held before must not show through.
+TEST_P(Playback, DescribesEachSampleWhateverTheRecordHeldBefore) {
+  const Trial trial(GetParam());
+  for (const StraightTrack& track : trial.tracks) {
+    SCOPED_TRACE("track " + std::to_string(track.id));
+    Client zeros;
+    Client stale;
+    stale.recordFill = 0xA5;
+    ASSERT_TRUE(zeros.openFile(trial.path, trial.expected.hint) && trial.prepare(zeros, track));
+    ASSERT_TRUE(stale.openFile(trial.path, trial.expected.hint) && trial.prepare(stale, track));
+    for (size_t i = 0; i < kSamplesDescribed; ++i) {
+      const Read expected = zeros.read(track.id);
+      const Read got = stale.read(track.id);
+      ASSERT_EQ(got.status, expected.status) << "sample " << i;
+      if (got.status != FILE_SOURCE_DATA_OK) break;
+      ASSERT_EQ(inUse(got.info), inUse(expected.info)) << "sample " << i;
+    }
   }
 }
 

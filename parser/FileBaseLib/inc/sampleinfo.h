@@ -36,5 +36,8 @@ void copyInUse(const FileSourceTextSampleModifiers& from, FileSourceTextSampleMo
 void copyInUse(const FileSourceEncryptionInfo& from, FileSourceEncryptionInfo& to);
 /// Zeroes all but the sub-sample entries, which are then none.
 void clearInUse(FileSourceEncryptionInfo& info);
+/// Zeroes every field of a client's record, and the heads of both areas, whose counts then mark no entry in use. The
+/// 6 KB of entries behind them are left as they are.
+void clearInUse(FileSourceSampleInfo& info);
 
 }  // namespace sarn

@@ -34,4 +34,10 @@ void copyInUse(const FileSourceEncryptionInfo& from, FileSourceEncryptionInfo& t
 
 void clearInUse(FileSourceEncryptionInfo& info) { std::memset(&info, 0, kEncryptionHeadSize); }
 
+void clearInUse(FileSourceSampleInfo& info) {
+  std::memset(&info, 0, offsetof(FileSourceSampleInfo, textSampleModifiers) + kTextHeadSize);
+  clearInUse(info.encryptionInfo);
+  info.extraInfoPresent = 0;
+}
+
 }  // namespace sarn

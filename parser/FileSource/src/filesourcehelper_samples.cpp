@@ -1,6 +1,4 @@
 // The sample road.
-#include <cstring>
-
 #include "filesourcehelper.h"
 #include "log.h"
 #include "trackinfo.h"
@@ -178,15 +176,16 @@ FileSourceMediaStatus FileSourceHelper::GetCurrentSampleInfo(MediaSlot& slot, co
                                                              FileSourceSampleInfo& info) {
   FileBase& instance = *slot.instance;
   const file_sample_info_type& sample = slot.sample;
-  std::memset(&info, 0, sizeof info);
+  clearInUse(info);
   if (const PARSER_ERRORTYPE error = instance.peekCurSample(track.id, &slot.sample); error != PARSER_ErrorNone) {
     const FileSourceMediaStatus status = MapParserError2FileSourceStatus(error);
     SARN_LOG(kLogError, "GetCurrentSampleInfo for id %u return status %d", track.id, status);
     return status;
   }
 
-  info.startTime = currentTimeOf(instance, track.id);
-  info.delta = toMicroseconds(sample.delta, instance.getTrackMediaTimescale(track.id));
+  const uint32_t timescale = instance.getTrackMediaTimescale(track.id);
+  info.startTime = currentTimeOf(instance, track.id, timescale);
+  info.delta = toMicroseconds(sample.delta, timescale);
   info.endTime = saturatingAdd(info.startTime, info.delta);
   info.sync = track.majorType == kAudio ? 1 : static_cast<int32_t>(sample.sync);
   info.timeValid = sample.timeValid;

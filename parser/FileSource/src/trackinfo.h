@@ -19,9 +19,13 @@ inline uint64_t toMicroseconds(uint64_t ticks, uint32_t timescale) {
 }
 
 /// The time of the track's last sample in microseconds. One before zero may come in two's complement, and gives 0.
-inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId) {
+inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId, uint32_t timescale) {
   const uint64_t ticks = instance.getMediaTimestampForCurrentSample(trackId);
-  return ticks <= INT64_MAX ? toMicroseconds(ticks, instance.getTrackMediaTimescale(trackId)) : 0;
+  return ticks <= INT64_MAX ? toMicroseconds(ticks, timescale) : 0;
+}
+
+inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId) {
+  return currentTimeOf(instance, trackId, instance.getTrackMediaTimescale(trackId));
 }
 
 /// A track's base time in microseconds, for the parsers that have one.
