@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <optional>
 #include <span>
 
@@ -46,7 +48,8 @@ class TrackTable {
   void replace(FileSourceMjMediaType type, const TrackList& tracks);
   void clear();
 
-  /// Clips from different files can repeat an id; audio then wins over video, and so on.
+  /// Clips from different files can repeat an id; audio then wins over video, and so on. Takes no lock unless the
+  /// table is being rewritten, so that a read of a sample takes only its slot's.
   TrackKind find(uint32_t id) const;
   bool copyInfo(uint32_t id, MediaTrackInfo& info) const;
   /// Returns the number of rows, and copies them unless `list` is null.
@@ -60,10 +63,17 @@ class TrackTable {
  private:
   const TrackRow* findRow(uint32_t id) const;
   void SelectDefaultTrack(FileSourceMjMediaType type);
+  /// With the lock held, after the rows change.
+  void publishKinds();
 
   Lock m_lock;
   TrackList m_rows;
   PerMediaType<std::optional<uint32_t>> m_selected;
+  // The rows' kinds, a word each, for find(). The version is odd while they change, and a reader who sees it move
+  // takes the lock.
+  std::array<std::atomic<uint64_t>, FILE_SOURCE_MAX_NUM_TRACKS> m_kinds{};
+  std::atomic<size_t> m_kindCount = 0;
+  std::atomic<uint32_t> m_version = 0;
 };
 
 }  // namespace sarn
