@@ -34,5 +34,7 @@ std::unique_ptr<Demuxer> makeLibraryDemuxer();
 std::unique_ptr<Demuxer> makeAvformatDemuxer();
 /// The floor: read() and lseek() with no parsing. Its samples are blocks of the file.
 std::unique_ptr<Demuxer> makeBareReader();
+/// For MP3, ADTS and AC-3 only, or else null: finds each frame, copies it and fills a small record. It cannot seek.
+std::unique_ptr<Demuxer> makePlainLoop(const Container& container);
 
 }  // namespace bench

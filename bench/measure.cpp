@@ -159,6 +159,15 @@ Result measure(const Clip& clip, int rounds) {
       registerTask(name, task, *demuxers[who], clip, rounds);
     }
   }
+  const auto loop = makePlainLoop(clip.container);
+  if (loop && result.remark.empty()) {
+    Figures figures;
+    const Work done = rehearse(*loop, clip, figures)[kAllSamples];
+    result.loopSamples = done.samples;
+    const std::string name = std::string(clip.container.key) + "/all/a plain loop";
+    best.keep(name, result.loopSeconds);
+    registerTask(name, kAllSamples, *loop, clip, rounds);
+  }
   benchmark::RunSpecifiedBenchmarks(&best);
   benchmark::ClearRegisteredBenchmarks();
   return result;

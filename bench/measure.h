@@ -25,6 +25,9 @@ struct Result {
   const Container* container;
   std::array<Figures, kContenderCount> figures{};
   std::string remark;  ///< why figures are missing
+  /// Reading all samples in a plain loop, where the container has one.
+  double loopSeconds = 0;
+  int64_t loopSamples = 0;
 };
 
 Result measure(const Clip& clip, int rounds);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -72,6 +73,24 @@ void printRatios(const Result& result, std::array<GeometricMean, kTaskCount>& me
   std::printf(" %s |\n", result.remark.c_str());
 }
 
+void printPerSample(std::span<const Result> results) {
+  const auto perSample = [](double seconds, int64_t samples) { return seconds * 1e9 / static_cast<double>(samples); };
+  bool first = true;
+  for (const Result& result : results) {
+    const Figures& library = result.figures[kLibrary];
+    if (result.loopSeconds == 0 || result.loopSamples == 0 || library.seconds[kAllSamples] == 0) continue;
+    if (std::exchange(first, false)) {
+      std::printf(
+          "\nNanoseconds per sample, reading all: the library, and a plain loop that finds each frame, copies it and "
+          "fills a small record.\n\n| clip | library | plain loop | library / loop |\n|---|--:|--:|--:|\n");
+    }
+    const double ours = perSample(library.seconds[kAllSamples], library.samples);
+    const double loop = perSample(result.loopSeconds, result.loopSamples);
+    startRow(result);
+    std::printf(" %.0f | %.0f | %.2f |\n", ours, loop, ours / loop);
+  }
+}
+
 }  // namespace
 
 void printTables(std::span<const Result> results, int clipSeconds, int rounds) {
@@ -94,6 +113,7 @@ void printTables(std::span<const Result> results, int clipSeconds, int rounds) {
   std::printf("| **geometric mean** |");
   for (const Task task : kColumns) means[task].printCell();
   std::printf(" | | |\n");
+  printPerSample(results);
 }
 
 }  // namespace bench
