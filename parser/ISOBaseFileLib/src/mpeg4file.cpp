@@ -216,8 +216,10 @@ PARSER_ERRORTYPE Mpeg4File::peekMetaDataSize() {
   return m_clip.port() != nullptr ? m_moov.load(m_clip, offset, size) : PARSER_ErrorNone;
 }
 
-// Each media type has an instance of its own, and between them they keep the tables once.
+// Each media type has an instance of its own, and between them they keep the tables once. A file gives its tables
+// again whenever a table window needs them, so only a port's are kept, and a file's heap stays flat at any length.
 PARSER_ERRORTYPE Mpeg4File::holdPlayedTables() {
+  if (m_clip.port() == nullptr) return PARSER_ErrorNone;
   uint64_t start = UINT64_MAX;
   uint64_t end = 0;
   for (const Track& track : m_tracks) {
