@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -13,7 +14,6 @@
 namespace bench {
 namespace {
 
-constexpr int kSeekCount = 50;
 constexpr int64_t kSeekToleranceMs = 6000;
 // Start codes, parameter sets and frame headers make honest totals differ a little.
 constexpr int64_t kTolerancePercent = 3;
@@ -68,13 +68,26 @@ Work perform(Task task, Demuxer& demuxer, const Clip& clip) {
 
 using TaskWork = std::array<Work, kTaskCount>;
 
+/// What this process has read through the system's calls so far.
+int64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  for (std::string field; io >> field;) {
+    int64_t value = 0;
+    io >> value;
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
 /// Does every task once, untimed. That also brings the clip into the page cache.
 TaskWork rehearse(Demuxer& demuxer, const Clip& clip, Figures& figures) {
   TaskWork work;
   std::array<int64_t, kTaskCount> allocations{};
   for (const Task task : {kFirstSample, kAllSamples, kSeeks}) {
     HeapWatch heap;
+    const int64_t readBefore = bytesReadSoFar();
     work[task] = perform(task, demuxer, clip);
+    if (task == kSeeks) figures.seekingBytesRead = bytesReadSoFar() - readBefore;
     allocations[task] = heap.allocations();
     figures.peakHeapBytes = std::max(figures.peakHeapBytes, heap.peakBytes());
   }

@@ -9,6 +9,8 @@
 
 namespace bench {
 
+constexpr int kSeekCount = 50;
+
 enum Contender : size_t { kLibrary, kAvformat, kBareRead, kContenderCount };
 enum Task : size_t { kFirstSample, kAllSamples, kSeeks, kTaskCount };
 
@@ -19,6 +21,7 @@ struct Figures {
   int64_t bytes = 0;
   int64_t peakHeapBytes = 0;       ///< over all tasks
   int64_t readingAllocations = 0;  ///< those of reading all samples, beyond those of reading the first
+  int64_t seekingBytesRead = 0;    ///< by the system's reads, from the open through all seeks to the close
 };
 
 struct Result {

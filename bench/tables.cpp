@@ -73,6 +73,21 @@ void printRatios(const Result& result, std::array<GeometricMean, kTaskCount>& me
   std::printf(" %s |\n", result.remark.c_str());
 }
 
+void printSeekReads(std::span<const Result> results, int seekCount) {
+  std::printf(
+      "\nKiB read per seek, from the open through %d seeks and the sample after each: library / libavformat.\n\n"
+      "| clip | KiB per seek |\n|---|--:|\n",
+      seekCount);
+  for (const Result& result : results) {
+    const auto perSeek = [&](const Figures& figures) {
+      return static_cast<double>(figures.seekingBytesRead) / 1024 / seekCount;
+    };
+    if (!wasTimed(result, kSeeks)) continue;
+    startRow(result);
+    std::printf(" %.0f / %.0f |\n", perSeek(result.figures[kLibrary]), perSeek(result.figures[kAvformat]));
+  }
+}
+
 void printPerSample(std::span<const Result> results) {
   const auto perSample = [](double seconds, int64_t samples) { return seconds * 1e9 / static_cast<double>(samples); };
   bool first = true;
@@ -114,6 +129,7 @@ void printTables(std::span<const Result> results, int clipSeconds, int rounds) {
   for (const Task task : kColumns) means[task].printCell();
   std::printf(" | | |\n");
   printPerSample(results);
+  printSeekReads(results, kSeekCount);
 }
 
 }  // namespace bench
