@@ -169,6 +169,12 @@ PARSER_ERRORTYPE AC3File::parseHeader() {
 
 // An independent frame and the dependent substreams that follow it.
 Result<uint32_t> AC3File::unitSizeAt(const Frame& first) {
+  // The window is to hold the frame together with the header behind it. Were it to end between them, the copy of the
+  // frame would step back out of the window that the header moved it to, and every later frame would do the same.
+  if (const ClipBytes held = m_clip.viewUpTo(first.offset, first.header.frameSize + Ac3Header::kFullSize);
+      isTransient(held.status)) {
+    return held.status;
+  }
   uint32_t size = first.header.frameSize;
   for (uint32_t count = 1; count < kMostSubstreams; ++count) {
     const Result<Frame> frame = frameAt(first.offset + size);
