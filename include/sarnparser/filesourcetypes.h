@@ -142,7 +142,8 @@ struct FileSourceEncryptionInfo {
   FileSourceSubsample subsamples[256];
 };
 
-/// What comes with each sample.
+/// What comes with each sample. Every field is written with a sample, but of the two areas only the entries that their
+/// counts, `text_data_size` and `numSubsamples`, mark in use: the rest keep what the record held before.
 struct FileSourceSampleInfo {
   uint64_t startTime;
   uint64_t endTime;
