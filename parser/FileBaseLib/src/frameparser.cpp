@@ -5,6 +5,7 @@
 #include "checked.h"
 #include "log.h"
 #include "nalunits.h"
+#include "sampleinfo.h"
 
 namespace sarn {
 namespace {
@@ -301,7 +302,7 @@ FrameInfo FrameInfo::of(const FileSourceSampleInfo& info, size_t size) {
 }
 
 void FrameInfo::describe(FileSourceSampleInfo& info, bool syncFrame) const {
-  std::memset(&info, 0, sizeof info);
+  clearInUse(info);
   info.startTime = timestamp;
   info.endTime = saturatingAdd(timestamp, delta);
   info.delta = delta;
