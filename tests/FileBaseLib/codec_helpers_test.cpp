@@ -33,11 +33,12 @@ TEST(Readers, GiveZeroPastTheEndAndStayFailed) {
   EXPECT_FALSE(bits.ok());
 }
 
-// be16() and le16(), and so on, where there are such.
+// u8() twice, be16() and le16(), and so on, where there are such.
 std::optional<std::pair<uint64_t, uint64_t>> readFixed(const ByteReader& at, size_t width) {
   ByteReader be = at;
   ByteReader le = at;
   switch (width) {
+    case 1: return std::pair(be.u8(), le.u8());
     case 2: return std::pair(be.be16(), le.le16());
     case 3: return std::pair(be.be24(), le.le24());
     case 4: return std::pair(be.be32(), le.le32());

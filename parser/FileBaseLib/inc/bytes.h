@@ -86,7 +86,7 @@ class ByteReader {
   constexpr size_t remaining() const { return m_bytes.size() - m_position; }
   constexpr bool atEnd() const { return remaining() == 0; }
 
-  [[nodiscard]] constexpr uint8_t u8() { return static_cast<uint8_t>(be(1)); }
+  [[nodiscard]] constexpr uint8_t u8() { return holdsInteger(1) ? m_bytes[m_position++] : 0; }
   [[nodiscard]] constexpr uint16_t be16() { return ordered<uint16_t, std::endian::big>(); }
   [[nodiscard]] constexpr uint32_t be24() { return static_cast<uint32_t>(be(3)); }
   [[nodiscard]] constexpr uint32_t be32() { return ordered<uint32_t, std::endian::big>(); }
@@ -178,7 +178,7 @@ class ByteReader {
 
   // The next bytes, at least `width` of them, in the first bytes of a word: eight loaded at once, which be() and
   // le() cut down, so that a width known only as the clip is read costs no more than a fixed one. Near the end the
-  // last eight of the span are loaded and shifted.
+  // last eight of the span are loaded and shifted; a span shorter than that is read byte by byte.
   [[gnu::always_inline]] uint64_t load(size_t width) const {
     uint64_t word = 0;
     if (remaining() >= sizeof word) {
@@ -190,9 +190,11 @@ class ByteReader {
       const size_t before = 8 * (sizeof word - remaining());
       return std::endian::native == std::endian::little ? word >> before : word << before;
     }
-    std::array<uint8_t, sizeof word> padded{};
-    for (size_t i = 0; i < width; ++i) padded[i] = m_bytes[m_position + i];
-    std::memcpy(&word, padded.data(), sizeof word);
+    // In a register: bytes stored and loaded back as one word would wait for their stores.
+    for (size_t i = 0; i < width; ++i) {
+      const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (sizeof word - 1 - i);
+      word |= uint64_t{m_bytes[m_position + i]} << shift;
+    }
     return word;
   }
 
