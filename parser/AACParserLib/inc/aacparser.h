@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "aacheaders.h"
 #include "taggedaudio.h"
 
@@ -37,6 +39,7 @@ class aacParser final : public TaggedAudioEngine {
 
   AacStream m_stream;
   uint32_t m_frameTime = 0;  // of the first frame
+  std::array<uint32_t, 4> m_timeByBlocks{};  // an ADTS frame's duration by its count of blocks, from 1
   uint64_t m_duration = 0;   // unless the seek table gives it
 };
 

@@ -53,6 +53,8 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
   findTrailingTags();
   const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
   m_frameTime = timeOfBlocks(m_stream.adtsRawDataBlocks);
+  // Every frame has the first one's sample rate, so a frame's duration follows from its count of blocks alone.
+  for (uint32_t blocks = 1; blocks <= m_timeByBlocks.size(); ++blocks) m_timeByBlocks[blocks - 1] = timeOfBlocks(blocks);
   m_duration = adifDuration();
   init_file_position();
 
@@ -72,7 +74,7 @@ IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32
                            ? length > kLoasHeaderSize
                            : adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
   frameLength = isFrame ? length : 0;
-  frameTime = !isFrame ? 0 : loas ? m_frameTime : timeOfBlocks(adtsRawDataBlocksOf(header));
+  frameTime = !isFrame ? 0 : loas ? m_frameTime : m_timeByBlocks[adtsRawDataBlocksOf(header) - 1];
   return isFrame ? kFrame : kNoFrame;
 }
 
