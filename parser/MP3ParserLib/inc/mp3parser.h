@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "mp3vbrheader.h"
 #include "pace.h"
 #include "taggedaudio.h"
@@ -60,6 +63,12 @@ class mp3Parser final : public TaggedAudioEngine {
   Result<uint64_t> seekDirectly(uint64_t targetMs);
 
   tech_data_mp3 m_reference;
+  /// A word and, if it is a header, its frame's length. They begin at 0, which is none.
+  struct KnownHeader {
+    uint32_t word = 0;
+    std::optional<uint32_t> length;
+  };
+  std::array<KnownHeader, 2> m_knownHeaders{};  // by the padding bit
   Tracked<mp3vbrheader> m_vbrHeader;
   uint64_t m_clipSize = kUnknownSize;  // for a port that tells none, by the VBR header
   uint64_t m_duration = 0;             // as the headers give it

@@ -14,17 +14,30 @@ constexpr uint8_t kSyncByte = 0xFF;
 /// Or the first byte of a tag, which clips that were joined together carry between their frames.
 constexpr std::string_view kSyncOrTag = "\xFFI";
 
+constexpr uint32_t kPaddingShift = 9;
+
+bool isAlike(uint32_t word, const tech_data_mp3& model) {
+  return ((word ^ model.header) & tech_data_mp3::kStreamMask) == 0;
+}
+
 std::optional<tech_data_mp3> parseIfAlike(uint32_t word, const tech_data_mp3& model) {
-  return ((word ^ model.header) & tech_data_mp3::kStreamMask) == 0 ? ParseMP3FrameHeader(word) : std::nullopt;
+  return isAlike(word, model) ? ParseMP3FrameHeader(word) : std::nullopt;
 }
 
 }  // namespace
 
+// A stream repeats a few headers, so the last one seen with each value of the padding bit is kept with its length.
 IAudioParser::FrameVerdict mp3Parser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
-  const auto frame = parseIfAlike(ByteReader(header).be32(), m_reference);
-  frameLength = frame ? frame->frameLength : 0;
-  frameTime = frame ? m_frameTime : 0;
-  return frame ? kFrame : kNoFrame;
+  const uint32_t word = ByteReader(header).be32();
+  KnownHeader& known = m_knownHeaders[word >> kPaddingShift & 1];
+  if (word != known.word) {
+    const auto frame = ParseMP3FrameHeader(word);
+    known = {.word = word, .length = frame ? std::optional(frame->frameLength) : std::nullopt};
+  }
+  const bool isFrame = known.length && isAlike(word, m_reference);
+  frameLength = isFrame ? *known.length : 0;
+  frameTime = isFrame ? m_frameTime : 0;
+  return isFrame ? kFrame : kNoFrame;
 }
 
 // Within a stream that is already known, a shorter run will do if the audio ends with it.
