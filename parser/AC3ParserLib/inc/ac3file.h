@@ -1,6 +1,8 @@
 // Streams of AC-3 and E-AC-3 frames (ATSC A/52), in either byte order.
 #pragma once
 
+#include <optional>
+
 #include "audioheaders.h"
 #include "constantratefile.h"
 
@@ -44,11 +46,12 @@ class AC3File final : public ConstantRateFile {
   PARSER_ERRORTYPE describeStream(const Frame& first);
   /// A unit is an independent frame with the dependent substreams that follow it: the samples are made of them.
   Result<uint32_t> unitSizeAt(const Frame& first);
-  PARSER_ERRORTYPE copyUnit(uint64_t offset, uint32_t size, MutableByteSpan out);
+  PARSER_ERRORTYPE copyUnit(const Frame& first, uint32_t size, MutableByteSpan out);
 
   bool m_probing;
   Ac3Header m_independent;  // the first such frame's
   uint32_t m_unitSize = 0;  // of the independent frame read last, with its dependent substreams
+  std::optional<Frame> m_lastFrame;
 };
 
 }  // namespace sarn

@@ -73,12 +73,17 @@ AC3File::AC3File(const OpenRequest& request)
 
 AC3File::~AC3File() { SARN_LOG(kLogMedium, "AC3File::~AC3File"); }
 
+// A read looks at the header behind its unit and the next read starts there, so the frame last found is kept. Only one
+// read from all of its header's bytes is: one cut short by the clip's end may read otherwise once more has come.
 Result<AC3File::Frame> AC3File::frameAt(uint64_t offset) {
+  if (m_lastFrame && m_lastFrame->offset == offset) return *m_lastFrame;
   const ClipBytes bytes = m_clip.viewUpTo(offset, Ac3Header::kFullSize);
   SARN_TRY(bytes);
   const auto header = parseAc3FrameHeader(bytes.bytes);
   if (!header || header->frameSize < kLeastFrameSize) return PARSER_ErrorInvalidFrame;
-  return Frame{offset, *header};
+  const Frame frame{offset, *header};
+  if (bytes.bytes.size() == Ac3Header::kFullSize) m_lastFrame = frame;
+  return frame;
 }
 
 Result<AC3File::Frame> AC3File::confirmedFrameAt(uint64_t offset) {
@@ -185,9 +190,13 @@ Result<uint32_t> AC3File::unitSizeAt(const Frame& first) {
   return size;
 }
 
-// Each frame of the unit comes out as little-endian words.
-PARSER_ERRORTYPE AC3File::copyUnit(uint64_t offset, uint32_t size, MutableByteSpan out) {
-  SARN_TRY(readWholeFrame(m_clip, offset, size, out));
+// Each frame of the unit comes out as little-endian words. A unit of one frame is described by its header already.
+PARSER_ERRORTYPE AC3File::copyUnit(const Frame& first, uint32_t size, MutableByteSpan out) {
+  SARN_TRY(readWholeFrame(m_clip, first.offset, size, out));
+  if (size == first.header.frameSize) {
+    if (!first.header.byteSwapped) swapSampleBytes(out.first(size), 2);
+    return PARSER_ErrorNone;
+  }
   for (uint32_t at = 0; at < size;) {
     const MutableByteSpan frame = out.subspan(at, size - at);
     const auto header = parseAc3FrameHeader(frame);
@@ -212,7 +221,7 @@ PARSER_ERRORTYPE AC3File::readSample(MutableByteSpan out, uint32_t& size) {
   const Result<uint32_t> unit = unitSizeAt(*first);
   SARN_TRY(unit);
   size = *unit;
-  SARN_TRY(copyUnit(first->offset, size, out));
+  SARN_TRY(copyUnit(*first, size, out));
   m_unitSize = size;
 
   // Whatever ends the run is met again, and reported, by the next read.
@@ -221,7 +230,7 @@ PARSER_ERRORTYPE AC3File::readSample(MutableByteSpan out, uint32_t& size) {
     const Result<Frame> frame = frameAt(first->offset + size);
     if (!frame || isDependent(*frame)) break;
     const Result<uint32_t> next = unitSizeAt(*frame);
-    if (!next || copyUnit(frame->offset, *next, out.subspan(size)) != PARSER_ErrorNone) break;
+    if (!next || copyUnit(*frame, *next, out.subspan(size)) != PARSER_ErrorNone) break;
     size += m_unitSize = *next;
   }
   finishSample(first->offset, first->offset + size, size);
