@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -49,8 +50,21 @@ class TrackTable {
   void clear();
 
   /// Clips from different files can repeat an id; audio then wins over video, and so on. Takes no lock unless the
-  /// table is being rewritten, so that a read of a sample takes only its slot's.
-  TrackKind find(uint32_t id) const;
+  /// table is being rewritten, so that a read of a sample takes only its slot's. Inline, so that the answer stays in
+  /// registers: returned, it would pass through the stack, and the caller's loads would wait for its stores.
+  TrackKind find(uint32_t id) const {
+    if (const uint32_t version = m_version.load(std::memory_order_acquire); version % 2 == 0) {
+      std::optional<TrackKind> found;
+      const size_t count = std::min(m_kindCount.load(std::memory_order_relaxed), m_kinds.size());
+      for (size_t i = 0; i < count; ++i) {
+        const TrackKind kind = unpacked(m_kinds[i].load(std::memory_order_relaxed));
+        if (kind.id == id && (!found || kind.majorType < found->majorType)) found = kind;
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (m_version.load(std::memory_order_relaxed) == version) return found.value_or(TrackKind{});
+    }
+    return findWhileRewritten(id);
+  }
   bool copyInfo(uint32_t id, MediaTrackInfo& info) const;
   /// Returns the number of rows, and copies them unless `list` is null.
   uint32_t copyRows(FileSourceTrackIdInfoType* list) const;
@@ -61,7 +75,20 @@ class TrackTable {
   std::optional<uint32_t> selected(FileSourceMjMediaType type) const;
 
  private:
+  static constexpr uint64_t kTypeShift = 32;
+  static constexpr uint64_t kCodecShift = 40;
+
+  static constexpr uint64_t packed(const TrackKind& kind) {
+    return kind.id | uint64_t{kind.majorType & 0xFF} << kTypeShift | uint64_t{kind.minorType} << kCodecShift;
+  }
+  static constexpr TrackKind unpacked(uint64_t word) {
+    return {.id = static_cast<uint32_t>(word),
+            .majorType = static_cast<FileSourceMjMediaType>(word >> kTypeShift & 0xFF),
+            .minorType = static_cast<FileSourceMnMediaType>(word >> kCodecShift)};
+  }
+
   const TrackRow* findRow(uint32_t id) const;
+  TrackKind findWhileRewritten(uint32_t id) const;
   void SelectDefaultTrack(FileSourceMjMediaType type);
   /// With the lock held, after the rows change.
   void publishKinds();

@@ -5,22 +5,6 @@
 #include "log.h"
 
 namespace sarn {
-namespace {
-
-constexpr uint64_t kTypeShift = 32;
-constexpr uint64_t kCodecShift = 40;
-
-uint64_t packed(const TrackKind& kind) {
-  return kind.id | uint64_t{kind.majorType & 0xFF} << kTypeShift | uint64_t{kind.minorType} << kCodecShift;
-}
-
-TrackKind unpacked(uint64_t word) {
-  return {.id = static_cast<uint32_t>(word),
-          .majorType = static_cast<FileSourceMjMediaType>(word >> kTypeShift & 0xFF),
-          .minorType = static_cast<FileSourceMnMediaType>(word >> kCodecShift)};
-}
-
-}  // namespace
 
 void TrackTable::replace(FileSourceMjMediaType type, const TrackList& tracks) {
   const ScopedLock hold(m_lock);
@@ -77,17 +61,7 @@ const TrackRow* TrackTable::findRow(uint32_t id) const {
   return found;
 }
 
-TrackKind TrackTable::find(uint32_t id) const {
-  if (const uint32_t version = m_version.load(std::memory_order_acquire); version % 2 == 0) {
-    std::optional<TrackKind> found;
-    const size_t count = std::min(m_kindCount.load(std::memory_order_relaxed), m_kinds.size());
-    for (size_t i = 0; i < count; ++i) {
-      const TrackKind kind = unpacked(m_kinds[i].load(std::memory_order_relaxed));
-      if (kind.id == id && (!found || kind.majorType < found->majorType)) found = kind;
-    }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (m_version.load(std::memory_order_relaxed) == version) return found.value_or(TrackKind{});
-  }
+TrackKind TrackTable::findWhileRewritten(uint32_t id) const {
   const ScopedLock hold(m_lock);
   const TrackRow* row = findRow(id);
   return row != nullptr ? row->kind : TrackKind{};

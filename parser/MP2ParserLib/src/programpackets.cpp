@@ -8,19 +8,17 @@ namespace {
 constexpr uint32_t kMpeg1PackSize = 12;
 constexpr uint32_t kMpeg2PackSize = 14;
 
-// `bytes` begin with a start code. Only a pack header can be trusted after a jump into the middle of the stream.
-std::optional<ProgramItem> describeItem(ByteSpan bytes, const WalkPosition& at) {
+// The item with which `bytes` begin, or one of size 0. Only a pack header can be trusted after a jump into the middle
+// of the stream. Taken as a whole, an optional item went by way of the stack, and the walk waited for it at each item.
+ProgramItem describeItem(ByteSpan bytes, const WalkPosition& at) {
   ByteReader in(bytes);
   const uint32_t code = in.be32();
-  ProgramItem item{.offset = at.offset, .id = static_cast<uint8_t>(code)};
-  if (code >> 8 != 1 || item.id < kPackHeader || (!at.synced && item.id != kPackHeader)) return std::nullopt;
-  if (item.id == kPackHeader) {
-    item.mpeg1Pack = in.u8() >> 4 == 2;
-    item.size = item.mpeg1Pack ? kMpeg1PackSize : kMpeg2PackSize + (ByteReader(bytes, kMpeg2PackSize - 1).u8() & 7U);
-  } else {
-    item.size = kPesPrefixSize + in.be16();
-  }
-  return item;
+  const auto id = static_cast<uint8_t>(code);
+  if (code >> 8 != 1 || id < kPackHeader || (!at.synced && id != kPackHeader)) return {};
+  if (id != kPackHeader) return {.offset = at.offset, .size = kPesPrefixSize + in.be16(), .id = id};
+  const bool mpeg1 = in.u8() >> 4 == 2;
+  const uint32_t size = mpeg1 ? kMpeg1PackSize : kMpeg2PackSize + (ByteReader(bytes, kMpeg2PackSize - 1).u8() & 7U);
+  return {.offset = at.offset, .size = size, .id = id, .mpeg1Pack = mpeg1};
 }
 
 // One 0x47 may be anything; three in step are transport packets, which some recorders leave between the packs.
@@ -55,9 +53,9 @@ Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t
     if (!window && (window.error() != PARSER_ErrorEndOfFile || window.bytes.size() < kPesPrefixSize)) {
       return window.error();
     }
-    if (const auto item = describeItem(window.bytes, at)) {
+    if (const ProgramItem item = describeItem(window.bytes, at); item.size != 0) {
       at.synced = true;
-      return *item;
+      return item;
     }
     const size_t distance = distanceToCandidate(window.bytes, at.synced);
     if (at.synced && window.bytes[0] == kTransportSync) {
