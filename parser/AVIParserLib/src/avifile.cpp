@@ -109,15 +109,16 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
 
   m_parser.pass(m_parser.position(), chunk, trackId);
   size = static_cast<uint32_t>(needed);
+  // Written in place: a whole record put together on the stack and copied would wait there for its parts.
   SampleFields& sample = m_samples[trackId];
-  sample = {
-      .sampleNumber = saturate<uint32_t>(uint64_t{sample.sampleNumber} + 1),
-      .size = static_cast<uint32_t>(chunk.size),
-      .sampleTime = info->nTimeStamp,
-      .delta = info->nDuration,
-      .sync = *sync,
-      .timeValid = 1,
-  };
+  const uint32_t number = saturate<uint32_t>(uint64_t{sample.sampleNumber} + 1);
+  sample = {};
+  sample.sampleNumber = number;
+  sample.size = static_cast<uint32_t>(chunk.size);
+  sample.sampleTime = info->nTimeStamp;
+  sample.delta = info->nDuration;
+  sample.sync = *sync;
+  sample.timeValid = 1;
   SARN_LOG(kLogLow, "AVIFile::GetNextAVIMediaSample %s nTimeStamp %llu nDuration %llu nSize %u",
            track.type == avi::AVI_CHUNK_AUDIO ? "AUDIO" : "VIDEO", sample.sampleTime, sample.delta, sample.size);
   return PARSER_ErrorNone;

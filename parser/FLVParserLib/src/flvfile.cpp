@@ -56,14 +56,15 @@ PARSER_ERRORTYPE FLVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uin
   SARN_LOG(kLogLow, "GetTrackType for track %u is %d", trackId, track(trackId).tagType);
   const auto read = m_parser.GetCurrentSample(trackId, {buf, *size}, *size);
   if (!read || *size == 0) return read.error();
+  // Written in place: a whole record put together on the stack and copied would wait there for its parts.
   SampleFields& sample = m_samples[trackId];
-  sample = {
-      .size = read->payloadSize,
-      .sampleTime = read->time,
-      .delta = read->time > sample.sampleTime ? read->time - sample.sampleTime : sample.delta,
-      .sync = read->sync,
-      .timeValid = 1,
-  };
+  const uint64_t delta = read->time > sample.sampleTime ? read->time - sample.sampleTime : sample.delta;
+  sample = {};
+  sample.size = read->payloadSize;
+  sample.sampleTime = read->time;
+  sample.delta = delta;
+  sample.sync = read->sync;
+  sample.timeValid = 1;
   SARN_LOG(kLogMedium, "FLVFile::getNextMediaSample Sample# %u TIME %llu                     SampleSize %d TrackId %u",
            sample.sampleNumber, sample.sampleTime, sample.size, trackId);
   return PARSER_ErrorNone;

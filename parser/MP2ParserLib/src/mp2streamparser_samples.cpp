@@ -353,18 +353,21 @@ void MP2StreamParser::correctTSDiscontinuity(const StreamInfo& track, uint64_t p
 void MP2StreamParser::describeSample(StreamInfo& track, uint32_t size, uint64_t timeUs) {
   const Assembly& sample = m_position.sample;
   const bool audio = track.type == TrackType::kAudio;
-  track.sample = {
-      .sampleNumber = saturate<uint32_t>(uint64_t{track.sample.sampleNumber} + 1),
-      .size = size,
-      .offset = sample.offset,
-      .sampleTime = timeUs,
-      .delta = audio ? saturatingSub(timeUs, track.sample.sampleTime) : 0,
-      .sync = audio || (track.type == TrackType::kVideo && sample.sync),
-      .framesInSample = 1,
-      .timeValid = 1,
-      .formatSpecificWord = saturate<uint32_t>(sample.lost),
-      .formatSpecificValues = {m_position.pcrUs},
-  };
+  // Written in place: a whole record put together on the stack and copied would wait there for its parts.
+  SampleFields& fields = track.sample;
+  const uint32_t number = saturate<uint32_t>(uint64_t{fields.sampleNumber} + 1);
+  const uint64_t delta = audio ? saturatingSub(timeUs, fields.sampleTime) : 0;
+  fields = {};
+  fields.sampleNumber = number;
+  fields.size = size;
+  fields.offset = sample.offset;
+  fields.sampleTime = timeUs;
+  fields.delta = delta;
+  fields.sync = audio || (track.type == TrackType::kVideo && sample.sync);
+  fields.framesInSample = 1;
+  fields.timeValid = 1;
+  fields.formatSpecificWord = saturate<uint32_t>(sample.lost);
+  fields.formatSpecificValues[0] = m_position.pcrUs;
   track.counters = sample.counters;
   m_protected.store(sample.counters.has_value(), std::memory_order_relaxed);
 }

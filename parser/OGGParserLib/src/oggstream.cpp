@@ -41,13 +41,16 @@ PARSER_ERRORTYPE OGGStream::getNextMediaSample(uint32_t trackId, uint8_t* buf, u
   if (error != PARSER_ErrorNone) SARN_LOG(kLogLow, "OGG getNextMediaSample returning nBytesRead %u", *size);
   if (error != PARSER_ErrorNone || packet.size == 0) return error;
 
+  // Written in place: a whole record put together on the stack and copied would wait there for its parts.
   SampleFields& sample = m_tracks[trackId].sample;
-  sample = {.sampleNumber = sample.sampleNumber + 1,
-            .size = packet.size,
-            .sampleTime = packet.timeMs,
-            .sync = 1,
-            .framesInSample = 1,
-            .timeValid = 1};
+  const uint32_t number = sample.sampleNumber + 1;
+  sample = {};
+  sample.sampleNumber = number;
+  sample.size = packet.size;
+  sample.sampleTime = packet.timeMs;
+  sample.sync = 1;
+  sample.framesInSample = 1;
+  sample.timeValid = 1;
   return PARSER_ErrorNone;
 }
 
