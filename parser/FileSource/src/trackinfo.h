@@ -15,6 +15,8 @@ std::optional<TrackList> describeTracks(FileBase& instance, FileSourceMjMediaTyp
 /// A timescale of 0 leaves the value as it is.
 inline uint64_t toMicroseconds(uint64_t ticks, uint32_t timescale) {
   if (timescale == 0 || timescale == kMicrosecondsPerSecond) return ticks;
+  // Many containers count milliseconds, which are the same without a division for every sample.
+  if (timescale == kMillisecondsPerSecond) return saturatingMul(ticks, kMicrosecondsPerMillisecond);
   return rescale(ticks, kMicrosecondsPerSecond, timescale);
 }
 
