@@ -69,6 +69,14 @@ inline size_t copyBytes(ByteSpan from, MutableByteSpan to) {
   return count;
 }
 
+/// Copies all of `from`, whose count is fixed when compiling, to `to`, which it does not overlap: the compiler then
+/// moves the bytes inline instead of calling the library.
+template <size_t kCount>
+inline void copyFixed(std::span<const uint8_t, kCount> from, std::span<uint8_t, kCount> to) {
+  static_assert(kCount != std::dynamic_extent);
+  std::memcpy(to.data(), from.data(), kCount);
+}
+
 inline void zeroBytes(MutableByteSpan bytes) {
   if (!bytes.empty()) std::memset(bytes.data(), 0, bytes.size());
 }

@@ -193,7 +193,8 @@ void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, 
   m_grid.passOver(held, position.at, limit, [&](TransportHeader header, ByteSpan packet, uint64_t offset) {
     if (header.pid() != trackPid) return !concernsPlayback(header);
     if (!header.plainlyFollows(counter) || room.size() - taken < kPayloadSize) return false;
-    taken += copyBytes(packet.last(kPayloadSize), room.subspan(taken, kPayloadSize));
+    copyFixed(packet.last<kPayloadSize>(), room.subspan(taken).first<kPayloadSize>());
+    taken += kPayloadSize;
     counter = header.counter();
     lastPacket = offset;
     return true;
