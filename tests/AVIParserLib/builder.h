@@ -34,9 +34,10 @@ inline Bytes video(std::string_view codec, const Bytes& extra = {}, const Bytes&
 }
 
 /// 8-bit mono at 400 bytes a second; with a `sampleSize` of 0 it counts chunks instead.
-inline Bytes audio(uint16_t tag, const Bytes& extra = {}, const Bytes& more = {}, uint32_t sampleSize = 100) {
+inline Bytes audio(uint16_t tag, const Bytes& extra = {}, const Bytes& more = {}, uint32_t sampleSize = 100,
+                   uint32_t length = 40) {
   const Bytes format = ByteBuilder().le16(tag).le16(1).le32(400).le32(400).le16(100).le16(8).sizedLe(2, extra);
-  return list("strl", strh("auds", "    ", 40, sampleSize) + chunk("strf", format) + more);
+  return list("strl", strh("auds", "    ", length, sampleSize) + chunk("strf", format) + more);
 }
 
 inline Bytes headers(const Bytes& streams) {

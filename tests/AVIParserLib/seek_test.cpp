@@ -5,6 +5,8 @@ namespace {
 
 // Ten seconds: video (0) and audio (1) have a chunk every quarter of a second, with a key frame every two seconds.
 constexpr uint32_t kChunks = 40;
+// Enough for indexes that are read a part at a time.
+constexpr uint32_t kManyChunks = 1000;
 constexpr const char* kIds[] = {"00dc", "01wb"};
 
 Bytes payload(uint32_t track, uint32_t number) { return noise(track == 0 ? 31 : 100, 2 * number + track + 1); }
@@ -12,12 +14,12 @@ bool isKey(uint32_t track, uint32_t number) { return track == 1 || number % 8 ==
 
 enum Shape { kRelative, kAbsolute, kLeadingJunk, kRecLists, kUnlistedChunks, kEmptyAudio, kNoIndex };
 
-Bytes legacyFilm(Shape shape) {
-  const Bytes streams = video("MJPG") + audio(1, {}, {}, shape == kEmptyAudio ? 0 : 100);
+Bytes legacyFilm(Shape shape, uint32_t chunks = kChunks) {
+  const Bytes streams = video("MJPG", {}, {}, chunks) + audio(1, {}, {}, shape == kEmptyAudio ? 0 : 100, chunks);
   const uint64_t base = shape == kAbsolute ? clip(streams, {}).size() : 4;
   Bytes movi = shape == kLeadingJunk ? chunk("JUNK", noise(50)) : Bytes();
   Bytes index;
-  for (uint32_t number = 0; number < kChunks; ++number) {
+  for (uint32_t number = 0; number < chunks; ++number) {
     if (shape == kRecLists) {
       index = index + idx1Entry("rec ", false, base + movi.size(), 152);
       movi = movi + ByteBuilder().text("LIST").le32(152).text("rec ");
@@ -38,19 +40,19 @@ Bytes legacyFilm(Shape shape) {
 }
 
 // Half of it in an "AVIX" chunk, with a standard index for each track in each half.
-Bytes openDmlFilm() {
-  constexpr uint32_t kHalf = kChunks / 2;
+Bytes openDmlFilm(uint32_t chunks = kChunks) {
+  const uint32_t perRiff = chunks / 2;
   Bytes parts[2] = {Bytes(32), Bytes(32)};
   const auto streams = [&] {
     const auto indx = [&](uint32_t track) {
       return chunk("indx", ByteBuilder().le32(4).le32(2).text(kIds[track]).fill(12).bytes(parts[track]));
     };
-    return video("MJPG", {}, indx(0), kHalf) + audio(1, {}, indx(1));
+    return video("MJPG", {}, indx(0), perRiff) + audio(1, {}, indx(1));
   };
   const auto half = [&](uint32_t first, uint64_t base) {
     Bytes movi;
     ByteBuilder entries[2];
-    for (uint32_t number = first; number < first + kHalf; ++number) {
+    for (uint32_t number = first; number < first + perRiff; ++number) {
       for (const uint32_t track : {0, 1}) {
         const Bytes data = payload(track, number);
         entries[track].le32(movi.size() + 8).le32(data.size() | (isKey(track, number) ? 0 : 0x80000000));
@@ -58,21 +60,21 @@ Bytes openDmlFilm() {
       }
     }
     for (const uint32_t track : {0, 1}) {
-      parts[track] = slice(parts[track], 16) + ByteBuilder().le64(base + movi.size()).le32(0).le32(kHalf);
-      const Bytes header = ByteBuilder().hex("02 00 00 01").le32(kHalf).text(kIds[track]).le64(base).fill(4);
+      parts[track] = slice(parts[track], 16) + ByteBuilder().le64(base + movi.size()).le32(0).le32(perRiff);
+      const Bytes header = ByteBuilder().hex("02 00 00 01").le32(perRiff).text(kIds[track]).le64(base).fill(4);
       movi = movi + chunk(track == 0 ? "ix00" : "ix01", header + entries[track]);
     }
     return movi;
   };
   const Bytes first = half(0, clip(streams(), {}).size());
-  const Bytes second = half(kHalf, clip(streams(), first).size() + 24);
+  const Bytes second = half(perRiff, clip(streams(), first).size() + 24);
   return clip(streams(), first) + chunk("RIFF", text("AVIX") + list("movi", second));
 }
 
-ExpectedClip expectedFilm(const Bytes& bytes) {
-  ExpectedClip film{.bytes = bytes, .durationUs = 10'000'000};
+ExpectedClip expectedFilm(const Bytes& bytes, uint32_t chunks = kChunks) {
+  ExpectedClip film{.bytes = bytes, .durationUs = chunks * 250'000};
   film.tracks = {{.type = FILE_SOURCE_MJ_TYPE_VIDEO, .width = 64, .height = 48}, {.sampleRate = 400, .channels = 1}};
-  for (uint32_t number = 0; number < kChunks; ++number) {
+  for (uint32_t number = 0; number < chunks; ++number) {
     for (const uint32_t track : {0, 1}) {
       film.tracks[track].samples.push_back({payload(track, number), number * 250'000, isKey(track, number)});
     }
@@ -80,9 +82,12 @@ ExpectedClip expectedFilm(const Bytes& bytes) {
   return film;
 }
 
-INSTANTIATE_TEST_SUITE_P(AviBuilt, Playback,
-                         Values(Clip{"opendml.avi", [] { return expectedFilm(openDmlFilm()); }, kEveryFault},
-                                Clip{"rec-lists.avi", [] { return expectedFilm(legacyFilm(kRecLists)); }}));
+INSTANTIATE_TEST_SUITE_P(
+    AviBuilt, Playback,
+    Values(Clip{"opendml.avi", [] { return expectedFilm(openDmlFilm()); }, kEveryFault},
+           Clip{"rec-lists.avi", [] { return expectedFilm(legacyFilm(kRecLists)); }},
+           Clip{"long-opendml.avi", [] { return expectedFilm(openDmlFilm(kManyChunks), kManyChunks); }},
+           Clip{"long-idx1.avi", [] { return expectedFilm(legacyFilm(kUnlistedChunks, kManyChunks), kManyChunks); }}));
 
 TEST(AviSeek, LandsAlikeWithEveryKindOfIndex) {
   // Each seek starts from one sample behind the last one's landing.

@@ -1,6 +1,9 @@
 // The two kinds of AVI index, and the one table of a track's chunks into which either is loaded.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "avistream.h"
 #include "ztl.h"
 
@@ -44,7 +47,9 @@ struct SuperIndex {
   ZArray<uint64_t> parts;
 };
 
-/// The chunks of one track in their order. An index that the clip's end cuts short gives what it has.
+/// The chunks of one track in their order. A local file's entries stay in the clip, and are read through the window
+/// a span at a time, so that the heap does not grow with the clip's length; a port's, which need not give them twice,
+/// are kept. An index that the clip's end cuts short gives what it has.
 class TrackIndex {
  public:
   struct Entry {
@@ -55,25 +60,79 @@ class TrackIndex {
 
   static Result<TrackIndex> load(ClipReader& clip, const Idx1& idx1, uint32_t trackId, cType type);
   static Result<TrackIndex> load(ClipReader& clip, const SuperIndex& superIndex);
+  /// Has no entries.
+  TrackIndex() = default;
 
-  size_t size() const { return m_entries.size(); }
-  const Entry& operator[](size_t number) const { return m_entries[number]; }
+  size_t size() const { return m_count; }
+  Result<Entry> at(size_t number);
   /// `number` may be size().
-  Progress progressAt(size_t number) const;
+  Result<Progress> progressAt(size_t number);
   /// How many chunks begin before a place in the clip.
-  size_t countBefore(uint64_t position) const;
-  bool isKeyFrame(uint64_t position) const;
+  Result<size_t> countBefore(uint64_t position);
+  Result<bool> isKeyFrame(uint64_t position);
 
   /// The chunk from which to play `timeMs`, for a track whose next chunk is number `current`. Forward that is the
   /// first at or after the time, else the last of those ahead; backward, or with none ahead, the last at or before it.
-  size_t search(const Stream& stream, uint64_t timeMs, size_t current, bool forward, bool keyFramesOnly) const;
+  Result<size_t> search(const Stream& stream, uint64_t timeMs, size_t current, bool forward, bool keyFramesOnly);
 
  private:
-  PARSER_ERRORTYPE append(uint64_t position, uint32_t size, bool keyFrame);
-  PARSER_ERRORTYPE parseIX(ClipReader& clip, uint64_t offset, uint64_t& end);
+  static constexpr size_t kSpanSize = 128;
+  static constexpr uint32_t kStandardEntrySize = 8;
 
-  ZArray<Entry> m_entries;
+  /// A run of entries in the clip: all of "idx1", or one standard index of OpenDML.
+  struct Part {
+    uint64_t table;
+    uint64_t end;
+    uint64_t qwBaseOffset;  // OpenDML only
+    cType chunkType;        // OpenDML only
+  };
+
+  /// Where the entries of a span begin, and all that reading them from there needs to know.
+  struct Mark {
+    uint64_t record = 0;  // in the clip
+    uint32_t part = 0;
+    uint64_t position = 0;
+    uint64_t bytesBefore = 0;
+    uint64_t protectionSize = 0;  // of a "dd" chunk just before, in "idx1"
+  };
+
+  /// Which entries of "idx1" are the track's.
+  struct Idx1Track {
+    Idx1 idx1;
+    uint32_t trackId = kNoStream;
+    cType type = AVI_CHUNK_OTHER;
+  };
+
+  struct Decoded {
+    uint64_t position;
+    uint32_t size;
+    bool keyFrame;
+  };
+
+  static Result<TrackIndex> build(ClipReader& clip, ZArray<Part> parts, std::optional<Idx1Track> idx1);
+  static PARSER_ERRORTYPE addPart(ClipReader& clip, uint64_t offset, uint64_t& end, ZArray<Part>& parts);
+  std::optional<Decoded> decode(const Part& part, ByteReader& in, uint64_t& protectionSize) const;
+  /// Hands `visit` the track's entries from `from` on, each with the mark that would begin a span there, until it
+  /// returns false.
+  PARSER_ERRORTYPE scan(const Mark& from, auto visit) const;
+  PARSER_ERRORTYPE loadSpan(size_t span);
+  /// The first number below `count` for which `holds(number, entry)` does not. The marks may narrow the search only
+  /// when it then holds for none after that.
+  Result<size_t> firstFailing(size_t count, auto holds, bool isMonotonic);
+  uint32_t recordSize() const { return m_idx1 ? Idx1::kEntrySize : kStandardEntrySize; }
+
+  ClipReader* m_clip = nullptr;
+  ZArray<Part> m_parts;
+  std::optional<Idx1Track> m_idx1;
+  size_t m_count = 0;
   uint64_t m_bytes = 0;
+  bool m_inOrder = true;  // the positions never fall
+  ZArray<Mark> m_marks;   // one for each span
+  BudgetCharge m_charge;
+  bool m_keepsEntries = false;
+  ZArray<Entry> m_kept;  // of a port, all of them
+  std::array<Entry, kSpanSize> m_span{};
+  size_t m_spanNumber = SIZE_MAX;
 };
 
 }  // namespace sarn::avi

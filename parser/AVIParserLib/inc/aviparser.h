@@ -109,10 +109,10 @@ class aviParser {
 
   /// Null unless the track has one with parts.
   const SuperIndex* superIndexOf(uint32_t trackId) const;
-  Result<const TrackIndex*> indexOf(uint32_t trackId);
-  Result<const TrackIndex*> searchableIndexOf(uint32_t trackId, bool openDml);
+  Result<TrackIndex*> indexOf(uint32_t trackId);
+  Result<TrackIndex*> searchableIndexOf(uint32_t trackId, bool openDml);
   /// Where the entry `number` of the track's index is, for the track and for the others of its kind.
-  Result<Cursor> cursorAt(uint32_t trackId, const TrackIndex& index, size_t number);
+  Result<Cursor> cursorAt(uint32_t trackId, TrackIndex& index, size_t number);
   Result<avi_sample_info_t> seekInIndex(uint32_t trackId, uint64_t timeMs, bool bSyncOnly);
 
   ClipReader& m_clip;

@@ -112,9 +112,10 @@ Result<bool> aviParser::resynchronise(Cursor& cursor, uint32_t trackId, uint64_t
   if (indexed && (m_indexes[trackId] || m_clip.availability().complete)) {
     const auto index = indexOf(trackId);
     SARN_TRY(index);
-    const size_t number = (*index)->countBefore(damagedAt + 1);
-    if (number == (*index)->size()) return false;
-    const auto reached = cursorAt(trackId, **index, number);
+    const auto number = (*index)->countBefore(damagedAt + 1);
+    SARN_TRY(number);
+    if (*number == (*index)->size()) return false;
+    const auto reached = cursorAt(trackId, **index, *number);
     SARN_TRY(reached);
     cursor = *reached;
     return true;

@@ -44,7 +44,7 @@ const SuperIndex* aviParser::superIndexOf(uint32_t trackId) const {
 }
 
 // "idx1" covers only the first RIFF chunk, so an OpenDML index comes first.
-Result<const TrackIndex*> aviParser::indexOf(uint32_t trackId) {
+Result<TrackIndex*> aviParser::indexOf(uint32_t trackId) {
   std::optional<TrackIndex>& kept = m_indexes[trackId];
   if (kept) return &*kept;
   Result<TrackIndex> index = TrackIndex();
@@ -94,7 +94,7 @@ Result<avi_sample_info_t> aviParser::Seek(uint32_t trackId, uint64_t timeMs, boo
 }
 
 // An index that a seek can search: one with entries, and for video a known frame rate.
-Result<const TrackIndex*> aviParser::searchableIndexOf(uint32_t trackId, bool openDml) {
+Result<TrackIndex*> aviParser::searchableIndexOf(uint32_t trackId, bool openDml) {
   if (openDml) SARN_LOG(kLogMedium, "aviParser::seekInSuperIndex");
   const auto loaded = indexOf(trackId);
   if (!loaded && !openDml) SARN_LOG(kLogError, "seekInIDX1 AVI_READ_FAILURE");
@@ -113,15 +113,21 @@ Result<const TrackIndex*> aviParser::searchableIndexOf(uint32_t trackId, bool op
 }
 
 // The client may go on with another track of this kind, whose clock has to fit the new place too.
-Result<Cursor> aviParser::cursorAt(uint32_t trackId, const TrackIndex& index, size_t number) {
-  Cursor reached{.offset = index[number].position};
+Result<Cursor> aviParser::cursorAt(uint32_t trackId, TrackIndex& index, size_t number) {
+  const auto entry = index.at(number);
+  SARN_TRY(entry);
+  Cursor reached{.offset = entry->position};
   for (uint32_t other = 0; other < kMaxReadableTracks; ++other) {
     if (other == trackId || stream(other).type != stream(trackId).type) continue;
     const auto its = indexOf(other);
     SARN_TRY(its);
-    reached.progress[other] = (*its)->progressAt((*its)->countBefore(reached.offset));
+    const auto count = (*its)->countBefore(reached.offset);
+    SARN_TRY(count);
+    const auto progress = (*its)->progressAt(*count);
+    SARN_TRY(progress);
+    reached.progress[other] = *progress;
   }
-  reached.progress[trackId] = index.progressAt(number);
+  reached.progress[trackId] = {number, entry->bytesBefore};
   return reached;
 }
 
@@ -136,16 +142,23 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   const bool openDml = superIndexOf(trackId) != nullptr;
   const auto searchable = searchableIndexOf(trackId, openDml);
   SARN_TRY(searchable);
-  const TrackIndex& index = **searchable;
+  TrackIndex& index = **searchable;
   const bool keyFramesOnly = video && (bSyncOnly || openDml);
-  const size_t number = index.search(track, timeMs, index.countBefore(m_position.offset), forward, keyFramesOnly);
-  if (index[number].position == 0) return PARSER_ErrorFileCorrupt;
-  const Result<Cursor> reached = cursorAt(trackId, index, number);
+  const auto current = index.countBefore(m_position.offset);
+  SARN_TRY(current);
+  const auto number = index.search(track, timeMs, *current, forward, keyFramesOnly);
+  SARN_TRY(number);
+  const auto entry = index.at(*number);
+  SARN_TRY(entry);
+  if (entry->position == 0) return PARSER_ErrorFileCorrupt;
+  const auto after = index.progressAt(*number + 1);
+  SARN_TRY(after);
+  const Result<Cursor> reached = cursorAt(trackId, index, *number);
   SARN_TRY(reached);
   m_position = *reached;
 
   const Progress before = reached->progress[trackId];
-  const uint64_t size = index.progressAt(number + 1).bytes - before.bytes;
+  const uint64_t size = after->bytes - before.bytes;
   if (openDml) {
     logSuperIndexMatch(video, forward, timeMs, track.timeAt(before), reached->offset);
   } else {
@@ -156,7 +169,7 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
       .chunk = {.offset = reached->offset, .size = size},
       .nTimeStamp = track.timeAt(before),
       .nDuration = track.chunkDuration(before, size),
-      .bSync = !video || index[number].keyFrame != 0,
+      .bSync = !video || entry->keyFrame != 0,
   };
 }
 
