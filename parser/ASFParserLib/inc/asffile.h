@@ -5,6 +5,7 @@
 
 #include "filebase.h"
 #include "pcm.h"
+#include "simpleindex.h"
 #include "wmfdecode.h"
 
 namespace sarn {
@@ -114,6 +115,7 @@ class ASFFile final : public ClipFile {
   Result<uint64_t> SetTimeStampedSample(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs);
   Result<uint64_t> seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs);
   Result<uint64_t> seekAudio(asf::Demultiplexer& demux, uint64_t timeMs);
+  const asf::SimpleIndex* simpleIndex();
 
   PARSER_ERRORTYPE getAudioParameter(const asf::StreamInfo& stream, uint32_t paramIndex, void* param);
   PARSER_ERRORTYPE getProtectionParameter(uint32_t paramIndex, void* param) const;
@@ -123,6 +125,8 @@ class ASFFile final : public ClipFile {
   TrackedBytes m_headerBytes;
   asf::WMCDecoderContext m_context;  // empty until the header is accepted
   std::optional<asf::Demultiplexer> m_demux;
+  /// Looked for at the first video seek once the whole clip is there.
+  std::optional<std::optional<asf::SimpleIndex>> m_simpleIndex;
   Playback m_playback;
   Download m_download;
   uint32_t m_nAudioPacketDuration = 0;

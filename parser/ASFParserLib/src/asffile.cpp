@@ -168,7 +168,7 @@ Result<uint64_t> ASFFile::SetTimeStampedSample(asf::Demultiplexer& demux, uint64
 
 Result<uint64_t> ASFFile::seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs) {
   if (timeMs == header().playDuration()) return PARSER_ErrorInvalidParam;
-  asf::PacketSearch search(m_clip, header(), demux.stream());
+  asf::PacketSearch search(m_clip, header(), demux.stream(), simpleIndex());
   auto keyFrame = currentTimeMs <= timeMs ? search.WMCDecGetNextIFrameTime(timeMs) : PARSER_ErrorEndOfFile;
   if (!keyFrame && !isTransient(keyFrame.error())) keyFrame = search.WMCDecGetPreviousIFrameTime(timeMs);
   SARN_TRY(keyFrame);
@@ -178,6 +178,16 @@ Result<uint64_t> ASFFile::seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, 
   // The key frame may turn out to have lost a fragment.
   m_playback.m_bWaitForSyncFrame = true;
   return header().withoutPreroll(landing->time);
+}
+
+// The index is of the clip's only video stream.
+const asf::SimpleIndex* ASFFile::simpleIndex() {
+  if (!m_simpleIndex && m_clip.availability().complete) {
+    const auto isVideo = [](const asf::StreamInfo& stream) { return stream.isVideo(); };
+    const bool hasOneVideoStream = std::ranges::count_if(m_context.streams, isVideo) == 1;
+    m_simpleIndex.emplace(hasOneVideoStream ? asf::SimpleIndex::find(m_clip, header()) : std::nullopt);
+  }
+  return m_simpleIndex && *m_simpleIndex ? &**m_simpleIndex : nullptr;
 }
 
 Result<uint64_t> ASFFile::seekAudio(asf::Demultiplexer& demux, uint64_t timeMs) {

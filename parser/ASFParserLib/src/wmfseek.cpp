@@ -12,6 +12,8 @@ constexpr uint32_t kPollMs = 500;
 constexpr int kMostProbes = 12;
 constexpr uint64_t kNearPackets = 4;
 
+uint64_t ticksOf(uint64_t ms) { return saturatingMul(ms, kTicksPerMillisecond); }
+
 // Calls `visit` for each unit of the stream that begins in the packet and has a time.
 void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& stream, auto visit) {
   Payload payload;
@@ -31,8 +33,9 @@ void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& s
 
 // The nearest unit in that direction that `wanted` accepts. The packet given is the first to be examined. As on the
 // sample road, a refused packet holds no unit, and a damaged one only those in front of the damage.
-Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto wanted) {
-  for (; packet < m_info.dwPacketCount; packet = direction == kForward ? packet + 1 : packet - 1) {
+Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto wanted, bool overFragments) {
+  uint64_t step = 1;
+  for (; packet < m_info.dwPacketCount; packet = direction == kForward ? packet + step : packet - step) {
     const ClipBytes held = viewPacket(packet);
     SARN_TRY(held);
     m_lastPacketWalked = packet;
@@ -43,8 +46,37 @@ Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto 
     });
     if (found) return *found;
     if (direction == kBackward && packet == 0) break;
+    if (overFragments && direction == kForward) step = packetsAheadOfFragment(held.bytes);
+    if (overFragments && direction == kBackward) step = std::min(packet, packetsBehindFragment(held.bytes));
   }
   return PARSER_ErrorEndOfFile;
+}
+
+// A stream sends the fragments of a frame in order and one frame after another. So when a packet's first payload of
+// the stream is a fragment at some offset into its frame, the packets just before it that could hold no more than that
+// many bytes hold nothing else of the stream.
+uint64_t PacketSearch::packetsBehindFragment(ByteSpan packet) const {
+  PacketReader reader(packet, m_info.cbPacketSize);
+  for (Payload payload; reader.WMCDecParsePayloadHeader(payload);) {
+    if (payload.streamNumber == m_stream.wStreamNumber) return packetsFor(payload.objectOffset);
+  }
+  return 1;
+}
+
+// The same the other way: the packets just after one whose last payload of the stream leaves its frame unfinished.
+uint64_t PacketSearch::packetsAheadOfFragment(ByteSpan packet) const {
+  PacketReader reader(packet, m_info.cbPacketSize);
+  uint64_t left = 0;
+  for (Payload payload; reader.WMCDecParsePayloadHeader(payload);) {
+    if (payload.streamNumber != m_stream.wStreamNumber) continue;
+    const uint64_t reached = uint64_t{payload.objectOffset} + payload.data.size();
+    left = payload.isCompressed() ? 0 : saturatingSub(payload.objectSize, reached);
+  }
+  return packetsFor(left);
+}
+
+uint64_t PacketSearch::packetsFor(uint64_t bytes) const {
+  return std::max<uint64_t>(1, (bytes + m_info.cbPacketSize - 1) / m_info.cbPacketSize);
 }
 
 Result<UnitStart> PacketSearch::firstFrom(uint64_t time, bool keyFramesOnly) {
@@ -69,8 +101,9 @@ Result<Landing> PacketSearch::WMCDecSeek(uint64_t timeMs) {
 }
 
 Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
-  const auto before =
-      walk(keyFrame.position.packet, kBackward, [&](const UnitStart& unit) { return unit.time < keyFrame.time; });
+  const auto before = walk(
+      keyFrame.position.packet, kBackward, [&](const UnitStart& unit) { return unit.time < keyFrame.time; },
+      m_index != nullptr);
   if (before.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogLow, "WMCDecSeek-index is not available seeking to first video frame!!");
     return Landing{};
@@ -86,7 +119,9 @@ Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
 }
 
 Result<UnitStart> PacketSearch::WMCDecGetNextIFrameTime(uint64_t timeMs) {
-  const auto found = firstFrom(timeMs + m_info.msPreroll + 1, true);
+  const uint64_t time = timeMs + m_info.msPreroll + 1;
+  const std::optional<UnitStart> indexed = nextKeyFrameByIndex(time);
+  const auto found = indexed ? Result<UnitStart>(*indexed) : firstFrom(time, true);
   if (found) {
     SARN_LOG(kLogHigh, "Setting bGotCorrectVideoIdKeyFrame to TRUE_WMC");
   } else {
@@ -97,6 +132,11 @@ Result<UnitStart> PacketSearch::WMCDecGetNextIFrameTime(uint64_t timeMs) {
 
 Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
   const uint64_t time = timeMs + m_info.msPreroll;
+  if (const std::optional<UnitStart> indexed = previousKeyFrameByIndex(time)) {
+    SARN_LOG(kLogHigh, "WMCDecGetPreviousIFrameTime bGotCorrectVideoIdKeyFrame is TRUE_WMC, *pu64TimeReturn = %llu",
+             m_info.withoutPreroll(indexed->time));
+    return *indexed;
+  }
   const auto later = firstFrom(time + 1, false);
   if (later.error() != PARSER_ErrorEndOfFile) SARN_TRY(later);
   auto found =
@@ -111,6 +151,103 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
     SARN_LOG(kLogFatal, "WMCDecGetPreviousFrameTime failed..");
   }
   return found;
+}
+
+// The index names the packets of key frames but leaves out those that share an interval with a later one, so a walk
+// still finds the frame. It starts where the index leaves no room for another, and finds what a walk from the
+// estimate finds: nothing is taken from an index that the key frames it names do not bear out.
+std::optional<UnitStart> PacketSearch::nextKeyFrameByIndex(uint64_t time) {
+  if (m_index == nullptr) return std::nullopt;
+  const auto found = nextKeyFrameByIndex(time, 0);
+  return found || m_info.msPreroll == 0 ? found : nextKeyFrameByIndex(time, m_info.msPreroll);
+}
+
+std::optional<UnitStart> PacketSearch::previousKeyFrameByIndex(uint64_t time) {
+  if (m_index == nullptr) return std::nullopt;
+  const auto found = previousKeyFrameByIndex(time, 0);
+  return found || m_info.msPreroll == 0 ? found : previousKeyFrameByIndex(time, m_info.msPreroll);
+}
+
+std::optional<UnitStart> PacketSearch::nextKeyFrameByIndex(uint64_t time, IndexOffset offset) {
+  const uint64_t ticks = ticksOf(time);
+  const uint64_t start = ticksOf(offset);
+  size_t entry = ticks <= start ? 0 : (ticks - start - 1) / m_index->interval() + 1;
+  if (entry >= m_index->size()) return std::nullopt;
+  // Where the first entry at or after the time names a key frame of its own, that or one before it is the next: a
+  // walk from the estimate is no longer. A key frame that an earlier entry names too comes before the time.
+  if (m_index->runStart(entry) == entry) {
+    const auto keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
+    if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset) || keyFrame->time >= time) return std::nullopt;
+  }
+  entry = m_index->nextRun(entry);
+  if (entry >= m_index->size()) return std::nullopt;
+  const auto keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
+  if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset) || keyFrame->time < time) return std::nullopt;
+  // Another key frame after the time could only begin in this one's interval.
+  const uint64_t intervalStart = entryTime(entry - 1, offset);
+  const auto before = walk(
+      keyFrame->position.packet, kBackward, [&](const UnitStart& unit) { return ticksOf(unit.time) <= intervalStart; },
+      true);
+  if (!before) return std::nullopt;
+  const auto found = walk(
+      before->position.packet, kForward, [&](const UnitStart& unit) { return unit.time >= time && unit.bIsKeyFrame; },
+      true);
+  return found ? std::optional(*found) : std::nullopt;
+}
+
+std::optional<UnitStart> PacketSearch::previousKeyFrameByIndex(uint64_t time, IndexOffset offset) {
+  const uint64_t ticks = ticksOf(time);
+  const uint64_t start = ticksOf(offset);
+  if (ticks < start) return std::nullopt;
+  const size_t entry = (ticks - start) / m_index->interval();
+  if (entry >= m_index->size()) return std::nullopt;
+  const auto keyFrame = lastKeyFrameIn(m_index->packetAt(entry), time);
+  if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset)) return std::nullopt;
+  const size_t next = m_index->nextRun(entry);
+  if (next >= m_index->size()) return std::nullopt;
+  const auto later = lastKeyFrameIn(m_index->packetAt(next), UINT64_MAX);
+  if (!later || !fitsItsRun(*later, next, offset)) return std::nullopt;
+  // The next key frame comes after the next entry's time, which is after this one.
+  if (next > entry + 1) return keyFrame;
+  // It, or one that shares its interval, may still come before the time. The walk back over that interval is taken
+  // only where the walk from the time could be longer.
+  const uint64_t intervalStart = entryTime(entry, offset);
+  if (ticksOf(later->time) - intervalStart >= ticksOf(time - keyFrame->time)) return std::nullopt;
+  const auto found = walk(
+      later->position.packet, kBackward,
+      [&](const UnitStart& unit) {
+        return (unit.bIsKeyFrame && unit.time <= time) || ticksOf(unit.time) <= intervalStart;
+      },
+      true);
+  if (!found) return std::nullopt;
+  return found->bIsKeyFrame && found->time <= time ? *found : *keyFrame;
+}
+
+// The last key frame of the stream that begins in the packet, at or before the time.
+std::optional<UnitStart> PacketSearch::lastKeyFrameIn(uint64_t packet, uint64_t atMost) {
+  if (packet >= m_info.dwPacketCount) return std::nullopt;
+  const ClipBytes held = viewPacket(packet);
+  if (!held) return std::nullopt;
+  PacketReader reader(held.bytes, m_info.cbPacketSize);
+  std::optional<UnitStart> found;
+  forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+    if (unit.bIsKeyFrame && unit.time <= atMost) found = unit;
+  });
+  return found;
+}
+
+// Whether a key frame in the packet of `entry` is the last at or before the time of each entry that names its packet,
+// as far as it can tell: after the time of the entry before them, unless it is the clip's first key frame, which the
+// entries before it name too, and not after the last of them.
+bool PacketSearch::fitsItsRun(const UnitStart& keyFrame, size_t entry, IndexOffset offset) const {
+  const size_t first = m_index->runStart(entry);
+  const uint64_t ticks = ticksOf(keyFrame.time);
+  return (first == 0 || ticks > entryTime(first - 1, offset)) &&
+         ticks <= entryTime(m_index->nextRun(entry) - 1, offset);
+}
+
+uint64_t PacketSearch::entryTime(size_t entry, IndexOffset offset) const {
+  return saturatingAdd(saturatingMul(entry, m_index->interval()), ticksOf(offset));
 }
 
 // A packet near the time, among those that have arrived. It decides only how far the walks have to go.

@@ -1,8 +1,10 @@
-// Finding a time in the data. No index is used: packets are found by estimate, and units by their payload headers.
+// Finding a time in the data. Packets are found by estimate, or through the Simple Index Object, and units by their
+// payload headers.
 #pragma once
 
 #include "asfpacket.h"
 #include "clipreader.h"
+#include "simpleindex.h"
 
 namespace sarn::asf {
 
@@ -23,8 +25,9 @@ struct Landing {
 /// to be downloaded. PARSER_ErrorEndOfFile says that the stream has no such unit.
 class PacketSearch {
  public:
-  PacketSearch(ClipReader& clip, const HeaderInfo& info, const StreamInfo& stream)
-      : m_clip(clip), m_info(info), m_stream(stream) {}
+  /// The index, when there is one, shortens the searches of key frames; they find what they find without it.
+  PacketSearch(ClipReader& clip, const HeaderInfo& info, const StreamInfo& stream, const SimpleIndex* index = nullptr)
+      : m_clip(clip), m_info(info), m_stream(stream), m_index(index) {}
 
   /// For audio: behind the unit that begins the last payload before the time, and with that unit's time.
   Result<Landing> WMCDecSeek(uint64_t timeMs);
@@ -38,8 +41,23 @@ class PacketSearch {
  private:
   enum Direction { kForward, kBackward };
 
+  /// Where the index's times begin, in the payloads' time.
+  using IndexOffset = uint64_t;
+
   Result<UnitStart> firstFrom(uint64_t time, bool keyFramesOnly);
-  Result<UnitStart> walk(uint64_t packet, Direction direction, auto wanted);
+  std::optional<UnitStart> nextKeyFrameByIndex(uint64_t time);
+  std::optional<UnitStart> nextKeyFrameByIndex(uint64_t time, IndexOffset offset);
+  std::optional<UnitStart> previousKeyFrameByIndex(uint64_t time);
+  std::optional<UnitStart> previousKeyFrameByIndex(uint64_t time, IndexOffset offset);
+  std::optional<UnitStart> lastKeyFrameIn(uint64_t packet, uint64_t atMost);
+  bool fitsItsRun(const UnitStart& keyFrame, size_t entry, IndexOffset offset) const;
+  uint64_t entryTime(size_t entry, IndexOffset offset) const;
+  /// `overFragments` lets a walk pass at once over packets that can only hold the rest of a frame.
+  Result<UnitStart> walk(uint64_t packet, Direction direction, auto wanted, bool overFragments = false);
+  uint64_t packetsBehindFragment(ByteSpan packet) const;
+  uint64_t packetsAheadOfFragment(ByteSpan packet) const;
+  /// The fewest packets that can hold so many bytes of a frame, but at least one.
+  uint64_t packetsFor(uint64_t bytes) const;
   uint64_t estimatePacket(uint64_t time);
   std::optional<uint64_t> timeOfPacket(uint64_t packet);
   ClipBytes viewPacket(uint64_t packet);
@@ -48,6 +66,7 @@ class PacketSearch {
   ClipReader& m_clip;
   const HeaderInfo& m_info;
   const StreamInfo& m_stream;
+  const SimpleIndex* m_index;
   uint64_t m_lastPacketWalked = 0;
 };
 
