@@ -79,20 +79,23 @@ uint64_t PacketSearch::packetsFor(uint64_t bytes) const {
   return std::max<uint64_t>(1, (bytes + m_info.cbPacketSize - 1) / m_info.cbPacketSize);
 }
 
-Result<UnitStart> PacketSearch::firstFrom(uint64_t time, bool keyFramesOnly) {
+// The walk forward passes every packet from one that holds a unit before the time, so the last unit before the time
+// that it meets is the one that a walk back from where it ends would find.
+Result<UnitStart> PacketSearch::firstFrom(uint64_t time, bool keyFramesOnly, std::optional<UnitStart>* lastBefore) {
   const auto earlier = walk(estimatePacket(time), kBackward, [&](const UnitStart& unit) { return unit.time < time; });
   if (earlier.error() != PARSER_ErrorEndOfFile) SARN_TRY(earlier);
-  return walk(earlier ? earlier->position.packet : 0, kForward,
-              [&](const UnitStart& unit) { return unit.time >= time && (unit.bIsKeyFrame || !keyFramesOnly); });
+  return walk(earlier ? earlier->position.packet : 0, kForward, [&](const UnitStart& unit) {
+    if (lastBefore != nullptr && unit.time < time) *lastBefore = unit;
+    return unit.time >= time && (unit.bIsKeyFrame || !keyFramesOnly);
+  });
 }
 
 Result<Landing> PacketSearch::WMCDecSeek(uint64_t timeMs) {
   const uint64_t time = timeMs + m_info.msPreroll;
-  const auto next = firstFrom(time, false);
-  if (next.error() != PARSER_ErrorEndOfFile) SARN_TRY(next);
   // Each object of a compressed payload counts as a unit of its own.
-  const auto before = walk(m_lastPacketWalked, kBackward, [&](const UnitStart& unit) { return unit.time < time; });
-  if (before.error() != PARSER_ErrorEndOfFile) SARN_TRY(before);
+  std::optional<UnitStart> before;
+  const auto next = firstFrom(time, false, &before);
+  if (next.error() != PARSER_ErrorEndOfFile) SARN_TRY(next);
   // A stream whose payloads bear no times can only be played from its start.
   if (!next && !before) return Landing{};
   SARN_TRY(next);

@@ -44,7 +44,8 @@ class PacketSearch {
   /// Where the index's times begin, in the payloads' time.
   using IndexOffset = uint64_t;
 
-  Result<UnitStart> firstFrom(uint64_t time, bool keyFramesOnly);
+  /// The first unit at or after the time, and with `lastBefore` the last one before it.
+  Result<UnitStart> firstFrom(uint64_t time, bool keyFramesOnly, std::optional<UnitStart>* lastBefore = nullptr);
   std::optional<UnitStart> nextKeyFrameByIndex(uint64_t time);
   std::optional<UnitStart> nextKeyFrameByIndex(uint64_t time, IndexOffset offset);
   std::optional<UnitStart> previousKeyFrameByIndex(uint64_t time);
