@@ -88,6 +88,8 @@ struct DataPosition {
   uint64_t packet = 0;
   uint32_t payload = 0;
   uint32_t subPayload = 0;
+
+  bool operator==(const DataPosition&) const = default;
 };
 
 inline bool Payload::hasSoundSizes(bool isVideo) const {

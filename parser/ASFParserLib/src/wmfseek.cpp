@@ -104,9 +104,12 @@ Result<Landing> PacketSearch::WMCDecSeek(uint64_t timeMs) {
 }
 
 Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
-  const auto before = walk(
-      keyFrame.position.packet, kBackward, [&](const UnitStart& unit) { return unit.time < keyFrame.time; },
-      m_index != nullptr);
+  const bool isKnown = m_unitBefore && m_unitBefore->first == keyFrame.position;
+  const auto before = isKnown
+                          ? Result<UnitStart>(m_unitBefore->second)
+                          : walk(
+                                keyFrame.position.packet, kBackward,
+                                [&](const UnitStart& unit) { return unit.time < keyFrame.time; }, m_index != nullptr);
   if (before.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogLow, "WMCDecSeek-index is not available seeking to first video frame!!");
     return Landing{};
@@ -176,21 +179,31 @@ std::optional<UnitStart> PacketSearch::nextKeyFrameByIndex(uint64_t time, IndexO
   const uint64_t start = ticksOf(offset);
   size_t entry = ticks <= start ? 0 : (ticks - start - 1) / m_index->interval() + 1;
   if (entry >= m_index->size()) return std::nullopt;
-  // Where the first entry at or after the time names a key frame of its own, that or one before it is the next: a
-  // walk from the estimate is no longer. A key frame that an earlier entry names too comes before the time.
+  // A key frame that an earlier entry names too comes before the time, and so does one that this entry names before it.
+  std::optional<UnitStart> keyFrame;
   if (m_index->runStart(entry) == entry) {
-    const auto keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
-    if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset) || keyFrame->time >= time) return std::nullopt;
+    keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
+    if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset)) return std::nullopt;
   }
-  entry = m_index->nextRun(entry);
-  if (entry >= m_index->size()) return std::nullopt;
-  const auto keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
-  if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset) || keyFrame->time < time) return std::nullopt;
-  // Another key frame after the time could only begin in this one's interval.
-  const uint64_t intervalStart = entryTime(entry - 1, offset);
+  if (!keyFrame || keyFrame->time < time) {
+    entry = m_index->nextRun(entry);
+    if (entry >= m_index->size()) return std::nullopt;
+    keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
+    if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset) || keyFrame->time < time) return std::nullopt;
+  }
+  // Another key frame at or after the time could only begin in this one's interval. On the way the walk meets what the
+  // landing's own walk back from the key frame would find.
+  std::optional<UnitStart> beforeIt;
   const auto before = walk(
-      keyFrame->position.packet, kBackward, [&](const UnitStart& unit) { return ticksOf(unit.time) <= intervalStart; },
+      keyFrame->position.packet, kBackward,
+      [&](const UnitStart& unit) {
+        if (unit.time < keyFrame->time && (!beforeIt || beforeIt->position.packet == unit.position.packet)) {
+          beforeIt = unit;
+        }
+        return unit.time < time || (entry != 0 && ticksOf(unit.time) <= entryTime(entry - 1, offset));
+      },
       true);
+  if (beforeIt) m_unitBefore = {keyFrame->position, *beforeIt};
   if (!before) return std::nullopt;
   const auto found = walk(
       before->position.packet, kForward, [&](const UnitStart& unit) { return unit.time >= time && unit.bIsKeyFrame; },

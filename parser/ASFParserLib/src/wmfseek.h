@@ -69,6 +69,8 @@ class PacketSearch {
   const StreamInfo& m_stream;
   const SimpleIndex* m_index;
   uint64_t m_lastPacketWalked = 0;
+  /// What the walk back from a key frame to the unit before it finds, where a search has met it already.
+  std::optional<std::pair<DataPosition, UnitStart>> m_unitBefore;
 };
 
 }  // namespace sarn::asf
