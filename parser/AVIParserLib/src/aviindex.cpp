@@ -165,8 +165,8 @@ Result<TrackIndex> TrackIndex::build(ClipReader& clip, ZArray<Part> parts, std::
   return index;
 }
 
-std::optional<TrackIndex::Decoded> TrackIndex::decode(const Part& part, ByteReader& in,
-                                                      uint64_t& protectionSize) const {
+[[gnu::always_inline]] inline std::optional<TrackIndex::Decoded> TrackIndex::decode(const Part& part, ByteReader& in,
+                                                                                    uint64_t& protectionSize) const {
   constexpr uint32_t kKeyFrameFlag = 0x10;
   constexpr uint32_t kNoKeyFrame = 0x80000000;
   if (!m_idx1) {
@@ -202,11 +202,15 @@ PARSER_ERRORTYPE TrackIndex::scan(const Mark& from, auto visit) const {
       SARN_TRY(held);
       ByteReader in(slice(held.bytes, 0, part.end - offset));
       while (in.remaining() >= recordSize) {
-        Mark mark{
-            .record = offset + in.position(), .part = number, .bytesBefore = bytes, .protectionSize = protectionSize};
+        const uint64_t record = offset + in.position();
+        const uint64_t protectionBefore = protectionSize;
         const auto decoded = decode(part, in, protectionSize);
         if (!decoded) continue;
-        mark.position = decoded->position;
+        const Mark mark{.record = record,
+                        .part = number,
+                        .position = decoded->position,
+                        .bytesBefore = bytes,
+                        .protectionSize = protectionBefore};
         if (!visit(Entry{decoded->position, bytes & INT64_MAX, decoded->keyFrame}, decoded->size, mark)) {
           return PARSER_ErrorNone;
         }
