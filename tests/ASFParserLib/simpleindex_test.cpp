@@ -71,8 +71,9 @@ std::vector<Landing> landings(const Bytes& clip, uint64_t* bytesRead = nullptr) 
   return landings(port, bytesRead);
 }
 
-// A key frame in twelve frames puts two or three in each second of the index, a key frame in sixty one in more than
-// two; small packets split each frame over several.
+// A key frame in twelve frames puts two or three in each second of the index, which then leaves most out; one in
+// sixty, one in more than two seconds, and small packets split each frame over several. Among those, forced key
+// frames share a second of the index with the next, which leaves them out.
 const struct {
   const char* name;
   const char* recipe;
@@ -81,6 +82,10 @@ const struct {
     {"index-dense.wmv", "ffmpeg $PICTURE $TONE -c:v wmv2 -g 12 -c:a wmav2 -b:a 32k -f asf $OUT", false},
     {"index-sparse.wmv",
      "ffmpeg $PICTURE $TONE -c:v wmv2 -g 60 -b:v 600k -c:a wmav2 -b:a 32k -packet_size 800 -f asf $OUT", true},
+    {"index-forced.wmv",
+     "ffmpeg $PICTURE $TONE -c:v wmv2 -g 60 -force_key_frames 5.2,5.6,9.0,9.2,13.64,13.96 -b:v 600k -c:a wmav2 "
+     "-b:a 32k -packet_size 800 -f asf $OUT",
+     true},
 };
 
 TEST(AsfSimpleIndex, SeeksLandWhereTheyLandWithoutIt) {

@@ -25,6 +25,9 @@ class SimpleIndex {
   size_t nextRun(size_t entry) const;
   /// The first entry with the same packet as `entry`.
   size_t runStart(size_t entry) const;
+  /// Whether its key frames lie further apart than its entries, a packet being named by one and a half entries or more:
+  /// then it leaves few key frames out, and the walks that start from it are the shorter.
+  bool hasSparseKeyFrames() const { return 2 * size() >= 3 * m_packetsNamed; }
 
  private:
   static constexpr uint32_t kEntrySize = 6;
@@ -34,6 +37,7 @@ class SimpleIndex {
 
   SharedBytes m_entries;
   uint64_t m_interval;
+  size_t m_packetsNamed = 0;
 };
 
 }  // namespace sarn::asf

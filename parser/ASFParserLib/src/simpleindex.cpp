@@ -59,11 +59,10 @@ std::optional<SimpleIndex> SimpleIndex::parse(ClipReader& clip, const HeaderInfo
   auto entries = clip.loadShared(offset + kEntriesAt, count * kEntrySize, kMostIndexBytes, "a Simple Index Object");
   if (!entries) return std::nullopt;
   SimpleIndex index(std::move(*entries), interval);
-  uint32_t previous = 0;
   for (size_t entry = 0; entry < index.size(); ++entry) {
     const uint32_t packet = index.packetAt(entry);
-    if (packet >= info.dwPacketCount || packet < previous) return std::nullopt;
-    previous = packet;
+    if (packet >= info.dwPacketCount || (entry != 0 && packet < index.packetAt(entry - 1))) return std::nullopt;
+    if (entry == 0 || packet != index.packetAt(entry - 1)) ++index.m_packetsNamed;
   }
   return index;
 }

@@ -162,14 +162,16 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
 // The index names the packets of key frames but leaves out those that share an interval with a later one, so a walk
 // still finds the frame. It starts where the index leaves no room for another, and finds what a walk from the
 // estimate finds: nothing is taken from an index that the key frames it names do not bear out.
+// Where key frames come more often than the entries, the walks from the estimate are as short: they end at the
+// nearest key frame, which the index may leave out.
 std::optional<UnitStart> PacketSearch::nextKeyFrameByIndex(uint64_t time) {
-  if (m_index == nullptr) return std::nullopt;
+  if (m_index == nullptr || !m_index->hasSparseKeyFrames()) return std::nullopt;
   const auto found = nextKeyFrameByIndex(time, 0);
   return found || m_info.msPreroll == 0 ? found : nextKeyFrameByIndex(time, m_info.msPreroll);
 }
 
 std::optional<UnitStart> PacketSearch::previousKeyFrameByIndex(uint64_t time) {
-  if (m_index == nullptr) return std::nullopt;
+  if (m_index == nullptr || !m_index->hasSparseKeyFrames()) return std::nullopt;
   const auto found = previousKeyFrameByIndex(time, 0);
   return found || m_info.msPreroll == 0 ? found : previousKeyFrameByIndex(time, m_info.msPreroll);
 }
