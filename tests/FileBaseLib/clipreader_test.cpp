@@ -53,6 +53,42 @@ TEST(ClipReader, ReadersThatFollowEachOtherFetchTheClipOnce) {
   EXPECT_EQ(port.bytesDelivered(), clip.size());
 }
 
+// A seek walks back from an estimate and then on, or lands where the other track's reader has just been: either way
+// it reads, in windows that grow from small again, only a little more than it passes over.
+TEST(ClipReader, StartsItsReadAheadSmallAfterAJumpOrATurn) {
+  const Bytes clip = noise(1'000'000);
+  const std::string path = writeClip("seeks.bin", clip);
+  const std::wstring name(path.begin(), path.end());
+  constexpr uint64_t kPacket = 3200;
+  const auto heldEnd = [](ClipReader& reader, uint64_t offset) {
+    return offset + reader.viewAtLeast(offset, 1).bytes.size();
+  };
+  const auto readOn = [&](ClipReader& reader, uint64_t from, uint64_t to) {
+    for (uint64_t offset = from; offset < to; offset += kPacket) {
+      ASSERT_TRUE(copyOf(reader.view(offset, kPacket)) == slice(clip, offset, kPacket)) << offset;
+    }
+  };
+  WindowPool windows;
+  ClipReader audio({.name = name.c_str(), .windows = &windows});
+  ClipReader video({.name = name.c_str(), .windows = &windows});
+  // Long enough a run for the read-ahead to reach its most.
+  readOn(audio, 0, 400'000);
+
+  constexpr uint64_t kLanding = 700'000;
+  ASSERT_TRUE(video.view(kLanding, kPacket));
+  const uint64_t videoEnd = heldEnd(video, kLanding);
+  readOn(audio, kLanding, kLanding + 2 * kPacket);
+  EXPECT_LE(heldEnd(audio, kLanding + kPacket) - videoEnd, 2 * kPacket);
+
+  constexpr uint64_t kEstimate = 900'000;
+  constexpr uint64_t kBack = 15;
+  for (uint64_t packet = 0; packet <= kBack; ++packet) ASSERT_TRUE(video.view(kEstimate - packet * kPacket, kPacket));
+  const uint64_t front = kEstimate + kPacket;
+  const uint64_t passed = 20'000;
+  readOn(video, kEstimate - kBack * kPacket, front + passed);
+  EXPECT_LE(heldEnd(video, front + passed) - front, 2 * (passed + kPacket));
+}
+
 // Some processors copy from the page cache into memory a few bytes past the file's place in a cache line four times
 // as slowly, so a window lies where its bytes lie in the clip.
 TEST(ClipReader, FetchesIntoMemoryThatLinesUpWithTheClip) {

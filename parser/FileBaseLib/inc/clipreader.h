@@ -155,12 +155,15 @@ class ClipReader {
   void setLock(SARN_CriticalSection* lock);
 
  private:
+  enum Step { kOnward, kBack, kJump };
+
   ByteSpan heldFrom(uint64_t offset) const {
     return offset >= m_windowStart ? slice(m_window, offset - m_windowStart) : ByteSpan();
   }
 
   ClipBytes refill(uint64_t offset, uint64_t size);
   bool isShared() const { return m_source.windows != nullptr && m_source.windows->isShared(); }
+  Step stepTo(uint64_t offset) const;
   void noteMiss(uint64_t offset);
   bool adoptWindow(uint64_t offset, uint64_t size);
   bool bridgeWindows(uint64_t offset, uint64_t size);
@@ -187,7 +190,8 @@ class ClipReader {
   uint64_t m_windowStart = 0;
   uint64_t m_fetchedEnd = 0;  // where the window, or the last read that bypassed it, ends
   size_t m_readAhead = 0;
-  uint32_t m_turns = 0;  // how often another reader has come between this one's misses since its last jump
+  Step m_lastStep = kJump;  // of the last window fetched, or a jump since
+  uint32_t m_turns = 0;     // how often another reader has come between this one's misses since its last jump
 };
 
 }  // namespace sarn

@@ -109,22 +109,36 @@ uint64_t ClipReader::bytesLeft(uint64_t offset, uint64_t wanted) {
   return std::min(wanted, saturatingSub(std::min<uint64_t>(end, INT64_MAX), offset));
 }
 
-// Adapts the read-ahead to the way in which the parser moves, and says where the next window begins.
+// How a read at the offset moves from this reader's window.
+ClipReader::Step ClipReader::stepTo(uint64_t offset) const {
+  if (offset >= m_windowStart && offset <= saturatingAdd(m_fetchedEnd, kLeastReadAhead)) return kOnward;
+  // A port may have let go of what lies behind.
+  const bool isStepBack = port() == nullptr && offset < m_windowStart && m_windowStart - offset <= kLeastReadAhead;
+  return isStepBack ? kBack : kJump;
+}
+
+// Adapts the read-ahead to the way in which the parser moves, and says where the next window begins. It grows while
+// the parser goes on one way, and starts small after a jump or a turn: a search that walks back and then forward
+// reads no more than it passes over.
 uint64_t ClipReader::planWindow(uint64_t offset, uint64_t size) {
+  const Step previous = std::exchange(m_lastStep, stepTo(offset));
   if (m_turns >= kTurnsOfPlayback) {
     m_readAhead = kMostReadAhead;
     const bool leavesGap = offset > m_fetchedEnd && fitsWithin(offset - m_fetchedEnd, size, kMostReadAhead);
     return leavesGap && port() == nullptr ? m_fetchedEnd : offset;
   }
-  const bool forward = offset >= m_windowStart && offset <= m_fetchedEnd + kLeastReadAhead;
-  // A port may have let go of what lies behind.
-  const bool backward = port() == nullptr && offset < m_windowStart && m_windowStart - offset <= kLeastReadAhead;
-  m_readAhead = forward || backward ? std::clamp(m_readAhead * 2, kLeastReadAhead, kMostReadAhead) : kLeastReadAhead;
-  if (!backward) return offset;
+  const bool goesOn = m_lastStep != kJump && (previous == m_lastStep || previous == kJump);
+  m_readAhead = goesOn ? std::clamp(m_readAhead * 2, kLeastReadAhead, kMostReadAhead) : kLeastReadAhead;
+  if (m_lastStep != kBack) return offset;
   return saturatingSub(offset, saturatingSub(m_readAhead - m_readAhead / 8, size));
 }
 
+// A jump into a window that another reader fetched is a jump all the same.
 void ClipReader::noteMiss(uint64_t offset) {
+  if (stepTo(offset) == kJump) {
+    m_lastStep = kJump;
+    m_readAhead = 0;
+  }
   if (m_source.windows == nullptr) return;
   if (m_source.windows->takeTurn(this) && m_turns < kTurnsOfPlayback) ++m_turns;
   if (offset < m_windowStart || offset > saturatingAdd(m_fetchedEnd, kLongestStep)) m_turns = 0;
