@@ -38,9 +38,9 @@ class aacParser final : public TaggedAudioEngine {
   PARSER_ERRORTYPE readBytes(MutableByteSpan out, uint32_t& size);
 
   AacStream m_stream;
-  uint32_t m_frameTime = 0;  // of the first frame
+  uint32_t m_frameTime = 0;                  // of the first frame
   std::array<uint32_t, 4> m_timeByBlocks{};  // an ADTS frame's duration by its count of blocks, from 1
-  uint64_t m_duration = 0;   // unless the seek table gives it
+  uint64_t m_duration = 0;                   // unless the seek table gives it
 };
 
 }  // namespace sarn

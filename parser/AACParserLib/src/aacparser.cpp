@@ -54,7 +54,8 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
   const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
   m_frameTime = timeOfBlocks(m_stream.adtsRawDataBlocks);
   // Every frame has the first one's sample rate, so a frame's duration follows from its count of blocks alone.
-  for (uint32_t blocks = 1; blocks <= m_timeByBlocks.size(); ++blocks) m_timeByBlocks[blocks - 1] = timeOfBlocks(blocks);
+  for (uint32_t blocks = 1; blocks <= m_timeByBlocks.size(); ++blocks)
+    m_timeByBlocks[blocks - 1] = timeOfBlocks(blocks);
   m_duration = adifDuration();
   init_file_position();
 
