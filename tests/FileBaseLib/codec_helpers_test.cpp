@@ -184,6 +184,20 @@ TEST(NalUnits, StartCodesAreFoundAtEveryPosition) {
   }
 }
 
+TEST(NalUnits, StartCodesOfChosenIdsAreFoundAtEveryPosition) {
+  constexpr StartCodeIds kIds = {0x00, 0xB3, 0xB3};
+  for (size_t position = 0; position < 400; ++position) {
+    // Slices ahead of it, one in the same block, and the code cut off before its id at the very end.
+    const Bytes data =
+        ByteBuilder().hex("00000101").fill(position, 1).hex("000001B3").fill(399 - position, 1).hex("000001");
+    ASSERT_EQ(findStartCode(data, kIds), position + 4);
+    ASSERT_EQ(findStartCode(data, kIds, position + 4), position + 4);
+    ASSERT_EQ(findStartCode(data, kIds, position + 5), kNotFound);
+    ASSERT_EQ(findStartCode(data, position + 5), data.size() - 3);
+  }
+  EXPECT_EQ(findStartCode(fromHex("000001AF 00000100"), kIds), 4U);
+}
+
 TEST(NalUnits, ParameterSetsAreCollectedUpToTheFirstPicture) {
   CODEC_CONFIG_INFO_TYPE info;
   EXPECT_EQ(GetCodecConfigInfo(fromHex("00000001 6701 000001 6502 000001 6803"), FILE_SOURCE_MN_TYPE_H264, info),

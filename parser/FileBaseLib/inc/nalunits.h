@@ -16,6 +16,10 @@ constexpr std::array<uint8_t, 4> kStartCode = {0, 0, 0, 1};
 
 /// The position of the first 00 00 01 that begins at or after `from`, or kNotFound.
 size_t findStartCode(ByteSpan data, size_t from = 0);
+/// The same for the first that one of `ids` follows, for a search that would stop at many others. Three, so that each
+/// is compared sixteen bytes at a time.
+using StartCodeIds = std::array<uint8_t, 3>;
+size_t findStartCode(ByteSpan data, const StartCodeIds& ids, size_t from = 0);
 
 constexpr uint8_t kAvcSlice = 1;  // of a picture that is no IDR picture
 constexpr uint8_t kAvcSps = 7;

@@ -59,6 +59,8 @@ class VideoCodecParser : public FrameParser {
   virtual uint8_t inspect(ByteSpan /*unit*/) const { return 0; }
   /// Hears of each start code of a unit, from position 0 on. False when there is no memory.
   virtual bool noteStartCode(size_t /*position*/) { return true; }
+  /// The next start code that `classify` is to hear of.
+  virtual size_t findCode(ByteSpan held, size_t from) const { return findStartCode(held, from); }
 
  private:
   // Enough for every field that is looked at: the longest way is to the type of an HEVC slice.
@@ -67,7 +69,7 @@ class VideoCodecParser : public FrameParser {
   size_t findStartOffset(ByteSpan data) const final { return findStartCode(data); }
 
   Result<size_t> findUnitEnd(ByteSpan held, Scan& scan) final {
-    for (size_t code = 0; (code = findStartCode(held, scan.position)) != kNotFound; scan.position += kPrefixSize) {
+    for (size_t code = 0; (code = findCode(held, scan.position)) != kNotFound; scan.position += kPrefixSize) {
       scan.position = code;
       const ByteSpan bytes = slice(held, code + kPrefixSize);
       if (bytes.size() < kHeaderSize && !isEOS()) return PARSER_ErrorDataUnderRun;
@@ -80,7 +82,8 @@ class VideoCodecParser : public FrameParser {
       scan.inspectFrom = header.isInspected ? code + kPrefixSize : kNotFound;
       scan.prefixFrom = header.isPrefix ? code : kNotFound;
     }
-    scan.position = std::max<size_t>(scan.position, saturatingSub(held.size(), kPrefixSize - 1));
+    // A start code that the bytes to come may finish, with the byte after it that `findCode` may look at.
+    scan.position = std::max<size_t>(scan.position, saturatingSub(held.size(), kPrefixSize));
     if (!isEOS() || held.empty()) return PARSER_ErrorDataUnderRun;
     inspectPending(held, scan);
     return held.size();
@@ -114,10 +117,17 @@ class MPEG4Parser final : public VideoCodecParser {
 };
 
 class MPEGVideoParser final : public VideoCodecParser {
+  static constexpr uint8_t kPicture = 0x00;
+  static constexpr uint8_t kSequence = 0xB3;
+  static constexpr uint8_t kGroup = 0xB8;
+
+  // The slices, a few hundred bytes apart, neither end a picture nor tell what it is.
+  size_t findCode(ByteSpan held, size_t from) const override {
+    static constexpr StartCodeIds kUnitCodes = {kPicture, kSequence, kGroup};
+    return findStartCode(held, kUnitCodes, from);
+  }
+
   Header classify(ByteSpan header) override {
-    constexpr uint8_t kPicture = 0x00;
-    constexpr uint8_t kSequence = 0xB3;
-    constexpr uint8_t kGroup = 0xB8;
     constexpr uint32_t kIntraCoded = 1;
     ByteReader in(header);
     const uint8_t code = in.u8();

@@ -37,20 +37,33 @@ size_t firstZero(ByteVector vector) {
   return static_cast<size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) / 8;
 }
 
-// Whether two zeros begin anywhere in a block, given with the bytes behind it. Coded pictures seldom have them.
-bool mayHoldStartCode(ByteSpan block) {
+// Whether `misses` has a zero anywhere in a block.
+template <class Misses>
+bool holdsZero(ByteSpan block, Misses misses) {
   ByteVector least = ~ByteVector{};
 #pragma GCC unroll 8
   for (size_t i = 0; i < kScanBlockSize; i += sizeof least) {
-    const ByteVector pairs = vectorAt(block, i) | vectorAt(block, i + 1);
-    least = pairs < least ? pairs : least;
+    const ByteVector vector = misses(block, i);
+    least = vector < least ? vector : least;
   }
   return firstZero(least) != sizeof least;
 }
 
-size_t findInBlock(ByteSpan block) {
+// Whether two zeros begin anywhere in a block, given with the bytes behind it. Coded pictures seldom have them.
+bool mayHoldStartCode(ByteSpan block) {
+  return holdsZero(block,
+                   [](ByteSpan bytes, size_t offset) { return vectorAt(bytes, offset) | vectorAt(bytes, offset + 1); });
+}
+
+// Zero at each of the sixteen places from `offset` on at which a start code begins.
+ByteVector startCodeMisses(ByteSpan block, size_t offset) {
+  return vectorAt(block, offset) | vectorAt(block, offset + 1) | (vectorAt(block, offset + 2) ^ 1);
+}
+
+template <class Misses>
+size_t findInBlock(ByteSpan block, Misses misses) {
   for (size_t i = 0; i < kScanBlockSize; i += sizeof(ByteVector)) {
-    const size_t code = firstZero(vectorAt(block, i) | vectorAt(block, i + 1) | (vectorAt(block, i + 2) ^ 1));
+    const size_t code = firstZero(misses(block, i));
     if (code != sizeof(ByteVector)) return i + code;
   }
   return kNotFound;
@@ -102,11 +115,33 @@ size_t findStartCode(ByteSpan data, size_t from) {
   constexpr size_t kReach = kScanBlockSize + kShortStartCodeSize - 1;
   ByteSpan rest = slice(data, from);
   for (; rest.size() >= kReach; rest = rest.subspan(kScanBlockSize)) {
-    const size_t code = mayHoldStartCode(rest) ? findInBlock(rest) : kNotFound;
+    const size_t code = mayHoldStartCode(rest) ? findInBlock(rest, startCodeMisses) : kNotFound;
     if (code != kNotFound) return data.size() - rest.size() + code;
   }
   for (size_t one = findByte(rest, 1, 2); one != kNotFound; one = findByte(rest, 1, one + 3)) {
     if (rest[one - 1] == 0 && rest[one - 2] == 0) return data.size() - rest.size() + one - 2;
+  }
+  return kNotFound;
+}
+
+size_t findStartCode(ByteSpan data, const StartCodeIds& ids, size_t from) {
+  const ByteVector first = ByteVector{} + ids[0];
+  const ByteVector second = ByteVector{} + ids[1];
+  const ByteVector third = ByteVector{} + ids[2];
+  const auto misses = [&](ByteSpan block, size_t offset) {
+    const ByteVector id = vectorAt(block, offset + kShortStartCodeSize);
+    const auto chosen = (id == first) | (id == second) | (id == third);
+    return startCodeMisses(block, offset) | ~std::bit_cast<ByteVector>(chosen);
+  };
+  constexpr size_t kReach = kScanBlockSize + kShortStartCodeSize;
+  ByteSpan rest = slice(data, from);
+  for (; rest.size() >= kReach; rest = rest.subspan(kScanBlockSize)) {
+    // The pairs of zeros of slices fill a third of the blocks; the ids are looked at only there.
+    if (mayHoldStartCode(rest) && holdsZero(rest, misses)) return data.size() - rest.size() + findInBlock(rest, misses);
+  }
+  for (size_t code = findStartCode(rest); code != kNotFound; code = findStartCode(rest, code + kShortStartCodeSize)) {
+    const size_t id = code + kShortStartCodeSize;
+    if (id < rest.size() && std::ranges::find(ids, rest[id]) != ids.end()) return data.size() - rest.size() + code;
   }
   return kNotFound;
 }
