@@ -1,6 +1,8 @@
 // Seeks that start from the Simple Index Object land where seeks without it land.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/client.h"
 #include "support/files.h"
 #include "support/memory_port.h"
@@ -100,6 +102,42 @@ TEST(AsfSimpleIndex, SeeksLandWhereTheyLandWithoutIt) {
     if (readsLess) {
       EXPECT_LT(withIndex, without) << "the index was not used";
     }
+  }
+}
+
+/// The read calls that this process has made so far.
+uint64_t readCalls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string field; io >> field;) {
+    uint64_t value = 0;
+    io >> value;
+    if (field == "syscr:") return value;
+  }
+  return 0;
+}
+
+// After a seek the clip's read-ahead starts small, but the key frame's first payload tells its length: the packets
+// that hold the rest come in one read, where a read-ahead that doubles from a few KiB took three or four for the
+// key frames of this clip, of 40 KB and more.
+TEST(AsfSimpleIndex, ALandingsKeyFrameComesInOneReadFromAFile) {
+  Client client;
+  ASSERT_TRUE(client.openFile(makeClip("index-large-frames.wmv",
+                                       "ffmpeg -f lavfi -i testsrc2=s=640x480:r=25:d=$LENGTH $TONE -c:v wmv2 -g 50 "
+                                       "-b:v 6000k -c:a wmav2 -b:a 32k -f asf $OUT",
+                                       static_cast<double>(kSeconds))));
+  const uint32_t video = client.video().id;
+  const uint64_t ownCalls = [] {
+    const uint64_t before = readCalls();
+    return readCalls() - before;
+  }();
+  for (int64_t target = 1500; target < kSeconds * 1000 - 2500; target += 2300) {
+    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0)) << target;
+    const uint64_t before = readCalls();
+    const Read frame = client.read(video);
+    const uint64_t calls = readCalls() - before - ownCalls;
+    ASSERT_TRUE(frame.sync) << target;
+    ASSERT_GT(frame.data.size(), 30'000U) << target;
+    EXPECT_LE(calls, 1U) << target;
   }
 }
 

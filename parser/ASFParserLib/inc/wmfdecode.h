@@ -46,7 +46,8 @@ class Demultiplexer {
   bool readsFramesDirectly() const { return m_stream.isVideo() && m_clip.port() == nullptr; }
   bool isReady(uint64_t goneButCounted = 1) const;
   PARSER_ERRORTYPE readUntil(auto isEnough);
-  bool finishFrameInto(MutableByteSpan out);
+  bool finishFrameInto(MutableByteSpan out, bool afterMove);
+  void readFrameAhead(uint64_t packet, uint64_t missing);
   PARSER_ERRORTYPE viewPacket(uint64_t packet, ByteSpan& bytes);
   PARSER_ERRORTYPE readPacket();
   PARSER_ERRORTYPE WMCDecStorePayload(const Payload& payload);
@@ -70,6 +71,7 @@ class Demultiplexer {
   Assembly m_assembly;
   UnitQueue m_units;
   uint64_t m_bufferSize;
+  bool m_afterMove = false;  // no frame has been read since moveTo()
 };
 
 }  // namespace sarn::asf

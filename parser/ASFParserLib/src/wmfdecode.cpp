@@ -13,6 +13,8 @@ constexpr uint32_t kMaxObjectSize = uint32_t{64} << 20;
 constexpr size_t kMostBytesAhead = size_t{16} << 20;
 constexpr size_t kAudioUnitsAhead = 3;
 constexpr size_t kVideoFramesAhead = 4;
+// What a key frame after a seek may ask of the clip at once: a window of the shared pool.
+constexpr uint64_t kMostBytesAtOnce = WindowPool::kWindowSize;
 // SMPTE 421M, Annex E. ASF leaves it out of advanced-profile frames.
 constexpr std::array<uint8_t, 4> kVc1FrameStartCode = {0, 0, 1, 0x0D};
 
@@ -76,9 +78,10 @@ Result<UnitHeader> Demultiplexer::WMCDecGetVideoOutput(MutableByteSpan out, bool
   const auto isWanted = [&](const UnitHeader& frame) { return frame.bKeyFrame || !keyFramesOnly; };
   if (readsFramesDirectly()) {
     SARN_TRY(readUntil([&] { return m_units.bytesHeld() != 0; }));
+    const bool afterMove = std::exchange(m_afterMove, false);
     if (m_units.completeUnits() == 0) {
       const UnitHeader begun = m_units.openUnit();
-      if (isWanted(begun) && finishFrameInto(out)) return begun;
+      if (isWanted(begun) && finishFrameInto(out, afterMove)) return begun;
     }
   }
   auto frame = WMCDecDecodeData();
@@ -94,10 +97,11 @@ Result<UnitHeader> Demultiplexer::WMCDecGetVideoOutput(MutableByteSpan out, bool
 
 // Takes the rest of the open frame from its packets straight to the client, and consumes it. At anything irregular
 // it gives up, having changed nothing, and leaves the frame to the queue.
-bool Demultiplexer::finishFrameInto(MutableByteSpan out) {
+bool Demultiplexer::finishFrameInto(MutableByteSpan out, bool afterMove) {
   const Unit begun = m_units.openUnit();
   if (begun.size > out.size()) return false;
   MutableByteSpan rest = out.first(begun.size).subspan(copyBytes(begun.data, out));
+  if (afterMove) readFrameAhead(m_next.packet, rest.size());
   for (DataPosition at = m_next;; at = {.packet = at.packet + 1}) {
     ByteSpan bytes;
     if (viewPacket(at.packet, bytes) != PARSER_ErrorNone) return false;
@@ -121,6 +125,18 @@ bool Demultiplexer::finishFrameInto(MutableByteSpan out) {
   }
 }
 
+// After a jump the clip's read-ahead starts small and doubles at each window, which would take a key frame of many
+// packets in several reads. Its length is known from its first payload, so the packets that must hold the rest come
+// in one. Errors are left to the reads of the packets themselves.
+void Demultiplexer::readFrameAhead(uint64_t packet, uint64_t missing) {
+  const HeaderInfo& info = m_context.tHeaderInfo;
+  if (info.isBroadcast() || packet >= info.dwPacketCount) return;
+  // Each packet carries less than its size of the frame, and the other streams share it: one more.
+  const uint64_t packets = std::min<uint64_t>(missing / info.cbPacketSize + 2, info.dwPacketCount - packet);
+  const uint64_t bytes = std::min<uint64_t>(packets * info.cbPacketSize, kMostBytesAtOnce);
+  if (bytes > info.cbPacketSize) static_cast<void>(m_clip.viewAtLeast(info.packetOffset(packet), bytes));
+}
+
 uint64_t Demultiplexer::currentPacket() {
   // Frames that are read directly put off the reading ahead until someone asks how far it went.
   if (readsFramesDirectly() && m_assembly.handedOut != 0) {
@@ -130,6 +146,7 @@ uint64_t Demultiplexer::currentPacket() {
 }
 
 void Demultiplexer::moveTo(const DataPosition& position) {
+  m_afterMove = true;
   m_next = position;
   m_currentPacket = position.packet;
   m_assembly = {};
