@@ -9,7 +9,7 @@ AACFile::AACFile(const OpenRequest& request) : TaggedAudioFile(request, FILE_SOU
 }
 
 PARSER_ERRORTYPE AACFile::readSample(MutableByteSpan out, uint32_t& size) {
-  const PARSER_ERRORTYPE error = TaggedAudioFile::readSample(out, size);
+  const PARSER_ERRORTYPE error = readFrom(m_parser, out, size);
   if (error == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogError, "AACFile::Data underrun occurred @ offset %llu", m_parser.readOffset());
   }
@@ -28,11 +28,6 @@ uint64_t AACFile::getMovieDuration() const {
   const uint64_t duration = TaggedAudioFile::getMovieDuration();
   SARN_LOG(kLogMedium, "AACFile:getMovieDuration %llu", duration);
   return duration;
-}
-
-uint64_t AACFile::getMediaTimestampForCurrentSample(uint32_t /*trackId*/) {
-  SARN_LOG(kLogLow, "getMediaTimestampForCurrentSample %llu", m_sample.sampleTime);
-  return m_sample.sampleTime;
 }
 
 uint32_t AACFile::getTrackAudioSamplingFreq(uint32_t /*trackId*/) {

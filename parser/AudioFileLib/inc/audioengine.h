@@ -57,8 +57,21 @@ class AudioEngine : public IAudioParser {
 
   explicit AudioEngine(ClipReader& clip) : m_clip(clip) {}
 
-  /// The frame whose header is at `offset`. PARSER_ErrorInvalidFrame when there is none.
-  Result<AudioFrame> frameAt(uint64_t offset);
+  /// The frame whose header is at `offset`. PARSER_ErrorInvalidFrame when there is none. A final engine names itself
+  /// as `Self`, so that its parse_frame_header is called directly.
+  template <class Self = AudioEngine>
+  Result<AudioFrame> frameAt(uint64_t offset) {
+    if (offset >= m_frames.end) return PARSER_ErrorEndOfFile;
+    const ClipBytes header = m_clip.view(offset, m_frames.headerSize);
+    SARN_TRY(header);
+    // The parse writes to locals: had it written into the frame, copying that out would wait for the two writes.
+    uint32_t length = 0;
+    uint32_t duration = 0;
+    if (static_cast<Self&>(*this).parse_frame_header(header.bytes, length, duration) != kFrame) {
+      return PARSER_ErrorInvalidFrame;
+    }
+    return AudioFrame{.offset = offset, .length = length, .duration = duration};
+  }
   /// Delivers `first` without its first `dropped` bytes and moves past it. In byte-stream mode, unless this is the
   /// first read after a seek, the frames that directly follow come too, as many as fit.
   PARSER_ERRORTYPE deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out, uint32_t& size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "audioengine.h"
 
 namespace sarn {
@@ -21,11 +23,31 @@ class FramedAudioFile : public SingleTrackFile {
   virtual AudioEngine& engine() const = 0;
 
   PARSER_ERRORTYPE parseHeader() override { return engine().StartParsing(m_track); }
-  PARSER_ERRORTYPE readSample(MutableByteSpan out, uint32_t& size) override;
+  PARSER_ERRORTYPE readSample(MutableByteSpan out, uint32_t& size) override { return readFrom(engine(), out, size); }
+  /// readSample() for a final class, which passes its engine as the engine's own type: every call on the sample's
+  /// road is then direct.
+  template <class Engine>
+  PARSER_ERRORTYPE readFrom(Engine& source, MutableByteSpan out, uint32_t& size);
   Result<uint64_t> seekTo(uint64_t timeMs, uint64_t currentTimeMs) override;
 
  private:
   bool m_afterSeek = false;
 };
+
+template <class Engine>
+PARSER_ERRORTYPE FramedAudioFile::readFrom(Engine& source, MutableByteSpan out, uint32_t& size) {
+  SARN_TRY(source.GetCurrentSample(out, size));
+
+  const uint64_t now = source.GetCurrentTime();
+  m_sample.timeValid = std::exchange(m_afterSeek, false) || source.hasHlsTimestamp();
+  if (m_sample.timeValid != 0) m_sample.sampleTime = now;
+  if (source.timesEachSample()) {
+    // The spacing of the first two samples stands for all.
+    if (m_sample.delta == 0) m_sample.delta = saturatingSub(now, m_sample.sampleTime);
+    m_sample.sampleTime = now;
+    m_sample.timeValid = 1;
+  }
+  return PARSER_ErrorNone;
+}
 
 }  // namespace sarn

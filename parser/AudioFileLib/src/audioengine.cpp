@@ -7,17 +7,6 @@
 
 namespace sarn {
 
-Result<AudioFrame> AudioEngine::frameAt(uint64_t offset) {
-  if (offset >= m_frames.end) return PARSER_ErrorEndOfFile;
-  const ClipBytes header = m_clip.view(offset, m_frames.headerSize);
-  SARN_TRY(header);
-  // The parse writes to locals: had it written into the frame, copying that out would wait for the two writes.
-  uint32_t length = 0;
-  uint32_t duration = 0;
-  if (parse_frame_header(header.bytes, length, duration) != kFrame) return PARSER_ErrorInvalidFrame;
-  return AudioFrame{.offset = offset, .length = length, .duration = duration};
-}
-
 PARSER_ERRORTYPE AudioEngine::deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out,
                                             uint32_t& size) {
   size = first.length - dropped;

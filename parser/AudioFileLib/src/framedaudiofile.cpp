@@ -12,22 +12,6 @@ FileSourceStatus FramedAudioFile::GetAudioOutputMode(bool* isSet, FileSourceConf
   return engine().modes().confirm(isSet, item);
 }
 
-PARSER_ERRORTYPE FramedAudioFile::readSample(MutableByteSpan out, uint32_t& size) {
-  AudioEngine& source = engine();
-  SARN_TRY(source.GetCurrentSample(out, size));
-
-  const uint64_t now = source.GetCurrentTime();
-  m_sample.timeValid = std::exchange(m_afterSeek, false) || source.hasHlsTimestamp();
-  if (m_sample.timeValid != 0) m_sample.sampleTime = now;
-  if (source.timesEachSample()) {
-    // The spacing of the first two samples stands for all.
-    if (m_sample.delta == 0) m_sample.delta = saturatingSub(now, m_sample.sampleTime);
-    m_sample.sampleTime = now;
-    m_sample.timeValid = 1;
-  }
-  return PARSER_ErrorNone;
-}
-
 Result<uint64_t> FramedAudioFile::seekTo(uint64_t timeMs, uint64_t /*currentTimeMs*/) {
   const Result<uint64_t> reached = engine().Seek(rescale(timeMs, getMovieTimescale(), kMillisecondsPerSecond));
   SARN_TRY(reached);
