@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "outputmodes.h"
+#include "samplebytes.h"
 #include "seektable.h"
 #include "singletrackfile.h"
 
@@ -74,7 +76,14 @@ class AudioEngine : public IAudioParser {
   }
   /// Delivers `first` without its first `dropped` bytes and moves past it. In byte-stream mode, unless this is the
   /// first read after a seek, the frames that directly follow come too, as many as fit.
-  PARSER_ERRORTYPE deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out, uint32_t& size);
+  PARSER_ERRORTYPE deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out, uint32_t& size) {
+    size = first.length - dropped;
+    SARN_TRY(readWholeFrame(m_clip, first.offset + dropped, size, out));
+    m_readOffset = first.end();
+    if (std::exchange(m_oneFrameAfterSeek, false) || m_modes.singleFrame) return PARSER_ErrorNone;
+    deliverFollowingFrames(out, size);
+    return PARSER_ErrorNone;
+  }
   /// Delivers as many bytes as fit, without regard to frames, and moves past them.
   PARSER_ERRORTYPE deliverBytes(MutableByteSpan out, uint32_t& size);
 
@@ -102,6 +111,8 @@ class AudioEngine : public IAudioParser {
   AudioOutputModes m_modes;
 
  private:
+  /// Adds to the `size` bytes in `out` the frames that follow, as many as fit.
+  void deliverFollowingFrames(MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE checkWhole(const Result<AudioFrame>& frame);
   uint64_t landAt(const seektable_entry& place);
 

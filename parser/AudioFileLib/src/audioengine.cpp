@@ -3,24 +3,16 @@
 #include <algorithm>
 
 #include "log.h"
-#include "samplebytes.h"
 
 namespace sarn {
 
-PARSER_ERRORTYPE AudioEngine::deliverFrames(const AudioFrame& first, uint32_t dropped, MutableByteSpan out,
-                                            uint32_t& size) {
-  size = first.length - dropped;
-  SARN_TRY(readWholeFrame(m_clip, first.offset + dropped, size, out));
-  m_readOffset = first.end();
-  if (std::exchange(m_oneFrameAfterSeek, false) || m_modes.singleFrame) return PARSER_ErrorNone;
-
-  // Whatever ends the run is met again, and reported, by the next read.
+// Whatever ends the run is met again, and reported, by the next read.
+void AudioEngine::deliverFollowingFrames(MutableByteSpan out, uint32_t& size) {
   for (auto frame = frameAt(m_readOffset); frame; frame = frameAt(m_readOffset)) {
     if (readWholeFrame(m_clip, frame->offset, frame->length, out.subspan(size)) != PARSER_ErrorNone) break;
     size += frame->length;
     m_readOffset = frame->end();
   }
-  return PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE AudioEngine::deliverBytes(MutableByteSpan out, uint32_t& size) {

@@ -129,7 +129,10 @@ class ClipReader {
   }
 
   /// Fills `out`. A large read goes straight there, without passing through the window.
-  ClipBytes read(uint64_t offset, MutableByteSpan out);
+  ClipBytes read(uint64_t offset, MutableByteSpan out) {
+    const size_t held = copyBytes(heldFrom(offset), out);
+    return held == out.size() ? ClipBytes{out} : readOn(offset, out, held);
+  }
 
   /// An owned copy. A size that passes the clip's end is refused before anything is allocated.
   Result<TrackedBytes> load(uint64_t offset, uint64_t size, Here site = Here());
@@ -161,6 +164,8 @@ class ClipReader {
     return offset >= m_windowStart ? slice(m_window, offset - m_windowStart) : ByteSpan();
   }
 
+  /// read() once the first `held` bytes of `out` have come from the window.
+  ClipBytes readOn(uint64_t offset, MutableByteSpan out, size_t held);
   ClipBytes refill(uint64_t offset, uint64_t size);
   bool isShared() const { return m_source.windows != nullptr && m_source.windows->isShared(); }
   Step stepTo(uint64_t offset) const;

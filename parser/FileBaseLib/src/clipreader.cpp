@@ -60,9 +60,7 @@ Availability ClipReader::availability() const {
   return {told->offset, told->complete || told->offset >= m_size};
 }
 
-ClipBytes ClipReader::read(uint64_t offset, MutableByteSpan out) {
-  size_t held = copyBytes(heldFrom(offset), out);
-  if (held == out.size()) return {out};
+ClipBytes ClipReader::readOn(uint64_t offset, MutableByteSpan out, size_t held) {
   noteMiss(offset + held);
   while (held < out.size() && adoptWindow(offset + held, 1))
     held += copyBytes(heldFrom(offset + held), out.subspan(held));
