@@ -53,6 +53,34 @@ TEST(ClipReader, ReadersThatFollowEachOtherFetchTheClipOnce) {
   EXPECT_EQ(port.bytesDelivered(), clip.size());
 }
 
+// Each fragment of a fragmented clip holds its video and then its audio, and a player takes them by time: the audio
+// reader reaches the fragment's end while the video reader is still behind it, and the video reader takes the audio's
+// window when it gets there instead of reading those bytes again. A fragment spans more windows than the pool holds.
+TEST(ClipReader, EndsAWindowWhereAnotherReadersWindowBegins) {
+  constexpr size_t kVideoPackets = 70, kVideoPacket = 15'500, kAudioPackets = 50, kAudioPacket = 400;
+  constexpr size_t kVideoPart = kVideoPackets * kVideoPacket;
+  constexpr size_t kFragment = kVideoPart + kAudioPackets * kAudioPacket;
+  const Bytes clip = noise(20 * kFragment);
+  MemoryPort port(clip);
+  WindowPool windows;
+  ClipReader video({.port = &port, .windows = &windows});
+  ClipReader audio({.port = &port, .windows = &windows});
+  const auto take = [&](ClipReader& reader, uint64_t offset, size_t size) {
+    Bytes buffer(size);
+    ASSERT_TRUE(copyOf(reader.read(offset, buffer)) == slice(clip, offset, size)) << offset;
+  };
+  for (size_t fragment = 0; fragment < clip.size(); fragment += kFragment) {
+    for (size_t packet = 0; packet < kVideoPackets; ++packet) {
+      take(video, fragment + packet * kVideoPacket, kVideoPacket);
+      for (size_t sound = packet * kAudioPackets / kVideoPackets; sound < (packet + 1) * kAudioPackets / kVideoPackets;
+           ++sound) {
+        take(audio, fragment + kVideoPart + sound * kAudioPacket, kAudioPacket);
+      }
+    }
+  }
+  EXPECT_LE(port.bytesDelivered(), clip.size() + kVideoPacket);
+}
+
 // A seek walks back from an estimate and then on, or lands where the other track's reader has just been: either way
 // it reads, in windows that grow from small again, only a little more than it passes over.
 TEST(ClipReader, StartsItsReadAheadSmallAfterAJumpOrATurn) {

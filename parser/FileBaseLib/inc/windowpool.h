@@ -72,8 +72,11 @@ class WindowPool {
 
   /// Of the windows that hold the range, the one that reaches furthest.
   Lease find(uint64_t offset, uint64_t size);
-  /// A window of kWindowSize bytes to fill, unless there is no memory.
-  Lease takeBlank();
+  /// Where the first window that begins at `offset` or after it begins, or UINT64_MAX.
+  uint64_t nextStart(uint64_t offset);
+  /// A window of kWindowSize bytes to fill, for bytes from `offset` on, unless there is no memory. The windows that
+  /// begin further on are the last to go, since the reader is on its way to them.
+  Lease takeBlank(uint64_t offset);
   /// Frees the windows. No reader may be left.
   void clear() { m_windows = {}; }
 

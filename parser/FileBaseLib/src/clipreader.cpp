@@ -196,10 +196,12 @@ MutableByteSpan ClipReader::ownStorage(uint64_t start, uint64_t size, ByteSpan k
 PARSER_ERRORTYPE ClipReader::fetchWindow(uint64_t offset, uint64_t size) {
   const uint64_t start = planWindow(offset, size);
   const uint64_t needed = offset - start + size;
-  const uint64_t planned = std::max(needed, std::min<uint64_t>(m_readAhead, m_size - start));
+  // What another reader already holds further on is taken from its window when this one gets there.
+  const uint64_t reach = isShared() ? m_source.windows->nextStart(start + needed) : UINT64_MAX;
+  const uint64_t planned = std::max(needed, std::min<uint64_t>({m_readAhead, m_size - start, reach - start}));
   const ByteSpan kept = heldFrom(start);
   WindowPool::Lease blank =
-      isShared() && planned <= kMostReadAhead ? m_source.windows->takeBlank() : WindowPool::Lease();
+      isShared() && planned <= kMostReadAhead ? m_source.windows->takeBlank(start) : WindowPool::Lease();
   const MutableByteSpan window =
       blank ? alignedFor(blank.storage(), start).first(planned) : ownStorage(start, planned, kept);
   if (window.empty()) return PARSER_ErrorMemAllocFail;

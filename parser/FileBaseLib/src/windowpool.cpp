@@ -1,5 +1,8 @@
 #include "windowpool.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "checked.h"
 
 namespace sarn {
@@ -35,9 +38,20 @@ WindowPool::Lease WindowPool::find(uint64_t offset, uint64_t size) {
   return {*this, *best};
 }
 
-WindowPool::Lease WindowPool::takeBlank() {
+uint64_t WindowPool::nextStart(uint64_t offset) {
   const ScopedLock hold(m_lock);
-  const auto worth = [](const Window& window) { return std::pair(!window.reused, window.age); };
+  uint64_t next = UINT64_MAX;
+  for (const Window& window : m_windows) {
+    if (window.filled != 0 && window.start >= offset) next = std::min(next, window.start);
+  }
+  return next;
+}
+
+WindowPool::Lease WindowPool::takeBlank(uint64_t offset) {
+  const ScopedLock hold(m_lock);
+  const auto worth = [offset](const Window& window) {
+    return std::tuple(window.filled != 0 && window.start > offset, !window.reused, window.age);
+  };
   Window* least = nullptr;
   for (Window& window : m_windows) {
     if (window.users == 0 && (least == nullptr || worth(window) < worth(*least))) least = &window;
