@@ -56,6 +56,7 @@ void MemoryClient::deliver(video_fmt_get_data_type& request) {
     request.buffer[i] = at < holeAt ? bytes[at] : at < holeAt + holeSize ? 0 : bytes[at - holeSize];
   }
   bytesDelivered += request.size;
+  if (request.aside) bytesAside += request.size;
 }
 
 video_fmt_status_type MemoryClient::pump() {

@@ -340,6 +340,23 @@ TEST(BoxReader, SeeksCostEntriesNotSamples) {
   }
 }
 
+// A client reads tables where they lie and samples as they come, so it has to know which is which.
+TEST(BoxReader, AsksForTableEntriesAsideFromSampleData) {
+  constexpr int64_t kCount = 3000;
+  constexpr int64_t kSize = 3;
+  const Bytes sizes = fullBox("stsz", words({0, kCount}) + words(std::vector<int64_t>(kCount, kSize)));
+  MemoryClient client(moov(trak({.tables = plainTables(kCount, 1) + sizes})));
+  ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
+  client.bytesDelivered = client.bytesAside = 0;
+  for (int64_t sample = 0; sample < kCount; ++sample) ASSERT_TRUE(client.sample(sample));
+  EXPECT_GE(client.bytesAside, uint64_t{4 * kCount});
+  EXPECT_EQ(client.bytesDelivered, client.bytesAside);
+
+  client.bytesDelivered = client.bytesAside = 0;
+  ASSERT_TRUE(client.read(0, kCount * kSize));
+  EXPECT_EQ(client.bytesDelivered - client.bytesAside, uint64_t{kCount * kSize});
+}
+
 TEST(BoxReader, AWindowThatCameInPartIsAskedForAnew) {
   std::vector<int64_t> sizes(2000, 3);
   sizes[0] = 50;

@@ -117,6 +117,34 @@ TEST(ClipReader, StartsItsReadAheadSmallAfterAJumpOrATurn) {
   EXPECT_LE(heldEnd(video, front + passed) - front, 2 * (passed + kPacket));
 }
 
+// A track's tables lie apart from its samples: reading their entries must leave the reader's window and read-ahead,
+// so that the samples after them come from the window as before.
+TEST(ClipReader, ReadsATableAsideWithoutLeavingItsWindow) {
+  const Bytes clip = noise(1'000'000);
+  const std::string path = writeClip("aside.bin", clip);
+  const std::wstring name(path.begin(), path.end());
+  WindowPool windows;
+  ClipReader video({.name = name.c_str(), .windows = &windows});
+  ClipReader audio({.name = name.c_str(), .windows = &windows});
+  constexpr uint64_t kPacket = 3200;
+  for (uint64_t offset = 0; offset < 400'000; offset += kPacket) ASSERT_TRUE(video.view(offset, kPacket));
+  ASSERT_TRUE(audio.view(600'000, kPacket));
+  const ClipBytes held = video.viewAtLeast(400'000, 1);
+  ASSERT_GT(held.bytes.size(), kPacket);
+
+  Bytes table(kPacket);
+  for (const uint64_t offset : {uint64_t{900'000}, uint64_t{600'100}, uint64_t{400'500}, uint64_t{0}}) {
+    ASSERT_TRUE(copyOf(video.readAside(offset, table)) == slice(clip, offset, kPacket)) << offset;
+  }
+  const ClipBytes tail = video.readAside(clip.size() - 100, table);
+  EXPECT_EQ(tail.status, PARSER_ErrorEndOfFile);
+  EXPECT_TRUE(copyOf(tail) == slice(clip, clip.size() - 100, 100));
+
+  const ClipBytes after = video.viewAtLeast(400'000, 1);
+  EXPECT_EQ(after.bytes.data(), held.bytes.data());
+  EXPECT_EQ(after.bytes.size(), held.bytes.size());
+}
+
 // Some processors copy from the page cache into memory a few bytes past the file's place in a cache line four times
 // as slowly, so a window lies where its bytes lie in the clip.
 TEST(ClipReader, FetchesIntoMemoryThatLinesUpWithTheClip) {

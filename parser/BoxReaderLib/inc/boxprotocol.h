@@ -59,6 +59,8 @@ struct video_fmt_get_data_type {
   uint64_t offset = 0;
   uint64_t size = 0;         // in: the most; out: the bytes delivered
   bool end_of_data = false;  // out: the clip has no more
+  /// In: the bytes are a table's, which lies apart from the samples, so the client need not read ahead from there.
+  bool aside = false;
   /// If this was the last status when the reader returned, the client goes on with `continuation(server_data)`.
   void (*continuation)(void* server_data) = nullptr;
   void* server_data = nullptr;

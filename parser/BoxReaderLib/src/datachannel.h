@@ -37,19 +37,21 @@ class DataChannel {
   void report(video_fmt_status_type status) { m_client.callback_ptr(status, m_client.client_data, m_info); }
 
   /// One request. Gives the count that the client claims, which may be too high.
-  uint64_t ask(MutableByteSpan to, uint64_t offset) {
+  uint64_t ask(MutableByteSpan to, uint64_t offset, bool aside = false) {
     video_fmt_get_data_type& request = m_info.get_data;
     request.buffer = to.data();
     request.offset = offset;
     request.size = to.size();
     request.end_of_data = false;
+    request.aside = aside;
     report(VIDEO_FMT_GET_DATA);
     m_stop = request.size != 0 ? Stop::kPartly : request.end_of_data ? Stop::kEndOfData : Stop::kUnderRun;
     return request.size;
   }
 
-  /// Whether all of `to` is filled. After a delivery in part, the same call asks only for what is missing.
-  [[nodiscard]] bool fetch(MutableByteSpan to, uint64_t offset) {
+  /// Whether all of `to` is filled. After a delivery in part, the same call asks only for what is missing. `aside`
+  /// marks the bytes of a table.
+  [[nodiscard]] bool fetch(MutableByteSpan to, uint64_t offset, bool aside = false) {
     if (to.empty()) return true;
     if (!fitsWithin(offset, to.size(), m_limit != 0 ? m_limit : UINT64_MAX)) {
       m_stop = m_limit != 0 ? Stop::kPastLimit : Stop::kDamaged;
@@ -57,7 +59,7 @@ class DataChannel {
     }
     if (to.data() != m_to.data() || to.size() != m_to.size() || offset != m_offset) m_done = 0;
     const MutableByteSpan missing = to.subspan(m_done);
-    const uint64_t delivered = ask(missing, offset + m_done);
+    const uint64_t delivered = ask(missing, offset + m_done, aside);
     if (delivered < missing.size()) {
       m_to = to;
       m_offset = offset;

@@ -60,7 +60,7 @@ class TableWindow {
 
     const uint64_t count = std::min(m_table.entry_count - m_first, capacity);
     const MutableByteSpan room = MutableByteSpan(m_bytes).first(count * m_table.entry_size);
-    if (!channel.fetch(room, m_table.table_offset + m_first * m_table.entry_size)) return false;
+    if (!channel.fetch(room, m_table.table_offset + m_first * m_table.entry_size, /*aside=*/true)) return false;
     m_end = m_first + count;
     return true;
   }

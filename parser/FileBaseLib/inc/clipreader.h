@@ -134,6 +134,10 @@ class ClipReader {
     return held == out.size() ? ClipBytes{out} : readOn(offset, out, held);
   }
 
+  /// Fills `out` and leaves the window and the read-ahead as they were: for bytes that lie apart from those that the
+  /// reader is going through. A port's clip is read as read() reads it.
+  ClipBytes readAside(uint64_t offset, MutableByteSpan out);
+
   /// An owned copy. A size that passes the clip's end is refused before anything is allocated.
   Result<TrackedBytes> load(uint64_t offset, uint64_t size, Here site = Here());
 

@@ -75,6 +75,20 @@ ClipBytes ClipReader::readOn(uint64_t offset, MutableByteSpan out, size_t held) 
   return {out.first(held + more.bytes.size()), more.status};
 }
 
+ClipBytes ClipReader::readAside(uint64_t offset, MutableByteSpan out) {
+  if (port() != nullptr || heldFrom(offset).size() >= out.size()) return read(offset, out);
+  if (const WindowPool::Lease found = isShared() ? m_source.windows->find(offset, out.size()) : WindowPool::Lease()) {
+    return {out.first(copyBytes(slice(found.bytes(), offset - found.start()), out))};
+  }
+  if (aborted()) return {{}, PARSER_ErrorEndOfFile};
+  if (!isOpen()) return {{}, PARSER_ErrorReadFail};
+  const uint64_t obtainable = bytesLeft(offset, out.size());
+  const MutableByteSpan wanted = out.first(obtainable);
+  const size_t count = FileBase::readFile(m_file.get(), wanted.data(), offset, saturate<uint32_t>(wanted.size()));
+  if (count < wanted.size()) return {out.first(count), PARSER_ErrorReadFail};
+  return {wanted, wanted.size() < out.size() ? PARSER_ErrorEndOfFile : PARSER_ErrorNone};
+}
+
 Result<TrackedBytes> ClipReader::load(uint64_t offset, uint64_t size, Here site) {
   if (bytesLeft(offset, size) < size) return PARSER_ErrorEndOfFile;
   // A clip of unknown length may claim any size: nothing is held for bytes that have not arrived.

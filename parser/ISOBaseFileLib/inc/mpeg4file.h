@@ -258,7 +258,7 @@ class Mpeg4File : public ClipFile {
   /// `position` counts within the track's data, like a sample's `offset`.
   PARSER_ERRORTYPE readTrackData(const Track& track, uint64_t position, MutableByteSpan out);
   void answerDataRequest(video_fmt_get_data_type& request, Demand demand, ReaderReport& report);
-  ClipBytes readClip(uint64_t offset, MutableByteSpan out, Demand demand);
+  ClipBytes readClip(uint64_t offset, MutableByteSpan out, Demand demand, bool aside = false);
 
   // mpeg4file_tracks.cpp
   Result<bool> isPlayable(const Track& track);

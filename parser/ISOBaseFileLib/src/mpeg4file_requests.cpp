@@ -157,7 +157,7 @@ PARSER_ERRORTYPE Mpeg4File::readTrackData(const Track& track, uint64_t position,
 void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand demand, ReaderReport& report) {
   report.continuation = request.continuation;
   report.serverData = request.server_data;
-  const ClipBytes got = readClip(request.offset, {request.buffer, request.size}, demand);
+  const ClipBytes got = readClip(request.offset, {request.buffer, request.size}, demand, request.aside);
   // The reader asks again for the rest of a short delivery, and would miss a failure that does not recur.
   const bool denied = got.bytes.empty() || (demand == kAllOfIt && !got);
   if (got.status == PARSER_ErrorReadFail) logReadFailure(request, demand == kWhatIsThere, m_clip.aborted());
@@ -168,7 +168,7 @@ void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand deman
 }
 
 // A parse asks for more than it needs, and must not wait for that.
-ClipBytes Mpeg4File::readClip(uint64_t offset, MutableByteSpan out, Demand demand) {
+ClipBytes Mpeg4File::readClip(uint64_t offset, MutableByteSpan out, Demand demand, bool aside) {
   if (m_clip.aborted()) return {{}, PARSER_ErrorReadFail};
   for (const HeldBox* box : {&m_moof, &m_moov}) {
     const ByteSpan held = box->from(offset);
@@ -181,7 +181,8 @@ ClipBytes Mpeg4File::readClip(uint64_t offset, MutableByteSpan out, Demand deman
     SARN_LOG(kLogMedium, "Mpeg4File::mp4ParseStatus Read offset %llu m_wBufferOffset %llu", offset, m_arrived.offset);
     return {{}, PARSER_ErrorDataUnderRun};
   }
-  if (demand == kAllOfIt) return m_clip.read(offset, out);
+  // A table's entries, read while samples are being played, must not cost the samples their window.
+  if (demand == kAllOfIt) return aside ? m_clip.readAside(offset, out) : m_clip.read(offset, out);
   const ClipBytes held = m_clip.viewAtLeast(offset, 1);
   return {out.first(copyBytes(held.bytes, out)), held.status};
 }
