@@ -112,8 +112,9 @@ class ClipReader {
 
   /// `size` bytes, in place. They stay valid until the next read through this reader.
   ClipBytes view(uint64_t offset, uint64_t size) {
-    const ClipBytes held = viewAtLeast(offset, size);
-    return {held.bytes.first(held.bytes.size() < size ? held.bytes.size() : size), held.status};
+    ClipBytes held = viewAtLeast(offset, size);
+    if (held.bytes.size() > size) held.bytes = held.bytes.first(size);
+    return held;
   }
 
   /// The same with all the bytes that the window holds behind them: the way to scan.
@@ -124,8 +125,9 @@ class ClipReader {
 
   /// Like view(), but the clip's end is no error as long as one byte comes before it.
   ClipBytes viewUpTo(uint64_t offset, uint64_t size) {
-    const ClipBytes held = view(offset, size);
-    return held.status == PARSER_ErrorEndOfFile && !held.bytes.empty() ? ClipBytes{held.bytes} : held;
+    ClipBytes held = view(offset, size);
+    if (held.status == PARSER_ErrorEndOfFile && !held.bytes.empty()) held.status = PARSER_ErrorNone;
+    return held;
   }
 
   /// Fills `out`. A large read goes straight there, without passing through the window.

@@ -69,21 +69,27 @@ void parseMpeg2Header(ByteReader& in, PesPacket& packet, bool programStream) {
 
 }  // namespace
 
+// Every way out returns `found` itself, so that the packet is built where the caller wants it: a copy of a packet
+// just written would wait for its stores at every PES packet.
 std::optional<PesPacket> parsePESPacket(ByteSpan bytes, bool programStream) {
+  std::optional<PesPacket> found;
   ByteReader in(bytes);
-  if (in.be24() != 1 || !carriesElementaryStream(in.u8())) return std::nullopt;
+  if (in.be24() != 1 || !carriesElementaryStream(in.u8())) return found;
   const uint32_t size = kPesPrefixSize + in.be16();
-  PesPacket packet;
+  PesPacket& packet = found.emplace();
   // No MPEG-1 header begins with the bits 10.
   if (programStream && peekByte(in) >> 6 != 2) {
     parseMpeg1Header(in, packet);
   } else {
     parseMpeg2Header(in, packet, programStream);
   }
-  if (!in.ok()) return std::nullopt;
+  if (!in.ok()) {
+    found.reset();
+    return found;
+  }
   packet.announcedSize = static_cast<uint32_t>(saturatingSub(size, in.position()));
   packet.payload = in.rest();
-  return packet;
+  return found;
 }
 
 std::optional<DvdAudio> parseDvdAudio(ByteSpan payload) {
@@ -108,8 +114,11 @@ std::optional<PesPacket> parseTrackPacket(const StreamInfo& track, ByteSpan item
   auto pes = parsePESPacket(item, true);
   if (!pes || track.id != kPrivateStream1 || track.type != TrackType::kAudio) return pes;
   const auto audio = parseDvdAudio(pes->payload);
-  if (!audio || (track.substream != 0 && audio->substream != track.substream)) return std::nullopt;
-  pes->payload = audio->data;
+  if (audio && (track.substream == 0 || audio->substream == track.substream)) {
+    pes->payload = audio->data;
+  } else {
+    pes.reset();
+  }
   return pes;
 }
 
