@@ -13,7 +13,9 @@ namespace sarn {
 class AudioFrameCutter {
  public:
   /// Whether the track is to be cut. The answer is remembered until forgetConfiguration.
-  bool IsFrameBoundaryEnabled(FileBase& instance, uint32_t trackId);
+  bool IsFrameBoundaryEnabled(FileBase& instance, uint32_t trackId) {
+    return m_configured && trackId == m_stream.trackId ? m_enabled : configure(instance, trackId);
+  }
   void forgetConfiguration() { m_configured = false; }
   uint8_t codec() const { return m_stream.codec; }
 
@@ -54,6 +56,8 @@ class AudioFrameCutter {
   std::optional<Frame> GetAC3AudioInfo(ByteSpan bytes, size_t position);
   std::optional<Frame> GetAACAudioInfo(ByteSpan bytes) const;
   std::optional<tech_data_mp3> FillMP3TechHdr(ByteSpan header) const;
+
+  bool configure(FileBase& instance, uint32_t trackId);
 
   Stream m_stream;
   bool m_configured = false;

@@ -34,8 +34,7 @@ const char* faultOfMp3Header(uint32_t header) {
 
 }  // namespace
 
-bool AudioFrameCutter::IsFrameBoundaryEnabled(FileBase& instance, uint32_t trackId) {
-  if (m_configured && trackId == m_stream.trackId) return m_enabled;
+bool AudioFrameCutter::configure(FileBase& instance, uint32_t trackId) {
   const uint8_t codec = instance.getTrackOTIType(trackId);
   if (trackId != m_stream.trackId || codec != m_stream.codec) {
     m_held.clear();
