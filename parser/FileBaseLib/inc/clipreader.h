@@ -196,6 +196,7 @@ class ClipReader {
   bool m_overflowed = false;
 
   TrackedBytes m_storage;
+  WindowPool::ReaderPlace m_place = WindowPool::kNoPlace;
   WindowPool::Lease m_lease;
   ByteSpan m_window;  // in the leased window if there is one, else in the storage
   uint64_t m_windowStart = 0;

@@ -62,21 +62,30 @@ class WindowPool {
     Window* m_window = nullptr;
   };
 
-  void addReader() { ++m_readers; }
-  void removeReader() { --m_readers; }
+  /// The reader's place in the pool, through which it tells where it reads.
+  using ReaderPlace = uint32_t;
+  static constexpr ReaderPlace kNoPlace = UINT32_MAX;
+  ReaderPlace addReader();
+  void removeReader(ReaderPlace place);
   /// A reader that is alone is better served by one window of its own, which stays in the processor's cache.
   bool isShared() const { return m_readers > 1 && m_lock; }
 
   /// Whether another reader has needed a window since this one last did.
   bool takeTurn(const void* reader) { return m_lastReader.exchange(reader, std::memory_order_relaxed) != reader; }
+  /// Where the reader's last read outside its window began: it goes on from there.
+  void noteReaderAt(ReaderPlace place, uint64_t offset) {
+    if (place < m_places.size()) m_places[place].offset.store(offset, std::memory_order_relaxed);
+  }
 
   /// Of the windows that hold the range, the one that reaches furthest.
   Lease find(uint64_t offset, uint64_t size);
   /// Where the first window that begins at `offset` or after it begins, or UINT64_MAX.
   uint64_t nextStart(uint64_t offset);
   /// A window of kWindowSize bytes to fill, for bytes from `offset` on, unless there is no memory. The windows that
-  /// begin further on are the last to go, since the reader is on its way to them.
-  Lease takeBlank(uint64_t offset);
+  /// begin further on are the last to go, since the reader is on its way to them. While the reader plays on, the first
+  /// to go is the one that every reader has passed most lately: its memory is the likeliest still to be in the
+  /// processor's cache. A search keeps the older windows that it may come back to.
+  Lease takeBlank(uint64_t offset, bool playing);
   /// Frees the windows. No reader may be left.
   void clear() { m_windows = {}; }
 
@@ -85,6 +94,13 @@ class WindowPool {
   std::atomic<uint32_t> m_readers = 0;
   std::atomic<const void*> m_lastReader = nullptr;
   uint64_t m_clock = 0;
+  struct Place {
+    bool taken = false;
+    std::atomic<uint64_t> offset = 0;
+  };
+  // A reader that finds no place here holds back every window, as if it stood at the clip's start.
+  std::array<Place, 8> m_places;
+  uint32_t m_placed = 0;
   // Two seconds at 4 Mbit/s, which is further apart than muxers put audio and video.
   std::array<Window, 8> m_windows;
 };

@@ -30,7 +30,7 @@ ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort)
       m_abort(abort),
       m_ownBudget(source.budget == nullptr ? makeTracked<ClipBudget>(Here()) : nullptr),
       m_budget(source.budget != nullptr ? source.budget : m_ownBudget.get()) {
-  if (source.windows != nullptr) source.windows->addReader();
+  if (source.windows != nullptr) m_place = source.windows->addReader();
   if (source.port == nullptr) {
     m_file.reset(OSCL_FileOpen(source.name, kUncachedMode, 0));
     m_size = m_file ? m_file->fileSize : 0;
@@ -44,7 +44,7 @@ ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort)
 }
 
 ClipReader::~ClipReader() {
-  if (m_source.windows != nullptr) m_source.windows->removeReader();
+  if (m_source.windows != nullptr) m_source.windows->removeReader(m_place);
 }
 
 std::optional<Availability> ClipReader::askPort() const {
@@ -152,6 +152,7 @@ void ClipReader::noteMiss(uint64_t offset) {
     m_readAhead = 0;
   }
   if (m_source.windows == nullptr) return;
+  m_source.windows->noteReaderAt(m_place, offset);
   if (m_source.windows->takeTurn(this) && m_turns < kTurnsOfPlayback) ++m_turns;
   if (offset < m_windowStart || offset > saturatingAdd(m_fetchedEnd, kLongestStep)) m_turns = 0;
 }
@@ -214,8 +215,9 @@ PARSER_ERRORTYPE ClipReader::fetchWindow(uint64_t offset, uint64_t size) {
   const uint64_t reach = isShared() ? m_source.windows->nextStart(start + needed) : UINT64_MAX;
   const uint64_t planned = std::max(needed, std::min<uint64_t>({m_readAhead, m_size - start, reach - start}));
   const ByteSpan kept = heldFrom(start);
-  WindowPool::Lease blank =
-      isShared() && planned <= kMostReadAhead ? m_source.windows->takeBlank(start) : WindowPool::Lease();
+  WindowPool::Lease blank = isShared() && planned <= kMostReadAhead
+                                ? m_source.windows->takeBlank(start, m_turns >= kTurnsOfPlayback)
+                                : WindowPool::Lease();
   const MutableByteSpan window =
       blank ? alignedFor(blank.storage(), start).first(planned) : ownStorage(start, planned, kept);
   if (window.empty()) return PARSER_ErrorMemAllocFail;

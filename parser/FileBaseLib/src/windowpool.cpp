@@ -47,10 +47,40 @@ uint64_t WindowPool::nextStart(uint64_t offset) {
   return next;
 }
 
-WindowPool::Lease WindowPool::takeBlank(uint64_t offset) {
+WindowPool::ReaderPlace WindowPool::addReader() {
   const ScopedLock hold(m_lock);
-  const auto worth = [offset](const Window& window) {
-    return std::tuple(window.filled != 0 && window.start > offset, !window.reused, window.age);
+  ++m_readers;
+  // Without a lock the pool is not shared, and has no use for places.
+  if (!m_lock) return kNoPlace;
+  const auto free = std::ranges::find(m_places, false, &Place::taken);
+  if (free == m_places.end()) return kNoPlace;
+  free->taken = true;
+  free->offset.store(0, std::memory_order_relaxed);
+  ++m_placed;
+  return static_cast<ReaderPlace>(free - m_places.begin());
+}
+
+void WindowPool::removeReader(ReaderPlace place) {
+  const ScopedLock hold(m_lock);
+  --m_readers;
+  if (!m_lock || place >= m_places.size()) return;
+  m_places[place].taken = false;
+  --m_placed;
+}
+
+WindowPool::Lease WindowPool::takeBlank(uint64_t offset, bool playing) {
+  const ScopedLock hold(m_lock);
+  uint64_t passed = 0;  // by every reader
+  if (playing && m_placed == m_readers) {
+    passed = UINT64_MAX;
+    for (const Place& place : m_places) {
+      if (place.taken) passed = std::min(passed, place.offset.load(std::memory_order_relaxed));
+    }
+  }
+  const auto worth = [offset, passed](const Window& window) {
+    const bool behindAll = window.filled != 0 && window.start + window.filled <= passed;
+    return std::tuple(window.filled != 0 && window.start > offset, !behindAll, behindAll ? UINT64_MAX - window.age : 0,
+                      !window.reused, window.age);
   };
   Window* least = nullptr;
   for (Window& window : m_windows) {
