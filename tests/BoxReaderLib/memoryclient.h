@@ -58,7 +58,7 @@ class MemoryClient {
   video_fmt_status_type last = VIDEO_FMT_FILE_SIZE;
   video_fmt_status_cb_info_type_t info;  ///< of the last status
   uint64_t bytesDelivered = 0;
-  uint64_t bytesAside = 0;  ///< of those, the bytes asked for as a table's
+  uint64_t bytesAside = 0;         ///< of those, the bytes asked for as a table's
   std::vector<std::string> boxes;  ///< the type of each VIDEO_FMT_ATOM
   std::vector<video_fmt_text_data_type> texts;
 
