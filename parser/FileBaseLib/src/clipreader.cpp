@@ -80,13 +80,11 @@ ClipBytes ClipReader::readAside(uint64_t offset, MutableByteSpan out) {
   if (const WindowPool::Lease found = isShared() ? m_source.windows->find(offset, out.size()) : WindowPool::Lease()) {
     return {out.first(copyBytes(slice(found.bytes(), offset - found.start()), out))};
   }
-  if (aborted()) return {{}, PARSER_ErrorEndOfFile};
-  if (!isOpen()) return {{}, PARSER_ErrorReadFail};
-  const uint64_t obtainable = bytesLeft(offset, out.size());
-  const MutableByteSpan wanted = out.first(obtainable);
-  const size_t count = FileBase::readFile(m_file.get(), wanted.data(), offset, saturate<uint32_t>(wanted.size()));
-  if (count < wanted.size()) return {out.first(count), PARSER_ErrorReadFail};
-  return {wanted, wanted.size() < out.size() ? PARSER_ErrorEndOfFile : PARSER_ErrorNone};
+  // Read as a large read is, but the reader's own reads have not moved on.
+  const uint64_t fetchedEnd = m_fetchedEnd;
+  const ClipBytes fetched = fetch(offset, out.first(bytesLeft(offset, out.size())), out.size());
+  m_fetchedEnd = fetchedEnd;
+  return fetched;
 }
 
 Result<TrackedBytes> ClipReader::load(uint64_t offset, uint64_t size, Here site) {
