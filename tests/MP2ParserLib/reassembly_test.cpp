@@ -1,4 +1,6 @@
 // Access units and audio frames out of PES packets that are cut anywhere.
+#include <algorithm>
+
 #include "streams.h"
 
 namespace sarn::test {
@@ -41,6 +43,47 @@ TEST_P(AccessUnits, AreWholeAndTimedByThePacketInWhichTheyBegin) {
     const Read refused = client.readOnce(kVideoPid, 3);
     EXPECT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
     EXPECT_EQ(refused.size, expected[0].data.size());
+    EXPECT_EQ(client.readAll(kVideoPid).samples, expected);
+  }
+}
+
+// As most transport streams are laid out: a packet for each unit, whose end the next packet's first bytes show. Units
+// split over two packets go the other way, cut in their midst or at their last start code, with the rest in a packet
+// of its own or ahead of the next unit; the units after them come back. Each unit ends in a slice's worth of data, so
+// that the first bytes of the next show what begins there.
+TEST_P(AccessUnits, ComeWholeOutOfAPacketEach) {
+  struct Layout {
+    bool allSplit;  // else only the second unit
+    bool atLastCode;
+    bool restAlone;
+  };
+  const std::vector<Unit>& units = GetParam().units;
+  for (const Layout layout : {Layout{false, false, true}, Layout{false, true, false}, Layout{true, false, false},
+                              Layout{true, true, false}}) {
+    SCOPED_TRACE(std::string(layout.allSplit ? "all" : "the second") + " split at " +
+                 (layout.atLastCode ? "the last start code" : "the middle") + (layout.restAlone ? ", rest alone" : ""));
+    TransportWriter ts({{GetParam().streamType, kVideoPid}});
+    std::vector<Sample> expected;
+    Bytes rest;
+    for (size_t n = 0; n < units.size(); ++n) {
+      const Bytes codes = fromHex(units[n].stored);
+      const Bytes data = filler(100, static_cast<uint32_t>(n));
+      const Bytes stored = codes + data;
+      const auto ms = static_cast<int64_t>(10 * n);
+      const Bytes code = fromHex("000001");
+      const auto last =
+          static_cast<size_t>(std::find_end(codes.begin(), codes.end(), code.begin(), code.end()) - codes.begin());
+      // The first unit describes the stream, so it stays in one packet; each begins in its own.
+      const bool split = n == 1 || (layout.allSplit && n != 0);
+      const size_t cut = !split ? stored.size() : layout.atLastCode && last > 1 ? last : codes.size() / 2;
+      ts.video(pts(ms), rest + slice(stored, 0, cut));
+      rest = slice(stored, cut);
+      if (layout.restAlone && !rest.empty()) ts.video(pts(ms + 5), std::exchange(rest, {}));
+      expected.push_back({fromHex(units[n].delivered) + data, 1000 * ms, units[n].sync});
+    }
+    ts.video(pts(1000), rest);
+    Client client;
+    ASSERT_TRUE(client.open(ts, kTs));
     EXPECT_EQ(client.readAll(kVideoPid).samples, expected);
   }
 }

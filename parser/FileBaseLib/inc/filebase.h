@@ -66,6 +66,10 @@ class FileBase {
   virtual PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) = 0;
   virtual uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) = 0;
   virtual uint64_t GetLastRetrievedSampleOffset(uint32_t /*trackId*/) { return 0; }
+  /// The first bytes that the track's next sample will bring, where the parser holds them without reading: with them
+  /// a unit that ends with the last sample is cut before the next is read. Empty where they are not known. They stay
+  /// valid until the next read.
+  virtual ByteSpan peekNextSampleHead(uint32_t /*trackId*/) { return {}; }
   virtual bool isExtraMetaPresent(uint32_t /*trackId*/) { return false; }
 
   // Seeking. Times are milliseconds. A seek leaves its verdict in `*failed` and `_fileErrorCode`, and one that fails

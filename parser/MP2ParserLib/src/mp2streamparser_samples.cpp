@@ -204,6 +204,24 @@ void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, 
   position.lastPacket = lastPacket;
 }
 
+ByteSpan MP2StreamParser::nextSampleHead(uint32_t trackId) const {
+  const ReadPosition& position = m_position;
+  const bool readsOnPlainly = !isProgramStream() && trackId == position.trackId && position.at.synced &&
+                              position.at.skipped == 0 && position.counter && !m_newPmtEnd &&
+                              m_underrunBuffer.empty() && m_partialFrames.bytes.empty();
+  if (!readsOnPlainly) return {};
+  WalkPosition ahead = position.at;
+  const ByteSpan bytes = m_grid.passOver(
+      m_clip.heldFrom(ahead.offset), ahead, kUnknownSize,
+      [&](TransportHeader header, ByteSpan, uint64_t) { return header.pid() != trackId && !concernsPlayback(header); });
+  if (bytes.empty() || !TransportHeader(bytes).hasSync()) return {};
+  const TransportPacket packet = parseTransportStreamPacket(bytes, ahead.offset);
+  const bool begins = packet.pid == trackId && packet.unitStart && packet.hasPayload && !packet.unreadable &&
+                      packet.counter != position.counter;
+  const auto pes = begins ? parsePESPacket(packet.payload, false) : std::nullopt;
+  return pes && !pes->counters ? pes->payload : ByteSpan();
+}
+
 // A player hears of a new map where the streams of the type that it reads have changed.
 PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet, TrackType played) {
   if (packet.offset < m_tablesReadTo) return PARSER_ErrorNone;
