@@ -88,6 +88,24 @@ TEST_P(AccessUnits, ComeWholeOutOfAPacketEach) {
   }
 }
 
+// What a port holds of the next sample may be all that has come of it: a download hands a unit out once the sample
+// after it is there.
+TEST(AccessUnits, WaitForTheSampleAfterThemInADownload) {
+  const std::vector<Bytes> units = {fromHex("00000001 6742001EDA0507E4 00000001 68CE 00000001 658880") + filler(400, 1),
+                                    fromHex("00000001 419A11") + filler(400, 2),
+                                    fromHex("00000001 419A22") + filler(400, 3)};
+  TransportWriter ts({{0x1B, kVideoPid}});
+  for (size_t n = 0; n < units.size(); ++n) ts.video(pts(10 * static_cast<int64_t>(n)), units[n]);
+  const Bytes clip = ts;
+  MemoryPort port(clip, {.arrived = clip.size() - 200});
+  Client client;
+  ASSERT_TRUE(client.open(port, kTs));
+  EXPECT_EQ(client.readAll(kVideoPid).samples, (std::vector<Sample>{{units[0], 0}}));
+  port.advance();
+  EXPECT_EQ(client.readAll(kVideoPid).samples,
+            (std::vector<Sample>{{units[1], 10'000, false}, {units[2], 20'000, false}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reassembly, AccessUnits,
     Values(Video{"H264WithoutDelimiters",

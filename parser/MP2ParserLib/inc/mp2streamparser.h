@@ -30,8 +30,8 @@ class MP2StreamParser {
   PARSER_ERRORTYPE StartParsing();
   /// As FileBase::getNextMediaSample. The track's entry describes the sample.
   PARSER_ERRORTYPE GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size);
-  /// As FileBase::peekNextSampleHead: in a transport stream, the payload of the packet that begins the track's next
-  /// PES packet, where the window holds it and nothing lies between.
+  /// As FileBase::peekNextSampleHead: in a transport stream read from a file, the payload of the packet that begins
+  /// the track's next PES packet, where the window holds it and nothing that concerns playback lies between.
   ByteSpan nextSampleHead(uint32_t trackId) const;
   /// Returns the time reached in microseconds, or fails and moves nothing.
   Result<uint64_t> seek(StreamInfo& track, uint64_t targetUs);

@@ -206,8 +206,9 @@ void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, 
 
 ByteSpan MP2StreamParser::nextSampleHead(uint32_t trackId) const {
   const ReadPosition& position = m_position;
-  const bool readsOnPlainly = !isProgramStream() && trackId == position.trackId && position.at.synced &&
-                              position.at.skipped == 0 && position.counter && !m_newPmtEnd &&
+  // A port may not hold the rest of the next sample yet, which would have to come before the unit is handed out.
+  const bool readsOnPlainly = m_clip.port() == nullptr && !isProgramStream() && trackId == position.trackId &&
+                              position.at.synced && position.at.skipped == 0 && position.counter && !m_newPmtEnd &&
                               m_underrunBuffer.empty() && m_partialFrames.bytes.empty();
   if (!readsOnPlainly) return {};
   WalkPosition ahead = position.at;
