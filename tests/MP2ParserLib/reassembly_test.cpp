@@ -82,9 +82,12 @@ TEST_P(AccessUnits, ComeWholeOutOfAPacketEach) {
       expected.push_back({fromHex(units[n].delivered) + data, 1000 * ms, units[n].sync});
     }
     ts.video(pts(1000), rest);
-    Client client;
-    ASSERT_TRUE(client.open(ts, kTs));
-    EXPECT_EQ(client.readAll(kVideoPid).samples, expected);
+    // A file and a port take different roads to the same units.
+    for (const bool byName : {true, false}) {
+      Client client;
+      ASSERT_TRUE(byName ? client.openFile(writeClip("units.ts", ts), kTs) : client.open(ts, kTs));
+      EXPECT_EQ(client.readAll(kVideoPid).samples, expected) << (byName ? "by name" : "by port");
+    }
   }
 }
 
@@ -104,6 +107,33 @@ TEST(AccessUnits, WaitForTheSampleAfterThemInADownload) {
   port.advance();
   EXPECT_EQ(client.readAll(kVideoPid).samples,
             (std::vector<Sample>{{units[1], 10'000, false}, {units[2], 20'000, false}}));
+}
+
+// In a program stream a picture's last bytes often share a PES packet with the next picture, whose time stamp the
+// packet carries: the unit ends a way into the next sample, behind a slice of its own or plain data, or where it ends.
+TEST(AccessUnits, EndAWayIntoTheNextSampleOfAProgramStream) {
+  const std::vector<Bytes> tails = {fromHex("00000102") + filler(60, 9), filler(30, 8), Bytes()};
+  for (const Bytes& tail : tails) {
+    SCOPED_TRACE(std::to_string(tail.size()) + " bytes in the next packet");
+    Bytes clip = firstPack(0, 1);
+    std::vector<Sample> expected;
+    Bytes rest;
+    for (int n = 0; n < 6; ++n) {
+      const bool key = n % 3 == 0;
+      const Bytes unit = picture(key, 200, static_cast<uint32_t>(n)) + tail;
+      clip = clip + pes(0xE0, pts(40 * n), rest + slice(unit, 0, unit.size() - tail.size()));
+      rest = tail;
+      expected.push_back({unit, 40'000 * n, key});
+    }
+    const Bytes last = picture(false, 50, 7);
+    clip = clip + pes(0xE0, pts(240), rest + last);
+    expected.push_back({last, 240'000, false});
+    for (const bool byName : {true, false}) {
+      Client client;
+      ASSERT_TRUE(byName ? client.openFile(writeClip("units.mpg", clip), kPs) : client.open(clip, kPs));
+      EXPECT_EQ(client.readAll(0xE0).samples, expected) << (byName ? "by name" : "by port");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,6 +70,8 @@ class FileBase {
   /// a unit that ends with the last sample is cut before the next is read. Empty where they are not known. They stay
   /// valid until the next read.
   virtual ByteSpan peekNextSampleHead(uint32_t /*trackId*/) { return {}; }
+  /// Leaves out the first `count` bytes of what peekNextSampleHead gave, which went with the last sample's unit.
+  virtual void dropNextSampleHead(uint32_t /*trackId*/, size_t /*count*/) {}
   virtual bool isExtraMetaPresent(uint32_t /*trackId*/) { return false; }
 
   // Seeking. Times are milliseconds. A seek leaves its verdict in `*failed` and `_fileErrorCode`, and one that fails

@@ -27,6 +27,12 @@ struct FrameInfo {
   uint8_t iv[16] = {};
 };
 
+/// The first bytes of the sample after those that are held or read, and how many of them the unit before it took.
+struct NextHead {
+  ByteSpan bytes;
+  size_t taken = 0;
+};
+
 class FrameParser {
  public:
   virtual ~FrameParser() = default;
@@ -52,13 +58,13 @@ class FrameParser {
   /// Whether the next sample may be read straight into the client's buffer: nothing is held, the clip goes on, and
   /// units have lately been made where they were read.
   bool takesSamplesInPlace() const { return m_input.empty() && !m_bEOS && placesUnits(); }
-  /// As getAccessUnit after an under-run, where `head`, the next sample's first bytes, ends the held unit. Otherwise
-  /// PARSER_ErrorDataUnderRun, and all is as it was.
-  PARSER_ERRORTYPE cutBefore(ByteSpan head, MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info);
+  /// As getAccessUnit after an under-run, where the next sample's first bytes end the held unit; the bytes of them
+  /// that belong to it are to be left out of that sample. Otherwise PARSER_ErrorDataUnderRun, and all is as it was.
+  PARSER_ERRORTYPE cutBefore(NextHead& head, MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info);
   /// Makes the unit in place of the `count` bytes of a sample that was read into `out` while nothing was held, where
-  /// it ends with that sample and `head` begins the next; `info` describes the sample, and then the unit. Otherwise
-  /// PARSER_ErrorDataUnderRun with nothing taken, and the sample is to be queued.
-  PARSER_ERRORTYPE placeUnit(MutableByteSpan out, size_t count, ByteSpan head, uint32_t& size,
+  /// it ends with that sample or in the next one's first bytes; `info` describes the sample, and then the unit.
+  /// Otherwise PARSER_ErrorDataUnderRun with nothing taken, and the sample is to be queued.
+  PARSER_ERRORTYPE placeUnit(MutableByteSpan out, size_t count, NextHead& head, uint32_t& size,
                              FileSourceSampleInfo& info);
 
  protected:

@@ -393,37 +393,50 @@ PARSER_ERRORTYPE FrameParser::getAccessUnit(MutableByteSpan out, uint32_t& size,
   return handOut(m_input.bytes(), *end, out, size, info);
 }
 
-// The head is where the next sample will begin, so a search that goes on into it stays true of the held bytes. Its
-// bytes before its first unit belong to the held one, as they will once that sample has come.
-PARSER_ERRORTYPE FrameParser::cutBefore(ByteSpan head, MutableByteSpan out, uint32_t& size,
+namespace {
+
+// The zeros in front of the start code that ends a unit stay with the next sample, where its first unit is looked for
+// behind them, as they would in the held bytes: those of a four-byte start code are where it is written again.
+size_t takenFrom(ByteSpan head, size_t unitBytes) {
+  while (unitBytes != 0 && head[unitBytes - 1] == 0) --unitBytes;
+  return unitBytes;
+}
+
+}  // namespace
+
+// The head is where the next sample will begin, so a search that goes on into it stays true of the held bytes, and
+// what a unit that ends there takes of it is left out of that sample.
+PARSER_ERRORTYPE FrameParser::cutBefore(NextHead& head, MutableByteSpan out, uint32_t& size,
                                         FileSourceSampleInfo& info) {
   size = 0;
   const size_t held = m_input.size();
-  const size_t next = findStartOffset(head);
-  if (!placesUnits() || held == 0 || m_bEOS || next == kNotFound || !m_input.reserveSpare(head.size())) {
+  if (!placesUnits() || held == 0 || m_bEOS || head.bytes.empty() || !m_input.reserveSpare(head.bytes.size())) {
     return PARSER_ErrorDataUnderRun;
   }
-  copyBytes(head, m_input.spare());
-  const ByteSpan ahead(m_input.bytes().data(), held + head.size());
+  copyBytes(head.bytes, m_input.spare());
+  const ByteSpan ahead(m_input.bytes().data(), held + head.bytes.size());
   const Scan before = m_scan;
   const Result<size_t> end = findUnitEnd(ahead, m_scan);
-  if (end && (*end <= held || *end == held + next)) return handOut(ahead, *end, out, size, info);
-  forgetFrom(before.position);
-  m_scan = before;
-  return PARSER_ErrorDataUnderRun;
+  if (!end) {
+    forgetFrom(before.position);
+    m_scan = before;
+    return PARSER_ErrorDataUnderRun;
+  }
+  const PARSER_ERRORTYPE handed = handOut(ahead, *end, out, size, info);
+  if (handed == PARSER_ErrorNone) head.taken = takenFrom(head.bytes, saturatingSub(*end, held));
+  return handed;
 }
 
-PARSER_ERRORTYPE FrameParser::placeUnit(MutableByteSpan out, size_t count, ByteSpan head, uint32_t& size,
+PARSER_ERRORTYPE FrameParser::placeUnit(MutableByteSpan out, size_t count, NextHead& head, uint32_t& size,
                                         FileSourceSampleInfo& info) {
   size = 0;
   const size_t start = findStartOffset(out.first(count));
-  const size_t next = findStartOffset(head);
-  if (!placesUnits() || start == kNotFound || next == kNotFound || head.size() > out.size() - count) {
+  if (!placesUnits() || start == kNotFound || head.bytes.empty() || head.bytes.size() > out.size() - count) {
     return PARSER_ErrorDataUnderRun;
   }
-  copyBytes(head, out.subspan(count));
-  const Result<size_t> end = findUnitEnd(out.subspan(start, count - start + head.size()), m_scan);
-  const bool endsWithSample = end && start + *end == count + next;
+  copyBytes(head.bytes, out.subspan(count));
+  const Result<size_t> end = findUnitEnd(out.subspan(start, count - start + head.bytes.size()), m_scan);
+  const bool endsWithSample = end && start + *end >= count;
   const ByteSpan unit = endsWithSample ? out.subspan(start, *end) : ByteSpan();
   const bool placed = endsWithSample && writesInPlace(unit, start);
   const bool syncFrame = m_scan.syncFrame;
@@ -439,6 +452,7 @@ PARSER_ERRORTYPE FrameParser::placeUnit(MutableByteSpan out, size_t count, ByteS
   writeUnit(unit, writer);
   forgetFrom(0);
   size = saturate<uint32_t>(writer.size());
+  head.taken = takenFrom(head.bytes, start + *end - count);
   FrameInfo::of(info, count - start).describe(info, syncFrame);
   SARN_LOG(kLogMedium, "FrameParser::getFrameInfo size %llu timestamp %llu sync %d", *end, info.startTime, info.sync);
   return PARSER_ErrorNone;

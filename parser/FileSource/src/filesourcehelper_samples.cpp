@@ -142,8 +142,11 @@ FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const
   const auto room = [&](size_t n) { return parser->ensureBufferCapacity(n); };
   for (;;) {
     PARSER_ERRORTYPE cut = parser->getAccessUnit(out, size, info);
-    if (cut == PARSER_ErrorDataUnderRun)
-      cut = parser->cutBefore(instance.peekNextSampleHead(track.id), out, size, info);
+    if (cut == PARSER_ErrorDataUnderRun) {
+      NextHead head{instance.peekNextSampleHead(track.id)};
+      cut = parser->cutBefore(head, out, size, info);
+      if (head.taken != 0) instance.dropNextSampleHead(track.id, head.taken);
+    }
     if (cut != PARSER_ErrorDataUnderRun) return MapParserError2FileSourceStatus(cut);
     uint32_t count = 0;
     FileSourceMediaStatus status = FILE_SOURCE_DATA_INSUFFICIENT;
@@ -155,8 +158,11 @@ FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const
       status = readFromParser(instance, track.id, out.data(), &count);
       if (status == FILE_SOURCE_DATA_OK) {
         GetCurrentSampleInfo(slot, track, info);
-        const ByteSpan head = instance.peekNextSampleHead(track.id);
-        if (parser->placeUnit(out, count, head, size, info) == PARSER_ErrorNone) return FILE_SOURCE_DATA_OK;
+        NextHead head{instance.peekNextSampleHead(track.id)};
+        if (parser->placeUnit(out, count, head, size, info) == PARSER_ErrorNone) {
+          if (head.taken != 0) instance.dropNextSampleHead(track.id, head.taken);
+          return FILE_SOURCE_DATA_OK;
+        }
       }
       const bool came = status == FILE_SOURCE_DATA_OK || status == FILE_SOURCE_DATA_CODEC_INFO;
       count = came ? static_cast<uint32_t>(copyBytes(out.first(count), spare)) : 0;
