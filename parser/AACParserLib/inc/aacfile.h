@@ -15,6 +15,7 @@ class AACFile final : public TaggedAudioFile {
   uint64_t resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,
                          FS_SEEK_MODE mode) override;
   uint64_t getMovieDuration() const override;
+  uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) override;
   uint32_t getTrackAudioSamplingFreq(uint32_t trackId) override;
   int32_t GetNumAudioChannels(uint32_t trackId) override;
   int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;

@@ -30,6 +30,11 @@ uint64_t AACFile::getMovieDuration() const {
   return duration;
 }
 
+uint64_t AACFile::getMediaTimestampForCurrentSample(uint32_t /*trackId*/) {
+  SARN_LOG(kLogLow, "getMediaTimestampForCurrentSample %llu", m_sample.sampleTime);
+  return m_sample.sampleTime;
+}
+
 uint32_t AACFile::getTrackAudioSamplingFreq(uint32_t /*trackId*/) {
   SARN_LOG(kLogMedium, "getTrackAudioSamplingFreq %u", m_track.sampleRate);
   return m_track.sampleRate;

@@ -108,6 +108,7 @@ PARSER_ERRORTYPE aacParser::GetCurrentSample(MutableByteSpan out, uint32_t& size
 }
 
 PARSER_ERRORTYPE aacParser::readAdtsFrames(MutableByteSpan out, uint32_t& size) {
+  SARN_LOG(kLogLow, "GetCurrentSample AAC_FORMAT_ADTS outputting on frame boundary..");
   Result<AudioFrame> frame = frameAt<aacParser>(m_readOffset);
   while (frame.error() == PARSER_ErrorInvalidFrame) frame = frameAt<aacParser>(++m_readOffset);
   if (frame.error() == PARSER_ErrorEndOfFile) {

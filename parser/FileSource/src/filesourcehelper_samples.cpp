@@ -115,6 +115,7 @@ FrameParser* frameParserOf(Reassembly& held, const TrackKind& track) {
 FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size,
                                                            FileSourceSampleInfo& info) {
   const TrackKind track = readyTrack(trackId);
+  SARN_LOG(kLogMedium, "GetNextMediaSample request for trackID %u, type %d", trackId, track.majorType);
   const HeldInstance instance = hold(track.majorType);
   if (!instance) return FILE_SOURCE_DATA_ERROR;
   if (buf == nullptr || size == nullptr) {
@@ -126,8 +127,6 @@ FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uin
   const FileSourceMediaStatus status = slot.reassembly.assemblesUnits && hasFrameParser(track.minorType)
                                            ? GetNextAccessUnit(slot, track, {buf, *size}, *size, info)
                                            : GetNextMediaSampleInternal(slot, track, buf, size, info);
-  SARN_LOG(kLogMedium, "%s:GetNextMediaSample id %u, TS %llu, size %u", kMediaTypeNames[track.majorType].upper, trackId,
-           info.startTime, *size);
   // To a parser a close looks like the end of the clip, which may have cut this sample short.
   if (status != FILE_SOURCE_DATA_OK || !m_bClosePending) return status;
   *size = 0;
@@ -193,6 +192,8 @@ FileSourceMediaStatus FileSourceHelper::GetNextMediaSampleInternal(MediaSlot& sl
     m_nLastSampleInfoTime.store(info.startTime, std::memory_order_relaxed);
   }
   if (read == FILE_SOURCE_DATA_CODEC_INFO) fillTracks(track.majorType);
+  SARN_LOG(kLogMedium, "%s:GetNextMediaSample TS %llu, size %u", kMediaTypeNames[track.majorType].upper, info.startTime,
+           *size);
   const FileSourceMediaStatus status = read != FILE_SOURCE_DATA_OK ? read : described;
   if (status != FILE_SOURCE_DATA_OK) {
     SARN_LOG(kLogLow, "GetNextMediaSample for id %u return status %d", track.id, status);
