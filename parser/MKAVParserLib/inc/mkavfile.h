@@ -72,8 +72,15 @@ class MKAVFile final : public ClipFile {
   static constexpr size_t kMaxReadableTracks = 6;
 
   void ParseMetaData();
-  /// Nothing for a track that is unknown or not readable.
-  std::optional<size_t> MapTrackIdToIndex(uint32_t trackId);
+  /// Nothing for a track that is unknown or not readable. Each sample asks three times, so it is inline: a call
+  /// built the answer on the stack, and its caller waited to read it back.
+  std::optional<size_t> MapTrackIdToIndex(uint32_t trackId) {
+    const auto readable = slice(m_parser.tracks(), 0, kMaxReadableTracks);
+    for (size_t index = 0; index < readable.size(); ++index) {
+      if (readable[index].ullTrackNumber == trackId) return index;
+    }
+    return std::nullopt;
+  }
   /// An unknown id gives an empty track.
   const mkav::Track& track(uint32_t trackId);
   const mkav::_mkav_audio_info_t& audio(uint32_t trackId);

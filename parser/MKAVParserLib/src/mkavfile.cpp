@@ -82,14 +82,6 @@ bool MKAVFile::parseHTTPStream() {
   return _success;
 }
 
-std::optional<size_t> MKAVFile::MapTrackIdToIndex(uint32_t trackId) {
-  const auto readable = slice(m_parser.tracks(), 0, kMaxReadableTracks);
-  const auto found = std::ranges::find(readable, trackId, &mkav::Track::ullTrackNumber);
-  SARN_LOG(kLogLow, "MKAVFile::MapTrackIdToIndex status %d for trackid %u", found == readable.end(), trackId);
-  if (found == readable.end()) return std::nullopt;
-  return found - readable.begin();
-}
-
 PARSER_ERRORTYPE MKAVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
   if (buf == nullptr || size == nullptr || *size == 0) return PARSER_ErrorInvalidParam;
   const auto index = MapTrackIdToIndex(trackId);
