@@ -138,6 +138,25 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) 
   }
 }
 
+TEST(MatroskaSamples, BlocksComeWholeWhereverTheReadsOfAPortEnd) {
+  // Reads of up to 1 to 24 bytes end the reader's window at every place in the headers of elements and blocks.
+  const std::vector<Sample> video = {{noise(5, 1), 0}, {noise(7, 3), 8'000, false}, {noise(4, 5), 40'000}};
+  const std::vector<Sample> sound = {{noise(3, 2), 0}, {noise(2, 4), 10'000}, {noise(6, 6), 42'000}};
+  const Bytes first = block(1, 0, video[0].data) + block(2, 0, sound[0].data) + block(1, 8, video[1].data, 0) +
+                      group(2, 10, sound[1].data);
+  const Bytes second = block(1, 0, video[2].data) + block(2, 2, sound[2].data);
+  const Bytes file =
+      clip(info() + tracks(mkv::video(1, "V_VP8") + audio(2, "A_OPUS")) + cluster(0, first) + cluster(40, second));
+  for (size_t most = 1; most < 25; ++most) {
+    for (const auto& [track, samples] : {std::pair{1U, video}, {2U, sound}}) {
+      MemoryPort port(file, {.maxRead = most});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      EXPECT_EQ(client.readAll(track).samples, samples) << "reads of " << most << ", track " << track;
+    }
+  }
+}
+
 TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
   // ffmpeg begins a cluster at each key frame, with a CRC-32 of six bytes and then the Timecode.
   const Bytes whole = clipBytes("clusters.mkv", "ffmpeg $PICTURE $H264 $OUT");

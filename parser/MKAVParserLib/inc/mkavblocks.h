@@ -74,10 +74,14 @@ class BlockWalker {
   /// All three tell whether they filled `block`.
   Result<bool> stepInSegment(ClipReader& clip);
   Result<bool> stepInCluster(ClipReader& clip, _block_info_t& block);
+  /// A SimpleBlock whose headers the window holds, taken without a read; false leaves all else to stepInCluster.
+  bool takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block);
   Result<bool> stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block);
   Result<bool> resynchronise(ClipReader& clip, uint64_t damagedAt);
   PARSER_ERRORTYPE examineGroup(ClipReader& clip);
   PARSER_ERRORTYPE parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const;
+  /// From the head of the element's data; false when it is damaged.
+  bool parseBlockHeader(ByteReader& in, const Element& element, _block_info_t& block) const;
 
   Element m_segment;
   BlockPosition m_position;

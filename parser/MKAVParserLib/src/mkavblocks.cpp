@@ -137,6 +137,7 @@ PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info
     if (m_group.offset < m_group.element.end()) {
       found = stepInGroup(clip, track, block);
     } else if (m_position.offset < m_position.cluster.element.end()) {
+      if (takeHeldSimpleBlock(clip, block)) return PARSER_ErrorNone;
       found = stepInCluster(clip, block);
     } else {
       found = stepInSegment(clip);
@@ -198,7 +199,6 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
     return false;
   }
   if (child->id == kSimpleBlock) {
-    SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
     if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
     SARN_TRY(error);
@@ -216,6 +216,23 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   }
   m_position.offset = child->end();
   return child->id == kSimpleBlock;
+}
+
+// Nearly every step of playback meets a whole SimpleBlock, which the window holds already, so the one look at the
+// window's bytes serves both headers.
+bool BlockWalker::takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block) {
+  const uint64_t offset = m_position.offset;
+  ByteReader in(clip.viewAtLeast(offset, 0).bytes);
+  const Element child = parseElementHeader(in, offset);
+  if (!in.ok() || child.id != kSimpleBlock || child.end() > m_position.cluster.element.end()) return false;
+  if (clip.hasKnownSize() && child.end() > clip.size()) return false;
+  ByteReader data(in.rest().first(std::min<uint64_t>({in.remaining(), child.size, kMaxBlockHeaderSize})));
+  // Cut short by the window rather than by the block, it has to be read.
+  if (data.remaining() < std::min(child.size, kMaxBlockHeaderSize) || !parseBlockHeader(data, child, block)) {
+    return false;
+  }
+  m_position.offset = child.end();
+  return true;
 }
 
 Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block) {
@@ -260,10 +277,14 @@ PARSER_ERRORTYPE BlockWalker::parseBlock(ClipReader& clip, const Element& elemen
   const ClipBytes header = clip.view(element.dataOffset, std::min(element.size, kMaxBlockHeaderSize));
   SARN_TRY(header);
   ByteReader in(header.bytes);
+  return parseBlockHeader(in, element, block) ? PARSER_ErrorNone : PARSER_ErrorStreamCorrupt;
+}
+
+bool BlockWalker::parseBlockHeader(ByteReader& in, const Element& element, _block_info_t& block) const {
   const Vint track = readVint(in);
   const auto relativeTimecode = static_cast<int16_t>(in.be16());
   const uint8_t flags = in.u8();
-  if (!in.ok() || track.length == 0) return PARSER_ErrorStreamCorrupt;
+  if (!in.ok() || track.length == 0) return false;
   block = {
       .elementOffset = element.offset,
       .payload = {element.dataOffset + in.position(), element.size - in.position()},
@@ -272,7 +293,7 @@ PARSER_ERRORTYPE BlockWalker::parseBlock(ClipReader& clip, const Element& elemen
       .nFlags = flags,
       .sync = (flags & kKeyFrame) != 0,
   };
-  return PARSER_ErrorNone;
+  return true;
 }
 
 PARSER_ERRORTYPE BlockFrames::CalcFrameSizes(ClipReader& clip, const _block_info_t& block) {
