@@ -105,7 +105,8 @@ class aviParser {
   Result<bool> resynchronise(Cursor& cursor, uint32_t trackId, uint64_t damagedAt);
   /// PARSER_ErrorEndOfFile when there is none.
   Result<uint64_t> findChunkOfAStream(uint64_t offset);
-  Result<avi_sample_info_t> describe(const Chunk& chunk, uint32_t trackId, const Progress& before);
+  avi_sample_info_t describe(const Chunk& chunk, uint32_t trackId, const Progress& before) const;
+  Result<avi_sample_info_t> describeSubtitle(const Chunk& chunk);
 
   /// Null unless the track has one with parts.
   const SuperIndex* superIndexOf(uint32_t trackId) const;

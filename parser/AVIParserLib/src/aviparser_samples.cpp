@@ -37,6 +37,11 @@ bool isPlaceholder(const Chunk& chunk, cType type) {
   return true;
 }
 
+// Audio that its header says has ended is left unread.
+bool isPastTheEnd(const Stream& track, uint64_t time) {
+  return track.type == AVI_CHUNK_AUDIO && track.duration != 0 && time >= track.duration;
+}
+
 PARSER_ERRORTYPE interrupted(PARSER_ERRORTYPE error) {
   SARN_LOG(kLogHigh, "setParserState AVI_PARSER_%s",
            error == PARSER_ErrorDataUnderRun ? "DATA_UNDERRUN" : "READ_FAILED");
@@ -97,8 +102,14 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
       pass(cursor, *chunk, owner);
       continue;
     }
-    const auto sample = describe(*chunk, trackId, cursor.progress[trackId]);
-    if (sample && track.type == AVI_CHUNK_AUDIO && track.duration != 0 && sample->nTimeStamp >= track.duration) break;
+    // Each road builds its record where it is returned: one built aside and copied waited there for its parts.
+    if (type == AVI_CHUNK_SUBTITLE) {
+      Result<avi_sample_info_t> text = describeSubtitle(*chunk);
+      if (text && isPastTheEnd(track, text->nTimeStamp)) break;
+      return text;
+    }
+    const avi_sample_info_t sample = describe(*chunk, trackId, cursor.progress[trackId]);
+    if (isPastTheEnd(track, sample.nTimeStamp)) break;
     return sample;
   }
   return endOfTrack(trackId);
@@ -166,21 +177,17 @@ Result<uint64_t> aviParser::offsetBehindOtherChunk(const Chunk& chunk) {
   return holdsSamples ? chunk.dataOffset + kFourCCSize : paddedEnd(chunk);
 }
 
-Result<avi_sample_info_t> aviParser::describe(const Chunk& chunk, uint32_t trackId, const Progress& before) {
-  if (chunkTypeOf(chunk.id) == AVI_CHUNK_SUBTITLE) {
-    const ClipBytes text = m_clip.view(chunk.dataOffset, std::min(chunk.size, kSubtitleTimesSize));
-    SARN_TRY(text);
-    const uint64_t begin = getTimeStampFromSubtitle(text.bytes);
-    const uint64_t end = getTimeStampFromSubtitle(slice(text.bytes, kSubtitleEndAt));
-    return avi_sample_info_t{chunk, begin, saturatingSub(end, begin)};
-  }
+Result<avi_sample_info_t> aviParser::describeSubtitle(const Chunk& chunk) {
+  const ClipBytes text = m_clip.view(chunk.dataOffset, std::min(chunk.size, kSubtitleTimesSize));
+  SARN_TRY(text);
+  const uint64_t begin = getTimeStampFromSubtitle(text.bytes);
+  const uint64_t end = getTimeStampFromSubtitle(slice(text.bytes, kSubtitleEndAt));
+  return avi_sample_info_t{chunk, begin, saturatingSub(end, begin)};
+}
+
+avi_sample_info_t aviParser::describe(const Chunk& chunk, uint32_t trackId, const Progress& before) const {
   const Stream& track = stream(trackId);
-  const avi_sample_info_t sample{chunk, track.timeAt(before), track.chunkDuration(before, chunk.size)};
-  if (track.type == AVI_CHUNK_AUDIO) {
-    SARN_LOG(kLogLow, "Audio->GetNextSampleInfo->%s:nTimeStamp %llu nDuration %llu", track.isVBR() ? "VBR" : "CBR",
-             sample.nTimeStamp, sample.nDuration);
-  }
-  return sample;
+  return {chunk, track.timeAt(before), track.chunkDuration(before, chunk.size)};
 }
 
 }  // namespace sarn::avi

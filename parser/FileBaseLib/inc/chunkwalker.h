@@ -32,7 +32,19 @@ struct Chunk {
   uint64_t end() const { return saturatingAdd(dataOffset, size); }
 };
 
-Result<Chunk> readChunkHeader(ClipReader& clip, const ChunkLayout& layout, uint64_t offset);
+/// Inline, so that a walk of one layout reads its header with the layout's widths as constants.
+[[gnu::always_inline]] inline Result<Chunk> readChunkHeader(ClipReader& clip, const ChunkLayout& layout,
+                                                            uint64_t offset) {
+  const ClipBytes header = clip.view(offset, layout.headerSize());
+  SARN_TRY(header);
+  ByteReader in(header.bytes);
+  return Chunk{
+      .id = in.be32(),
+      .offset = offset,
+      .dataOffset = offset + layout.headerSize(),
+      .size = layout.bigEndian ? in.be(layout.sizeBytes) : in.le(layout.sizeBytes),
+  };
+}
 
 /// Walks the chunks between two offsets. A list's children get a walker of their own.
 class ChunkWalker {

@@ -2,18 +2,6 @@
 
 namespace sarn {
 
-Result<Chunk> readChunkHeader(ClipReader& clip, const ChunkLayout& layout, uint64_t offset) {
-  const ClipBytes header = clip.view(offset, layout.headerSize());
-  SARN_TRY(header);
-  ByteReader in(header.bytes);
-  return Chunk{
-      .id = in.be32(),
-      .offset = offset,
-      .dataOffset = offset + layout.headerSize(),
-      .size = layout.bigEndian ? in.be(layout.sizeBytes) : in.le(layout.sizeBytes),
-  };
-}
-
 Result<Chunk> ChunkWalker::next() {
   uint64_t offset = m_offset;
   if (m_mayBePadded && m_layout.padding == ChunkLayout::kPadded) offset = saturatingAdd(offset, 1);
