@@ -83,6 +83,24 @@ TEST(Flv, DeliversOnlyFrames) {
   EXPECT_EQ(back.end, FILE_SOURCE_DATA_END);
 }
 
+TEST(Flv, TagsComeWholeWhereverTheReadsOfAPortEnd) {
+  // Reads of up to 1 to 24 bytes end the reader's window at every place in a tag's header and its media header.
+  const Bytes tags = configurations() + avc(0, true, unit(true, 3)) + aac(0, fromHex("01")) +
+                     avc(40, false, unit(false, 2), 40) + aac(23, fromHex("02 03"));
+  const std::pair<uint32_t, std::vector<Sample>> tracks[] = {
+      {kVideo, {{kStartCode + unit(true, 3), 0, true}, {kStartCode + unit(false, 2), 80'000, false}}},
+      {kAudio, {{fromHex("01"), 0}, {fromHex("02 03"), 23'000}}},
+  };
+  for (size_t most = 1; most < 25; ++most) {
+    for (const auto& [track, samples] : tracks) {
+      MemoryPort port(clip(tags), {.maxRead = most});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      EXPECT_EQ(client.readAll(track).samples, samples) << "reads of " << most << ", track " << track;
+    }
+  }
+}
+
 TEST(Flv, FollowsAConfigurationThatChangesMidStream) {
   // As a splice leaves it: other parameter sets, and audio of another rate. A configuration that repeats is no change.
   const Bytes record = fromHex("01 64 00 1F FF E1 0003 6764 1F 01 0002 68EE");

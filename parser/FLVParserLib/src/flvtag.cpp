@@ -69,8 +69,7 @@ uint32_t parseVideoHeader(ByteReader in, _tag_info_t& tag) {
 }  // namespace
 
 Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset) {
-  SARN_LOG(kLogMedium, "ParseFLVTag @ %llu", offset);
-  const ClipBytes header = clip.view(offset, kTagHeaderSize);
+  const ClipBytes header = clip.viewAtLeast(offset, kTagHeaderSize);
   if (header.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogHigh, "ParseFLVTag EOF reached @ %llu", offset);
   } else if (!header) {
@@ -85,9 +84,11 @@ Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset) {
 
   uint32_t mediaHeaderSize = 0;
   if (tag.ucTagType == kAudioTag || tag.ucTagType == kVideoTag) {
-    const ClipBytes whole = clip.view(offset, kTagHeaderSize + std::min(dataSize, kLargestMediaHeader));
+    // The window nearly always holds the media header too.
+    const uint64_t wanted = kTagHeaderSize + std::min(dataSize, kLargestMediaHeader);
+    const ClipBytes whole = header.bytes.size() >= wanted ? header : clip.view(offset, wanted);
     SARN_TRY(whole);
-    const ByteReader data(whole.bytes, kTagHeaderSize);
+    const ByteReader data(whole.bytes.first(wanted), kTagHeaderSize);
     const uint32_t due = tag.ucTagType == kAudioTag ? parseAudioHeader(data, tag) : parseVideoHeader(data, tag);
     mediaHeaderSize = std::min(due, dataSize);
   }
