@@ -18,6 +18,7 @@ avi::cType playedType(const OpenRequest& request) {
 bool beginsWithIntraVop(ByteSpan frame) {
   constexpr size_t kPrefixSize = 3;
   constexpr uint8_t kVopStart = 0xB6;
+  SARN_LOG(kLogLow, "AVIFile::whichVop");
   for (size_t at = findStartCode(frame); at != kNotFound; at = findStartCode(frame, at + kPrefixSize)) {
     ByteReader in(frame, at + kPrefixSize);
     if (in.u8() == kVopStart) return in.u8() >> 6 == 0 && in.ok();
@@ -67,6 +68,7 @@ const avi::Stream* AVIFile::selectedStream() const {
 
 PARSER_ERRORTYPE AVIFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
   if (buf == nullptr || size == nullptr || *size == 0) return PARSER_ErrorInvalidParam;
+  SARN_LOG(kLogMedium, "AVIFile::GetNextMediaSample");
   const MutableByteSpan out(buf, std::exchange(*size, 0));
   if (trackId >= avi::kMaxReadableTracks) return PARSER_ErrorInvalidTrackID;
   if (!isReadable(trackId)) {
@@ -117,6 +119,8 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
   sample.delta = info->nDuration;
   sample.sync = *sync;
   sample.timeValid = 1;
+  SARN_LOG(kLogLow, "AVIFile::GetNextAVIMediaSample %s nTimeStamp %llu nDuration %llu nSize %u",
+           track.type == avi::AVI_CHUNK_AUDIO ? "AUDIO" : "VIDEO", sample.sampleTime, sample.delta, sample.size);
   return PARSER_ErrorNone;
 }
 
@@ -142,7 +146,10 @@ PARSER_ERRORTYPE AVIFile::peekCurSample(uint32_t trackId, file_sample_info_type*
 }
 
 uint64_t AVIFile::getMediaTimestampForCurrentSample(uint32_t trackId) {
-  return isReadable(trackId) ? m_samples[trackId].sampleTime : 0;
+  if (!isReadable(trackId)) return 0;
+  SARN_LOG(kLogLow, "AVIFile::getMediaTimestampForCurrentSample %s TS %llu",
+           stream(trackId).type == avi::AVI_CHUNK_AUDIO ? "Audio" : "Video", m_samples[trackId].sampleTime);
+  return m_samples[trackId].sampleTime;
 }
 
 uint64_t AVIFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed,

@@ -187,7 +187,12 @@ Result<avi_sample_info_t> aviParser::describeSubtitle(const Chunk& chunk) {
 
 avi_sample_info_t aviParser::describe(const Chunk& chunk, uint32_t trackId, const Progress& before) const {
   const Stream& track = stream(trackId);
-  return {chunk, track.timeAt(before), track.chunkDuration(before, chunk.size)};
+  const avi_sample_info_t sample{chunk, track.timeAt(before), track.chunkDuration(before, chunk.size)};
+  if (track.type == AVI_CHUNK_AUDIO) {
+    SARN_LOG(kLogLow, "Audio->GetNextSampleInfo->%s:nTimeStamp %llu nDuration %llu", track.isVBR() ? "VBR" : "CBR",
+             sample.nTimeStamp, sample.nDuration);
+  }
+  return sample;
 }
 
 }  // namespace sarn::avi

@@ -43,7 +43,7 @@ class FLVFile final : public ClipFile {
 
  private:
   void ParseMetaData();
-  bool knows(uint32_t trackId) const { return trackId < m_parser.tracks().size(); }
+  bool knows(uint32_t trackId) const;
   /// An unknown id gives an empty track.
   const flv::Track& track(uint32_t trackId) const { return knows(trackId) ? m_parser.tracks()[trackId] : m_noTrack; }
 

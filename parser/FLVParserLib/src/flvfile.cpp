@@ -25,6 +25,12 @@ bool FLVFile::parseHTTPStream() {
   return _success;
 }
 
+bool FLVFile::knows(uint32_t trackId) const {
+  const bool known = trackId < m_parser.tracks().size();
+  SARN_LOG(kLogLow, "FLVFile::MapTrackIdToIndex ret %d for trackid %u", !known, trackId);
+  return known;
+}
+
 PARSER_ERRORTYPE FLVFile::GetFileFormat(FileSourceFileFormat& format) {
   format = FILE_SOURCE_FLV;
   return PARSER_ErrorNone;
@@ -46,6 +52,8 @@ uint64_t FLVFile::getMovieDuration() const {
 
 PARSER_ERRORTYPE FLVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
   if (buf == nullptr || size == nullptr || *size == 0 || !knows(trackId)) return PARSER_ErrorInvalidParam;
+  SARN_LOG(kLogMedium, "FLVFile::getNextMediaSample for track %u, size %u", trackId, *size);
+  SARN_LOG(kLogLow, "GetTrackType for track %u is %d", trackId, track(trackId).tagType);
   const auto read = m_parser.GetCurrentSample(trackId, {buf, *size}, *size);
   if (!read || *size == 0) return read.error();
   // Written in place: a whole record put together on the stack and copied would wait there for its parts.
@@ -57,6 +65,8 @@ PARSER_ERRORTYPE FLVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uin
   sample.delta = delta;
   sample.sync = read->sync;
   sample.timeValid = 1;
+  SARN_LOG(kLogMedium, "FLVFile::getNextMediaSample Sample# %u TIME %llu                     SampleSize %d TrackId %u",
+           sample.sampleNumber, sample.sampleTime, sample.size, trackId);
   return PARSER_ErrorNone;
 }
 

@@ -69,6 +69,7 @@ uint32_t parseVideoHeader(ByteReader in, _tag_info_t& tag) {
 }  // namespace
 
 Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset) {
+  SARN_LOG(kLogMedium, "ParseFLVTag @ %llu", offset);
   const ClipBytes header = clip.viewAtLeast(offset, kTagHeaderSize);
   if (header.error() == PARSER_ErrorEndOfFile) {
     SARN_LOG(kLogHigh, "ParseFLVTag EOF reached @ %llu", offset);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "filebase.h"
+#include "log.h"
 #include "mkavparser.h"
 
 namespace sarn {
@@ -76,10 +77,10 @@ class MKAVFile final : public ClipFile {
   /// built the answer on the stack, and its caller waited to read it back.
   std::optional<size_t> MapTrackIdToIndex(uint32_t trackId) {
     const auto readable = slice(m_parser.tracks(), 0, kMaxReadableTracks);
-    for (size_t index = 0; index < readable.size(); ++index) {
-      if (readable[index].ullTrackNumber == trackId) return index;
-    }
-    return std::nullopt;
+    size_t index = 0;
+    while (index < readable.size() && readable[index].ullTrackNumber != trackId) ++index;
+    SARN_LOG(kLogLow, "MKAVFile::MapTrackIdToIndex status %d for trackid %u", index == readable.size(), trackId);
+    return index < readable.size() ? std::optional(index) : std::nullopt;
   }
   /// An unknown id gives an empty track.
   const mkav::Track& track(uint32_t trackId);

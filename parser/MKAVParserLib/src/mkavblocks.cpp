@@ -199,6 +199,7 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
     return false;
   }
   if (child->id == kSimpleBlock) {
+    SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
     if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
     SARN_TRY(error);
@@ -231,6 +232,7 @@ bool BlockWalker::takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block) {
   if (data.remaining() < std::min(child.size, kMaxBlockHeaderSize) || !parseBlockHeader(data, child, block)) {
     return false;
   }
+  SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child.offset);
   m_position.offset = child.end();
   return true;
 }
