@@ -312,6 +312,60 @@ TEST_P(Drawn, RequestsInAnyOrderAgreeWithTheTables) {
   EXPECT_EQ(client.track().bytes, model.data.size());
 }
 
+// A player reads on from the sample before, and the reader mostly holds all that the next one needs. Where it does not,
+// the request that follows must find the reader as though nothing had been tried.
+TEST_P(Drawn, AnswersAtHandAgreeWithTheRequests) {
+  Model model(GetParam());
+  MemoryClient client(model.clip);
+  client.piece = GetParam().piece;
+  client.holeAt = 16;
+  client.holeSize = GetParam().beyond4GiB ? Model::kHole : 0;
+  client->file_size += client.holeSize;
+  ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
+
+  size_t answered = 0, requested = 0;
+  const auto play = [&](size_t number) {
+    const SampleRecord& expected = model.samples[number];
+    const uint64_t delivered = client.bytesDelivered;
+    SampleRecord found;
+    const bool described = video_fmt_mp4r_sample_at_hand(*client, 0, number, found);
+    const bool located = video_fmt_mp4r_data_at_hand(*client, 0, expected.offset, expected.size);
+    ASSERT_EQ(client.bytesDelivered, delivered);
+    (described ? answered : requested) += 1;
+    ASSERT_EQ(fields(described ? found : client.sample(number).value()), fields(expected));
+    if (expected.size == 0) {
+      EXPECT_FALSE(located);
+      return;
+    }
+    if (!located) {
+      ASSERT_EQ(client.read(expected.offset, expected.size), slice(model.data, expected.offset, expected.size));
+    }
+    ASSERT_EQ(client.state().sample_offset, model.fileOffsets[number]);
+  };
+  for (size_t number = 0; number < Model::kCount && !HasFatalFailure(); ++number) play(number);
+  for (int round = 0; round < 300 && !HasFatalFailure(); ++round) {
+    const size_t number = model.draw(Model::kCount);
+    play(number);
+    // A search by time sets out from the sample after the one described last.
+    const int64_t time = model.samples[model.draw(Model::kCount)].time;
+    ASSERT_EQ(fields(client.sampleAt(time).value()),
+              fields(model.samples[model.walkToTime(std::min(number + 1, Model::kCount - 1), time)]));
+  }
+  EXPECT_GT(answered, Model::kCount);
+  EXPECT_GT(requested, 0U);
+
+  SampleRecord found;
+  EXPECT_FALSE(video_fmt_mp4r_sample_at_hand(*client, 0, Model::kCount, found));
+  EXPECT_FALSE(video_fmt_mp4r_data_at_hand(*client, 0, 0, model.data.size()));
+  const SampleRecord& sample = *std::ranges::find_if(model.samples, [](const auto& s) { return s.size > 1; });
+  ASSERT_TRUE(client.read(sample.offset, sample.size));
+  ASSERT_TRUE(video_fmt_mp4r_data_at_hand(*client, 0, sample.offset, sample.size));
+  client.state().data_limit = model.fileOffsets[sample.sample] + sample.size - 1;
+  EXPECT_FALSE(video_fmt_mp4r_data_at_hand(*client, 0, sample.offset, sample.size));
+  EXPECT_FALSE(client.read(sample.offset, sample.size));
+  EXPECT_EQ(client.last, VIDEO_FMT_DATA_INCOMPLETE);
+}
+
 INSTANTIATE_TEST_SUITE_P(BoxReader, Drawn,
                          testing::Values(Shape{32, false, SIZE_MAX}, Shape{32, true, 501}, Shape{16, false, SIZE_MAX},
                                          Shape{8, true, SIZE_MAX}, Shape{4, false, 33}, Shape{0, false, SIZE_MAX}));

@@ -173,6 +173,18 @@ void video_fmt_mp4r_read_stream(video_fmt_mp4r_context_type& context, uint32_t s
 void video_fmt_mp4r_abs_file_offset(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t position,
                                     uint32_t size, video_fmt_client_type client);
 
+// Answers at hand. Each does what the request that it names does when the reader holds all that the request needs,
+// without a report, and gives its result; else it gives nothing, and leaves what the request then does unchanged.
+
+/// video_fmt_mp4r_get_sample_info for one record.
+[[nodiscard]] bool video_fmt_mp4r_sample_at_hand(video_fmt_mp4r_context_type& context, uint32_t stream_num,
+                                                 uint64_t sample, video_fmt_sample_info_type& record);
+
+/// Whether a range of the track's data lies in one chunk or run, short of `data_limit`. Its file offset, what
+/// video_fmt_mp4r_read_stream in bytes would ask the client for, becomes `sample_offset`.
+[[nodiscard]] bool video_fmt_mp4r_data_at_hand(video_fmt_mp4r_context_type& context, uint32_t stream_num,
+                                               uint64_t position, uint64_t size);
+
 /// Searches the random access table. 'mfra' is not read, so the answer is always VIDEO_FMT_IO_DONE with 0 bytes.
 void video_fmt_mp4r_find_access_point(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t time,
                                       int32_t skip, bool rewind, video_fmt_tfra_entry_type& entry,

@@ -25,6 +25,7 @@ class DataChannel {
     m_info.get_data.server_data = serverData;
   }
 
+  /// Without a client, the work may use only what the reader holds: a fetch then fails as an under-run does.
   void begin(video_fmt_client_type client, uint64_t limit = 0) {
     m_client = client;
     m_limit = limit;
@@ -44,7 +45,8 @@ class DataChannel {
     request.size = to.size();
     request.end_of_data = false;
     request.aside = aside;
-    report(VIDEO_FMT_GET_DATA);
+    if (m_client.callback_ptr == nullptr) request.size = 0;
+    if (request.size != 0) report(VIDEO_FMT_GET_DATA);
     m_stop = request.size != 0 ? Stop::kPartly : request.end_of_data ? Stop::kEndOfData : Stop::kUnderRun;
     return request.size;
   }

@@ -64,6 +64,16 @@ void start(ReaderTrack& track) {
   return nullptr;
 }
 
+/// The track, if it can take a request, set for work that uses only what the reader holds.
+ReaderTrack* admitAtHand(video_fmt_mp4r_context_type& context, uint32_t stream_num) {
+  Reader& reader = readerOf(context);
+  if (!reader.servicesReady || stream_num >= reader.num_streams) return nullptr;
+  ReaderTrack& track = *reader.tracks[stream_num];
+  if (track.request.run != nullptr) return nullptr;
+  track.channel.begin({}, track.state.data_limit);
+  return &track;
+}
+
 // Sample records
 
 /// The edit's media time is taken as signed, as 'elst' stores it.
@@ -204,6 +214,15 @@ void video_fmt_mp4r_get_sample_info(video_fmt_mp4r_context_type& context, uint32
   start<runSampleInfo>(*track);
 }
 
+bool video_fmt_mp4r_sample_at_hand(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t sample,
+                                   video_fmt_sample_info_type& record) {
+  ReaderTrack* track = admitAtHand(context, stream_num);
+  if (track == nullptr || firstAtHand(*track, sample) != sample || sample >= track->record.frames) return false;
+  if (!describe(*track, sample, record)) return false;
+  track->position = sample + 1;
+  return true;
+}
+
 void video_fmt_mp4r_find_sync_sample(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t sample,
                                      bool rewind, video_fmt_sample_info_type& record, video_fmt_client_type client) {
   ReaderTrack* track = admit(context, stream_num, client, "find_sync_sample");
@@ -248,6 +267,17 @@ void video_fmt_mp4r_read_stream(video_fmt_mp4r_context_type& context, uint32_t s
   request.count = std::min(count, track->record.frames - request.start);
   request.firstByte.reset();
   start<runFrameRead>(*track);
+}
+
+bool video_fmt_mp4r_data_at_hand(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t position,
+                                 uint64_t size) {
+  ReaderTrack* track = admitAtHand(context, stream_num);
+  if (track == nullptr || size == 0) return false;
+  const std::optional<DataExtent> extent = locate(*track, position);
+  const uint64_t limit = track->state.data_limit != 0 ? track->state.data_limit : UINT64_MAX;
+  if (!extent || extent->size < size || !fitsWithin(extent->fileOffset, size, limit)) return false;
+  track->state.sample_offset = extent->fileOffset;
+  return true;
 }
 
 void video_fmt_mp4r_abs_file_offset(video_fmt_mp4r_context_type& context, uint32_t stream_num, uint64_t position,

@@ -257,6 +257,9 @@ class Mpeg4File : public ClipFile {
   Result<uint64_t> getSampleAbsOffset(const Track& track, const Sample& sample);
   /// `position` counts within the track's data, like a sample's `offset`.
   PARSER_ERRORTYPE readTrackData(const Track& track, uint64_t position, MutableByteSpan out);
+  /// Reads what the box reader has located at hand, and else has it read the range.
+  PARSER_ERRORTYPE readAtHand(uint64_t fileOffset, MutableByteSpan out);
+  PARSER_ERRORTYPE requestTrackData(const Track& track, uint64_t position, MutableByteSpan out);
   void answerDataRequest(video_fmt_get_data_type& request, Demand demand, ReaderReport& report);
   ClipBytes readClip(uint64_t offset, MutableByteSpan out, Demand demand, bool aside = false);
 

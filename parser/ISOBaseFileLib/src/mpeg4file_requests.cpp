@@ -74,6 +74,7 @@ Result<uint64_t> Mpeg4File::runRequest(const Track& track, Issue issue) {
 Result<Mpeg4File::Sample> Mpeg4File::getSampleInfo(const Track& track, uint64_t sample) {
   if (!stateOf(track).atHand.holds(sample)) return PARSER_ErrorEndOfFile;
   Sample found;
+  if (video_fmt_mp4r_sample_at_hand(*m_reader, track.stream_num, sample, found)) return found;
   const auto written = runRequest(track, [&](video_fmt_client_type client) {
     video_fmt_mp4r_get_sample_info(*m_reader, track.stream_num, sample, {&found, 1}, client);
   });
@@ -136,12 +137,10 @@ Result<uint64_t> Mpeg4File::getSampleAbsOffset(const Track& track, const Sample&
 }
 
 PARSER_ERRORTYPE Mpeg4File::readTrackData(const Track& track, uint64_t position, MutableByteSpan out) {
-  const auto written = runRequest(track, [&](video_fmt_client_type client) {
-    video_fmt_mp4r_read_stream(*m_reader, track.stream_num, VIDEO_FMT_DATA_UNIT_BYTE, position, out.size(), out,
-                               client);
-  });
-  if (written && *written == out.size()) return PARSER_ErrorNone;
-  const PARSER_ERRORTYPE error = written ? PARSER_ErrorReadFail : written.error();
+  const PARSER_ERRORTYPE error = video_fmt_mp4r_data_at_hand(*m_reader, track.stream_num, position, out.size())
+                                     ? readAtHand(streamState(track).sample_offset, out)
+                                     : requestTrackData(track, position, out);
+  if (error == PARSER_ErrorNone) return error;
   if (error == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogError,
              "Mpeg4File::getSample underrun startingUnit=%llu, unitCount=%llu,        wBufferOffset=%llu, "
@@ -152,6 +151,28 @@ PARSER_ERRORTYPE Mpeg4File::readTrackData(const Track& track, uint64_t position,
   }
   SARN_LOG(kLogError, "getsample returned with error %x", error);
   return error;
+}
+
+PARSER_ERRORTYPE Mpeg4File::requestTrackData(const Track& track, uint64_t position, MutableByteSpan out) {
+  const auto written = runRequest(track, [&](video_fmt_client_type client) {
+    video_fmt_mp4r_read_stream(*m_reader, track.stream_num, VIDEO_FMT_DATA_UNIT_BYTE, position, out.size(), out,
+                               client);
+  });
+  if (!written) return written.error();
+  return *written == out.size() ? PARSER_ErrorNone : PARSER_ErrorReadFail;
+}
+
+// As the reader's request would: the rest of a short delivery is asked for again, and a denial ends the read.
+PARSER_ERRORTYPE Mpeg4File::readAtHand(uint64_t fileOffset, MutableByteSpan out) {
+  for (size_t done = 0; done < out.size();) {
+    const ClipBytes got = readClip(fileOffset + done, out.subspan(done), kAllOfIt);
+    if (got.bytes.empty() || !got) {
+      if (got.status == PARSER_ErrorReadFail) SARN_LOG(kLogError, "Mpeg4File::mp4ReadStatus Failed to readFile");
+      return got.status != PARSER_ErrorNone ? got.status : PARSER_ErrorDataUnderRun;
+    }
+    done += got.bytes.size();
+  }
+  return PARSER_ErrorNone;
 }
 
 void Mpeg4File::answerDataRequest(video_fmt_get_data_type& request, Demand demand, ReaderReport& report) {
