@@ -65,6 +65,10 @@ class FileBase {
   /// These three describe the sample last returned. Times are in the track's timescale.
   virtual PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) = 0;
   virtual uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) = 0;
+  /// peekCurSample, then the track's timescale and getMediaTimestampForCurrentSample, unless the first fails: what
+  /// each sample's description asks, for a parser to answer with one look-up of the track.
+  virtual PARSER_ERRORTYPE describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                                 uint64_t& time);
   virtual uint64_t GetLastRetrievedSampleOffset(uint32_t /*trackId*/) { return 0; }
   /// The first bytes that the track's next sample will bring, where the parser holds them without reading: with them
   /// a unit that ends with the last sample is cut before the next is read. Empty where they are not known. They stay

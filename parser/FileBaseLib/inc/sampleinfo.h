@@ -1,6 +1,9 @@
 // The record that describes a parser's current sample.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "sarnparser/filesourcetypes.h"
 
 namespace sarn {
@@ -20,11 +23,31 @@ struct SampleFields {
   uint16_t sampleDescriptionIndex = 0;
 };
 
+/// The heads of the two areas, in front of their entries.
+constexpr size_t kTextHeadSize = offsetof(FileSourceTextSampleModifiers, text_data);
+constexpr size_t kEncryptionHeadSize = offsetof(FileSourceEncryptionInfo, subsamples);
+
+/// Zeroes all but the sub-sample entries, which are then none.
+inline void clearInUse(FileSourceEncryptionInfo& info) { std::memset(&info, 0, kEncryptionHeadSize); }
+
+/// Zeroes every field of a client's record, and the heads of both areas, whose counts then mark no entry in use. The
+/// 6 KB of entries behind them are left as they are. Inline, as every sample passes here.
+inline void clearInUse(FileSourceSampleInfo& info) {
+  std::memset(&info, 0, offsetof(FileSourceSampleInfo, textSampleModifiers) + kTextHeadSize);
+  clearInUse(info.encryptionInfo);
+  info.extraInfoPresent = 0;
+}
+
 /// The two areas take 6 KB, so nothing copies or clears them whole: what lies beyond `text_data_size` and
 /// `numSubsamples` means nothing.
 struct file_sample_info_type : SampleFields {
-  /// Takes the fields and empties both areas.
-  void assign(const SampleFields& fields);
+  /// Takes the fields and empties both areas. Inline, so that fields built for the call are stored here in the first
+  /// place, rather than on the stack to be loaded back at once.
+  void assign(const SampleFields& fields) {
+    static_cast<SampleFields&>(*this) = fields;
+    std::memset(&textSampleModifiers, 0, kTextHeadSize);
+    clearInUse(encryptionInfo);
+  }
   /// Takes the fields and what is in use of both areas.
   void assign(const file_sample_info_type& other);
 
@@ -34,10 +57,5 @@ struct file_sample_info_type : SampleFields {
 
 void copyInUse(const FileSourceTextSampleModifiers& from, FileSourceTextSampleModifiers& to);
 void copyInUse(const FileSourceEncryptionInfo& from, FileSourceEncryptionInfo& to);
-/// Zeroes all but the sub-sample entries, which are then none.
-void clearInUse(FileSourceEncryptionInfo& info);
-/// Zeroes every field of a client's record, and the heads of both areas, whose counts then mark no entry in use. The
-/// 6 KB of entries behind them are left as they are.
-void clearInUse(FileSourceSampleInfo& info);
 
 }  // namespace sarn

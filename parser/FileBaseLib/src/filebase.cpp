@@ -8,6 +8,14 @@ uint64_t FileBase::skipNSyncSamples(int /*count*/, uint32_t /*trackId*/, bool* f
   return finishSeek(PARSER_ErrorSeekFail, failed);
 }
 
+PARSER_ERRORTYPE FileBase::describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                                 uint64_t& time) {
+  if (const PARSER_ERRORTYPE error = peekCurSample(trackId, &info); error != PARSER_ErrorNone) return error;
+  timescale = getTrackMediaTimescale(trackId);
+  time = getMediaTimestampForCurrentSample(trackId);
+  return PARSER_ErrorNone;
+}
+
 PARSER_ERRORTYPE FileBase::getTrackCSD(uint32_t trackId, uint8_t* buf, uint32_t* size, FS_FORMAT_DATA_TYPE kind) {
   return kind == FS_FORMAT_DATA_RAW ? getTrackDecoderSpecificInfoContent(trackId, buf, size) : PARSER_ErrorNotSupported;
 }

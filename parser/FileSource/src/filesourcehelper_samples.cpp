@@ -206,14 +206,16 @@ FileSourceMediaStatus FileSourceHelper::GetCurrentSampleInfo(MediaSlot& slot, co
   FileBase& instance = *slot.instance;
   const file_sample_info_type& sample = slot.sample;
   clearInUse(info);
-  if (const PARSER_ERRORTYPE error = instance.peekCurSample(track.id, &slot.sample); error != PARSER_ErrorNone) {
+  uint32_t timescale = 0;
+  uint64_t time = 0;
+  if (const PARSER_ERRORTYPE error = instance.describeCurrentSample(track.id, slot.sample, timescale, time);
+      error != PARSER_ErrorNone) {
     const FileSourceMediaStatus status = MapParserError2FileSourceStatus(error);
     SARN_LOG(kLogError, "GetCurrentSampleInfo for id %u return status %d", track.id, status);
     return status;
   }
 
-  const uint32_t timescale = instance.getTrackMediaTimescale(track.id);
-  info.startTime = currentTimeOf(instance, track.id, timescale);
+  info.startTime = sampleTimeOf(time, timescale);
   info.delta = toMicroseconds(sample.delta, timescale);
   info.endTime = saturatingAdd(info.startTime, info.delta);
   info.sync = track.majorType == kAudio ? 1 : static_cast<int32_t>(sample.sync);

@@ -20,14 +20,15 @@ inline uint64_t toMicroseconds(uint64_t ticks, uint32_t timescale) {
   return rescale(ticks, kMicrosecondsPerSecond, timescale);
 }
 
-/// The time of the track's last sample in microseconds. One before zero may come in two's complement, and gives 0.
-inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId, uint32_t timescale) {
-  const uint64_t ticks = instance.getMediaTimestampForCurrentSample(trackId);
+/// A parser's time of a sample in microseconds. One before zero may come in two's complement, and gives 0.
+inline uint64_t sampleTimeOf(uint64_t ticks, uint32_t timescale) {
   return ticks <= INT64_MAX ? toMicroseconds(ticks, timescale) : 0;
 }
 
+/// The time of the track's last sample.
 inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId) {
-  return currentTimeOf(instance, trackId, instance.getTrackMediaTimescale(trackId));
+  const uint32_t timescale = instance.getTrackMediaTimescale(trackId);
+  return sampleTimeOf(instance.getMediaTimestampForCurrentSample(trackId), timescale);
 }
 
 /// A track's base time in microseconds, for the parsers that have one.

@@ -113,6 +113,8 @@ class Mpeg4File : public ClipFile {
   PARSER_ERRORTYPE getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& extra) override;
   PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) override;
   uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) override;
+  PARSER_ERRORTYPE describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                         uint64_t& time) override;
   uint64_t GetLastRetrievedSampleOffset(uint32_t trackId) override;
 
   // Seeking: mpeg4file_seek.cpp
@@ -285,6 +287,8 @@ class Mpeg4File : public ClipFile {
   uint64_t sizeWithStartCodes(const Track& track, const Sample& sample);
   PARSER_ERRORTYPE refuseBuffer(Track& track, uint64_t needed, uint32_t& size);
   void consume(const Track& track, const Sample& sample, uint64_t count);
+  PARSER_ERRORTYPE describeSample(const Track& track, file_sample_info_type& info);
+  uint64_t currentTime(const Track& track);
 
   // mpeg4file_seek.cpp
   struct Landing {

@@ -171,39 +171,54 @@ PARSER_ERRORTYPE Mpeg4File::peekCurSample(uint32_t trackId, file_sample_info_typ
     SARN_LOG(kLogError, "getNextMediaSample, unknown track id = %u", trackId);
     return PARSER_ErrorDefault;
   }
-  PlayPosition& position = stateOf(*track).position;
+  return describeSample(*track, *info);
+}
+
+PARSER_ERRORTYPE Mpeg4File::describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                                  uint64_t& time) {
+  const Track* track = getTrackInfoForID(trackId);
+  if (track == nullptr) return FileBase::describeCurrentSample(trackId, info, timescale, time);
+  SARN_TRY(describeSample(*track, info));
+  timescale = track->media_timescale;
+  time = currentTime(*track);
+  return PARSER_ErrorNone;
+}
+
+PARSER_ERRORTYPE Mpeg4File::describeSample(const Track& track, file_sample_info_type& info) {
+  PlayPosition& position = stateOf(track).position;
   const Sample& sample = position.sampleInfo;
-  info->assign(SampleFields{
-      .sampleNumber = static_cast<uint32_t>(sample.sample),
-      .size = sample.size,
-      .offset = sample.offset,
-      .sampleTime = saturate<uint64_t>(sample.time),
-      .delta = sample.delta,
-      .sync = sample.sync,
-      .framesInSample = 1,
-      .timeValid = 1,
-      .sampleDescriptionIndex = static_cast<uint16_t>(sample.sample_description_index),
-  });
-  FileSourceTextSampleModifiers& text = info->textSampleModifiers;
-  if (std::exchange(position.textEntryChanged, false) && track->is(VIDEO_FMT_STREAM_TEXT, VIDEO_FMT_TEXT_TX3G)) {
-    m_descriptions.describeTextSample(track->stream_num, sample.sample_description_index, text);
-  } else if (track->is(VIDEO_FMT_STREAM_TEXT, VIDEO_FMT_TEXT_STPP)) {
+  // Field by field: a record built aside goes to the stack, and is loaded back before those stores are done.
+  info.assign(SampleFields{});
+  info.sampleNumber = static_cast<uint32_t>(sample.sample);
+  info.size = sample.size;
+  info.offset = sample.offset;
+  info.sampleTime = saturate<uint64_t>(sample.time);
+  info.delta = sample.delta;
+  info.sync = sample.sync;
+  info.framesInSample = 1;
+  info.timeValid = 1;
+  info.sampleDescriptionIndex = static_cast<uint16_t>(sample.sample_description_index);
+  FileSourceTextSampleModifiers& text = info.textSampleModifiers;
+  if (std::exchange(position.textEntryChanged, false) && track.is(VIDEO_FMT_STREAM_TEXT, VIDEO_FMT_TEXT_TX3G)) {
+    m_descriptions.describeTextSample(track.stream_num, sample.sample_description_index, text);
+  } else if (track.is(VIDEO_FMT_STREAM_TEXT, VIDEO_FMT_TEXT_STPP)) {
     m_descriptions.describeSubtitleSample(text);
   }
   text.text_area_valid = 1;
-  return m_protection.getAuxiliarySampleInfo(track->stream_num, sample, info->encryptionInfo);
+  return m_protection.getAuxiliarySampleInfo(track.stream_num, sample, info.encryptionInfo);
 }
 
 uint64_t Mpeg4File::getMediaTimestampForCurrentSample(uint32_t trackId) {
-  const Track* track = getTrackInfoForID(trackId);
-  if (track != nullptr) {
-    const PlayPosition& position = stateOf(*track).position;
-    return saturatingSub(saturate<uint64_t>(position.sampleInfo.time), position.baseTime);
-  }
+  if (const Track* track = getTrackInfoForID(trackId)) return currentTime(*track);
   if (!m_images.getImageIndex(trackId)) {
     SARN_LOG(kLogError, "getMediaTimestampForCurrentSample, unknown track id = %u", trackId);
   }
   return 0;
+}
+
+uint64_t Mpeg4File::currentTime(const Track& track) {
+  const PlayPosition& position = stateOf(track).position;
+  return saturatingSub(saturate<uint64_t>(position.sampleInfo.time), position.baseTime);
 }
 
 uint64_t Mpeg4File::GetLastRetrievedSampleOffset(uint32_t trackId) {
