@@ -36,18 +36,25 @@ class ClipProtection {
   /// FS_IndexParamOtherEncryptionInfo.
   PARSER_ERRORTYPE getEncryptionInfo(uint32_t stream, FileSourceEncryptionInfo& info) const;
 
-  // Common encryption. Both do nothing for a track that does not use it.
+  // Common encryption. These do nothing for a track that does not use it, and every sample passes them: a clip
+  // without protection is told inline.
 
   /// Keeps a sample's auxiliary information. It belongs to the sample's read, which must not be consumed when this
   /// fails. `held` is what the caller has in memory from its offset on: mostly it lies in the 'moof'.
   PARSER_ERRORTYPE loadAuxiliaryInfo(ClipReader& clip, uint32_t stream, const video_fmt_sample_info_type& sample,
-                                     ByteSpan held);
+                                     ByteSpan held) {
+    return m_sinfAtoms.empty() ? PARSER_ErrorNone : loadTrackAuxiliaryInfo(clip, stream, sample, held);
+  }
   /// Notes where the NAL length fields of the sample last loaded lie, as it is stored: each grows into a start code,
   /// and so lengthens the clear run that holds it.
-  void locateLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize);
+  void locateLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize) {
+    if (!m_sinfAtoms.empty()) locateTrackLengthFields(stream, stored, nalLengthSize);
+  }
   /// Fills a cleared encryption area from what was last loaded and located; a clear sample leaves it cleared.
   PARSER_ERRORTYPE getAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
-                                          FileSourceEncryptionInfo& info) const;
+                                          FileSourceEncryptionInfo& info) const {
+    return m_sinfAtoms.empty() ? PARSER_ErrorNone : getTrackAuxiliarySampleInfo(stream, sample, info);
+  }
 
   // Other schemes, which the client's function decrypts
 
@@ -55,7 +62,7 @@ class ClipProtection {
 
   bool RegisterDRMDecryptMethod(FileSourceDecryptMethod method, void* userData);
   /// Whether the track's samples go through decrypt().
-  bool decrypts(uint32_t stream) const;
+  bool decrypts(uint32_t stream) const { return m_decrypt != nullptr && decryptsTrack(stream); }
   /// kDecryptedByClient or 0, for any track and for one.
   uint32_t getEncryptionType() const;
   uint32_t getEncryptionType(uint32_t stream) const;
@@ -78,6 +85,13 @@ class ClipProtection {
     /// What a start code adds to each clear run of the sample last loaded.
     std::array<uint32_t, kMostSubsamples> clearGrowth{};
   };
+
+  PARSER_ERRORTYPE loadTrackAuxiliaryInfo(ClipReader& clip, uint32_t stream, const video_fmt_sample_info_type& sample,
+                                          ByteSpan held);
+  void locateTrackLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize);
+  PARSER_ERRORTYPE getTrackAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
+                                               FileSourceEncryptionInfo& info) const;
+  bool decryptsTrack(uint32_t stream) const;
 
   /// kNotFound for a track without protection.
   size_t indexOf(uint32_t stream) const;

@@ -175,6 +175,8 @@ class Mpeg4File : public ClipFile {
 
   /// PARSER_ErrorEndOfFile when there is no such sample.
   Result<Sample> getSampleInfo(const Track& track, uint64_t sample);
+  /// The same into a record of the caller's, which a copy out of a result would load before it is stored.
+  PARSER_ERRORTYPE describeSampleAt(const Track& track, uint64_t sample, Sample& found);
   Result<Sample> getSyncSampleInfo(const Track& track, uint64_t sample, bool rewind);
   Result<video_fmt_tfra_entry_type> getTfraEntryInfo(const Track& track, int count, uint64_t time);
 

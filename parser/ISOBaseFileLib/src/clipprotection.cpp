@@ -187,8 +187,8 @@ PARSER_ERRORTYPE ClipProtection::getEncryptionInfo(uint32_t stream, FileSourceEn
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t stream,
-                                                   const video_fmt_sample_info_type& sample, ByteSpan held) {
+PARSER_ERRORTYPE ClipProtection::loadTrackAuxiliaryInfo(ClipReader& clip, uint32_t stream,
+                                                        const video_fmt_sample_info_type& sample, ByteSpan held) {
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
 
@@ -210,7 +210,7 @@ PARSER_ERRORTYPE ClipProtection::loadAuxiliaryInfo(ClipReader& clip, uint32_t st
   return PARSER_ErrorNone;
 }
 
-void ClipProtection::locateLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize) {
+void ClipProtection::locateTrackLengthFields(uint32_t stream, ByteSpan stored, uint32_t nalLengthSize) {
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return;
   TrackProtection& track = m_sinfAtoms[index];
@@ -233,8 +233,8 @@ void ClipProtection::locateLengthFields(uint32_t stream, ByteSpan stored, uint32
   }
 }
 
-PARSER_ERRORTYPE ClipProtection::getAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
-                                                        FileSourceEncryptionInfo& info) const {
+PARSER_ERRORTYPE ClipProtection::getTrackAuxiliarySampleInfo(uint32_t stream, const video_fmt_sample_info_type& sample,
+                                                             FileSourceEncryptionInfo& info) const {
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
   const TrackProtection& track = m_sinfAtoms[index];
@@ -285,8 +285,8 @@ bool ClipProtection::RegisterDRMDecryptMethod(FileSourceDecryptMethod method, vo
   return true;
 }
 
-bool ClipProtection::decrypts(uint32_t stream) const {
-  return m_decrypt != nullptr && indexOf(stream) != kNotFound && commonEncryptionIndexOf(stream) == kNotFound;
+bool ClipProtection::decryptsTrack(uint32_t stream) const {
+  return indexOf(stream) != kNotFound && commonEncryptionIndexOf(stream) == kNotFound;
 }
 
 uint32_t ClipProtection::getEncryptionType() const {

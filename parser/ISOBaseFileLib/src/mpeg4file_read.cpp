@@ -64,20 +64,20 @@ PARSER_ERRORTYPE Mpeg4File::readSample(Track& track, MutableByteSpan out, uint32
     SARN_LOG(kLogHigh, "end of fragment is found");
     SARN_TRY(getSampleInfoError(track, number));
   }
-  const auto sample = getSampleInfo(track, number);
-  if (!sample) {
-    SARN_LOG(kLogError, "getsampleinfo returned with error %x", sample.error());
-    return sample.error();
+  Sample sample;
+  if (const PARSER_ERRORTYPE error = describeSampleAt(track, number, sample); error != PARSER_ErrorNone) {
+    SARN_LOG(kLogError, "getsampleinfo returned with error %x", error);
+    return error;
   }
   // No clip holds a sample as large as itself: the size is damage, and the samples after it may still play.
-  if (sample->size >= m_clip.size()) {
-    SARN_LOG(kLogError, "Sample size=%u bigger than File size=%llu", sample->size, m_clip.size());
-    consume(track, *sample, 1);
+  if (sample.size >= m_clip.size()) {
+    SARN_LOG(kLogError, "Sample size=%u bigger than File size=%llu", sample.size, m_clip.size());
+    consume(track, sample, 1);
     return PARSER_ErrorSampleSkipped;
   }
-  if (readsInBatches(track)) return readPcmBatch(track, *sample, out, size);
-  const PARSER_ERRORTYPE error = deliverSample(track, *sample, out, size);
-  if (error == PARSER_ErrorNone || error == PARSER_ErrorSampleSkipped) consume(track, *sample, 1);
+  if (readsInBatches(track)) return readPcmBatch(track, sample, out, size);
+  const PARSER_ERRORTYPE error = deliverSample(track, sample, out, size);
+  if (error == PARSER_ErrorNone || error == PARSER_ErrorSampleSkipped) consume(track, sample, 1);
   return error;
 }
 
@@ -117,11 +117,11 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
   const MutableByteSpan stored = out.subspan(prefix.size(), sample.size);
   SARN_TRY(m_protection.loadAuxiliaryInfo(m_clip, stream, sample, m_moof.from(sample.aux_info_offset)));
   SARN_TRY(readTrackData(track, sample.offset, stored));
-  m_protection.locateLengthFields(stream, stored, GetSizeOfNALLengthField(track));
+  const uint32_t lengthSize = GetSizeOfNALLengthField(track);
+  m_protection.locateLengthFields(stream, stored, lengthSize);
   if (isMpegH) SARN_TRY(m_mpegh.parseCSD(stream, time, stored));
   if (m_protection.decrypts(stream)) SARN_TRY(m_protection.decrypt(track.track_id, stored));
 
-  const uint32_t lengthSize = GetSizeOfNALLengthField(track);
   if (lengthSize == 0) {
     size = static_cast<uint32_t>(prefix.size() + stored.size());
     return PARSER_ErrorNone;

@@ -72,13 +72,18 @@ Result<uint64_t> Mpeg4File::runRequest(const Track& track, Issue issue) {
 }
 
 Result<Mpeg4File::Sample> Mpeg4File::getSampleInfo(const Track& track, uint64_t sample) {
-  if (!stateOf(track).atHand.holds(sample)) return PARSER_ErrorEndOfFile;
   Sample found;
-  if (video_fmt_mp4r_sample_at_hand(*m_reader, track.stream_num, sample, found)) return found;
+  SARN_TRY(describeSampleAt(track, sample, found));
+  return found;
+}
+
+PARSER_ERRORTYPE Mpeg4File::describeSampleAt(const Track& track, uint64_t sample, Sample& found) {
+  if (!stateOf(track).atHand.holds(sample)) return PARSER_ErrorEndOfFile;
+  if (video_fmt_mp4r_sample_at_hand(*m_reader, track.stream_num, sample, found)) return PARSER_ErrorNone;
   const auto written = runRequest(track, [&](video_fmt_client_type client) {
     video_fmt_mp4r_get_sample_info(*m_reader, track.stream_num, sample, {&found, 1}, client);
   });
-  if (written && *written != 0 && found.sample == sample) return found;
+  if (written && *written != 0 && found.sample == sample) return PARSER_ErrorNone;
   if (written.error() == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogError, "getSampleInfo Under-run");
   } else {
