@@ -257,16 +257,22 @@ auto fields(const SampleRecord& r) {
   return std::tuple(r.sample, r.size, r.offset, r.time, r.dts, r.delta, r.sync, r.sample_description_index);
 }
 
-class Drawn : public testing::TestWithParam<Shape> {};
+/// The model's clip, parsed, in the shape's pieces.
+class Drawn : public testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    client.piece = GetParam().piece;
+    client.holeAt = 16;
+    client.holeSize = GetParam().beyond4GiB ? Model::kHole : 0;
+    client->file_size += client.holeSize;
+    ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
+  }
+
+  Model model{GetParam()};
+  MemoryClient client{model.clip};
+};
 
 TEST_P(Drawn, RequestsInAnyOrderAgreeWithTheTables) {
-  Model model(GetParam());
-  MemoryClient client(model.clip);
-  client.piece = GetParam().piece;
-  client.holeAt = 16;
-  client.holeSize = GetParam().beyond4GiB ? Model::kHole : 0;
-  client->file_size += client.holeSize;
-  ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
   client.available = 0;
   video_fmt_mp4r_largest_frame_size(*client, 0);
   EXPECT_EQ(client.track().largest_valid, GetParam().sizeBits == 0);
@@ -315,14 +321,6 @@ TEST_P(Drawn, RequestsInAnyOrderAgreeWithTheTables) {
 // A player reads on from the sample before, and the reader mostly holds all that the next one needs. Where it does not,
 // the request that follows must find the reader as though nothing had been tried.
 TEST_P(Drawn, AnswersAtHandAgreeWithTheRequests) {
-  Model model(GetParam());
-  MemoryClient client(model.clip);
-  client.piece = GetParam().piece;
-  client.holeAt = 16;
-  client.holeSize = GetParam().beyond4GiB ? Model::kHole : 0;
-  client->file_size += client.holeSize;
-  ASSERT_EQ(client.parse(), VIDEO_FMT_INFO);
-
   size_t answered = 0, requested = 0;
   const auto play = [&](size_t number) {
     const SampleRecord& expected = model.samples[number];
