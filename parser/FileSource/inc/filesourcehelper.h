@@ -8,6 +8,7 @@
 #include "audioframecutter.h"
 #include "formatfactory.h"
 #include "frameparser.h"
+#include "timescale.h"
 #include "tracktable.h"
 #include "worker.h"
 
@@ -39,6 +40,7 @@ struct MediaSlot {
   Lock lock;
   Tracked<FileBase> instance;
   file_sample_info_type sample;
+  Timescale timescale;  // of the track last described
   Reassembly reassembly;
   /// The instance's last answer to IsDRMProtection, for the reads of other types, which must not take this lock.
   std::atomic<bool> isProtected = false;

@@ -215,8 +215,10 @@ FileSourceMediaStatus FileSourceHelper::GetCurrentSampleInfo(MediaSlot& slot, co
     return status;
   }
 
-  info.startTime = sampleTimeOf(time, timescale);
-  info.delta = toMicroseconds(sample.delta, timescale);
+  if (slot.timescale.ticksPerSecond() != timescale) slot.timescale = Timescale(timescale);
+  // A time before zero may come in two's complement, and gives 0.
+  info.startTime = time <= INT64_MAX ? slot.timescale.microseconds(time) : 0;
+  info.delta = slot.timescale.microseconds(sample.delta);
   info.endTime = saturatingAdd(info.startTime, info.delta);
   info.sync = track.majorType == kAudio ? 1 : static_cast<int32_t>(sample.sync);
   info.timeValid = sample.timeValid;

@@ -20,15 +20,11 @@ inline uint64_t toMicroseconds(uint64_t ticks, uint32_t timescale) {
   return rescale(ticks, kMicrosecondsPerSecond, timescale);
 }
 
-/// A parser's time of a sample in microseconds. One before zero may come in two's complement, and gives 0.
-inline uint64_t sampleTimeOf(uint64_t ticks, uint32_t timescale) {
-  return ticks <= INT64_MAX ? toMicroseconds(ticks, timescale) : 0;
-}
-
-/// The time of the track's last sample.
+/// The time of the track's last sample in microseconds. One before zero may come in two's complement, and gives 0.
 inline uint64_t currentTimeOf(FileBase& instance, uint32_t trackId) {
   const uint32_t timescale = instance.getTrackMediaTimescale(trackId);
-  return sampleTimeOf(instance.getMediaTimestampForCurrentSample(trackId), timescale);
+  const uint64_t ticks = instance.getMediaTimestampForCurrentSample(trackId);
+  return ticks <= INT64_MAX ? toMicroseconds(ticks, timescale) : 0;
 }
 
 /// A track's base time in microseconds, for the parsers that have one.
