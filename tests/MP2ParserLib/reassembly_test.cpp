@@ -131,6 +131,10 @@ TEST(AccessUnits, EndAWayIntoTheNextSampleOfAProgramStream) {
     for (const bool byName : {true, false}) {
       Client client;
       ASSERT_TRUE(byName ? client.openFile(writeClip("units.mpg", clip), kPs) : client.open(clip, kPs));
+      // A buffer too small for the first unit keeps it, and the bytes of the next sample that it ends in.
+      const Read refused = client.readOnce(0xE0, 3);
+      EXPECT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
+      EXPECT_EQ(refused.size, expected[0].data.size());
       EXPECT_EQ(client.readAll(0xE0).samples, expected) << (byName ? "by name" : "by port");
     }
   }

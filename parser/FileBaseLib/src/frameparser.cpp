@@ -417,13 +417,15 @@ PARSER_ERRORTYPE FrameParser::cutBefore(NextHead& head, MutableByteSpan out, uin
   const ByteSpan ahead(m_input.bytes().data(), held + head.bytes.size());
   const Scan before = m_scan;
   const Result<size_t> end = findUnitEnd(ahead, m_scan);
-  if (!end) {
-    forgetFrom(before.position);
-    m_scan = before;
-    return PARSER_ErrorDataUnderRun;
+  const PARSER_ERRORTYPE handed = end ? handOut(ahead, *end, out, size, info) : PARSER_ErrorDataUnderRun;
+  if (handed == PARSER_ErrorNone) {
+    head.taken = takenFrom(head.bytes, saturatingSub(*end, held));
+    return handed;
   }
-  const PARSER_ERRORTYPE handed = handOut(ahead, *end, out, size, info);
-  if (handed == PARSER_ErrorNone) head.taken = takenFrom(head.bytes, saturatingSub(*end, held));
+  // Nothing that the search noted may stand on bytes that are not held: a unit too large for the buffer is found
+  // again with the head the next time.
+  forgetFrom(before.position);
+  m_scan = before;
   return handed;
 }
 
