@@ -91,6 +91,48 @@ TEST_P(AccessUnits, ComeWholeOutOfAPacketEach) {
   }
 }
 
+// The frame parser learns where a unit ends from the sample behind it, so once a unit is out the stream stands
+// behind that sample: the position is its time and the offset where the one after it begins. A new map ends the
+// sample in which it comes, and is reported before the unit that the sample ends. A clip read by name and one read
+// through a port show the same.
+TEST(AccessUnits, LeaveTheStreamBehindTheSampleThatEndsThem) {
+  const std::vector<Bytes> units = {fromHex("00000001 6742001EDA0507E4 00000001 68CE 00000001 658880") + filler(400, 1),
+                                    fromHex("00000001 419A11") + filler(400, 2),
+                                    fromHex("00000001 419A22") + filler(400, 3),
+                                    fromHex("00000001 419A33") + filler(400, 4)};
+  for (const bool newMap : {false, true}) {
+    SCOPED_TRACE(newMap ? "a new map inside the second sample" : "one map");
+    TransportWriter ts({{0x1B, kVideoPid}});
+    std::vector<uint64_t> ends;  // where the stream stands once each sample is read
+    for (size_t n = 0; n < units.size(); ++n) {
+      if (n != 0) ends.push_back(ts.packets.size() * kPacket);
+      const Bytes stored = pes(0xE0, pts(10 * static_cast<int64_t>(n)), units[n]);
+      ts.packet(kVideoPid, true, slice(stored, 0, 184));
+      if (newMap && n == 1) ts.tables({{0x1B, kVideoPid}, {0x1B, 0x102}}, 1);
+      if (newMap && n == 1) ends.push_back(ts.packets.size() * kPacket);
+      for (size_t at = 184; at < stored.size(); at += 184) ts.packet(kVideoPid, false, slice(stored, at, 184));
+    }
+    ends.push_back(ts.packets.size() * kPacket);
+    for (const bool byName : {true, false}) {
+      SCOPED_TRACE(byName ? "by name" : "by port");
+      Client client;
+      ASSERT_TRUE(byName ? client.openFile(writeClip("units.ts", ts), kTs) : client.open(ts, kTs));
+      if (newMap) {
+        EXPECT_EQ(client.readOnce(kVideoPid, 4096).status, FILE_SOURCE_DATA_CODEC_INFO);
+      }
+      // Behind a new map the rest of its sample is lost, so only the first unit is looked at there.
+      for (size_t n = 0; n < (newMap ? 1 : units.size() - 1); ++n) {
+        const Read unit = client.readOnce(kVideoPid, 4096);
+        ASSERT_EQ(unit.status, FILE_SOURCE_DATA_OK);
+        EXPECT_EQ(unit.data, units[n]);
+        bool failed = true;
+        EXPECT_EQ(client->GetLastRetrievedSampleOffset(kVideoPid, &failed), ends[n + 1]);
+        EXPECT_EQ(client->GetMediaCurrentPosition(kVideoPid), 10'000 * (n + 1));
+      }
+    }
+  }
+}
+
 // What a port holds of the next sample may be all that has come of it: a download hands a unit out once the sample
 // after it is there.
 TEST(AccessUnits, WaitForTheSampleAfterThemInADownload) {

@@ -130,11 +130,6 @@ class ClipReader {
     return held;
   }
 
-  /// What the window holds from `offset` on, without reading: empty where it holds nothing there.
-  ByteSpan heldFrom(uint64_t offset) const {
-    return offset >= m_windowStart ? slice(m_window, offset - m_windowStart) : ByteSpan();
-  }
-
   /// Fills `out`. A large read goes straight there, without passing through the window.
   ClipBytes read(uint64_t offset, MutableByteSpan out) {
     const size_t held = copyBytes(heldFrom(offset), out);
@@ -170,6 +165,10 @@ class ClipReader {
 
  private:
   enum Step { kOnward, kBack, kJump };
+
+  ByteSpan heldFrom(uint64_t offset) const {
+    return offset >= m_windowStart ? slice(m_window, offset - m_windowStart) : ByteSpan();
+  }
 
   /// read() once the first `held` bytes of `out` have come from the window.
   ClipBytes readOn(uint64_t offset, MutableByteSpan out, size_t held);

@@ -70,12 +70,6 @@ class FileBase {
   virtual PARSER_ERRORTYPE describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
                                                  uint64_t& time);
   virtual uint64_t GetLastRetrievedSampleOffset(uint32_t /*trackId*/) { return 0; }
-  /// The first bytes that the track's next sample will bring, where the parser holds them without reading: with them
-  /// a unit that ends with the last sample is cut before the next is read. Empty where they are not known. They stay
-  /// valid until the next read.
-  virtual ByteSpan peekNextSampleHead(uint32_t /*trackId*/) { return {}; }
-  /// Leaves out the first `count` bytes of what peekNextSampleHead gave, which went with the last sample's unit.
-  virtual void dropNextSampleHead(uint32_t /*trackId*/, size_t /*count*/) {}
   virtual bool isExtraMetaPresent(uint32_t /*trackId*/) { return false; }
 
   // Seeking. Times are milliseconds. A seek leaves its verdict in `*failed` and `_fileErrorCode`, and one that fails

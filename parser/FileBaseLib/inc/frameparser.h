@@ -27,12 +27,6 @@ struct FrameInfo {
   uint8_t iv[16] = {};
 };
 
-/// The first bytes of the sample after those that are held or read, and how many of them the unit before it took.
-struct NextHead {
-  ByteSpan bytes;
-  size_t taken = 0;
-};
-
 class FrameParser {
  public:
   virtual ~FrameParser() = default;
@@ -51,22 +45,6 @@ class FrameParser {
   /// input. PARSER_ErrorInsufficientBufSize gives the size needed and keeps the unit.
   PARSER_ERRORTYPE getAccessUnit(MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info);
 
-  // A sample that holds a whole unit, as a transport stream's PES packet mostly does, need not pass through the held
-  // bytes: while nothing is held it is read straight into the client's buffer, and the first bytes of the sample
-  // after it, where the stream's parser already has them, tell whether the unit ends with it.
-
-  /// Whether the next sample may be read straight into the client's buffer: nothing is held, the clip goes on, and
-  /// units have lately been made where they were read.
-  bool takesSamplesInPlace() const { return m_input.empty() && !m_bEOS && placesUnits(); }
-  /// As getAccessUnit after an under-run, where the next sample's first bytes end the held unit; the bytes of them
-  /// that belong to it are to be left out of that sample. Otherwise PARSER_ErrorDataUnderRun, and all is as it was.
-  PARSER_ERRORTYPE cutBefore(NextHead& head, MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info);
-  /// Makes the unit in place of the `count` bytes of a sample that was read into `out` while nothing was held, where
-  /// it ends with that sample or in the next one's first bytes; `info` describes the sample, and then the unit.
-  /// Otherwise PARSER_ErrorDataUnderRun with nothing taken, and the sample is to be queued.
-  PARSER_ERRORTYPE placeUnit(MutableByteSpan out, size_t count, NextHead& head, uint32_t& size,
-                             FileSourceSampleInfo& info);
-
  protected:
   /// How far the search for the end of the first held unit has come.
   struct Scan {
@@ -83,25 +61,14 @@ class FrameParser {
   /// The held bytes that make the unit, or PARSER_ErrorDataUnderRun. Asked again, it gives the same.
   virtual Result<size_t> findUnitEnd(ByteSpan held, Scan& scan) = 0;
   virtual void writeUnit(ByteSpan unit, ByteWriter& out) const { out.bytes(unit); }
-  /// Whether writeUnit may write the unit at `offset` of a buffer over that buffer's start: it never overtakes what
-  /// it has yet to read.
-  virtual bool writesInPlace(ByteSpan /*unit*/, size_t /*offset*/) const { return true; }
-  /// Forgets what findUnitEnd noted of the held bytes from `position` on, for a search that is taken back.
-  virtual void forgetFrom(size_t /*position*/) {}
 
  private:
-  PARSER_ERRORTYPE handOut(ByteSpan held, size_t end, MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info);
   void dequeueData(size_t size);
 
   SARNBuffer m_input;
   ZArray<FrameInfo> m_frameInfoQueue;
   Scan m_scan;
   bool m_bEOS = false;
-  // A key picture may have a short start code to grow, but a stream whose units never stay in place goes back to
-  // the held bytes until the next seek.
-  static constexpr uint32_t kMostUnplacedUnits = 4;
-  bool placesUnits() const { return m_unplacedInARow < kMostUnplacedUnits; }
-  uint32_t m_unplacedInARow = 0;  // units that ended with their samples and could not be written where they lay
 };
 
 /// Whether the codec has a frame parser.

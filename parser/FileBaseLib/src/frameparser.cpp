@@ -167,39 +167,15 @@ class NalUnitParser : public VideoCodecParser {
     return m_startCodes.append(position);
   }
 
-  void forgetFrom(size_t position) final {
-    size_t kept = 0;
-    while (kept < m_startCodes.size() && m_startCodes[kept] < position) ++kept;
-    m_startCodes.erase(kept, m_startCodes.size() - kept);
-  }
-
   void writeUnit(ByteSpan unit, ByteWriter& out) const final {
     for (size_t n = 0; n < m_startCodes.size(); ++n) {
-      const ByteSpan payload = payloadOf(unit, n);
+      const size_t end = n + 1 < m_startCodes.size() ? m_startCodes[n + 1] : unit.size();
+      ByteSpan payload = slice(unit.first(end), m_startCodes[n] + kPrefixSize);
+      while (payload.size() > 1 && payload.back() == 0) payload = payload.first(payload.size() - 1);
       if (payload.empty()) continue;
       out.bytes(kStartCode);
       out.bytes(payload);
     }
-  }
-
-  // Each start code grows to four bytes: in place, it has to find a zero before it, or payloads that shrank.
-  bool writesInPlace(ByteSpan unit, size_t offset) const final {
-    size_t written = 0;
-    for (size_t n = 0; n < m_startCodes.size(); ++n) {
-      const ByteSpan payload = payloadOf(unit, n);
-      if (payload.empty()) continue;
-      if (written + kStartCode.size() > offset + static_cast<size_t>(payload.data() - unit.data())) return false;
-      written += kStartCode.size() + payload.size();
-    }
-    return true;
-  }
-
-  /// What follows the n-th start code of the unit, without the zeros that pad it.
-  ByteSpan payloadOf(ByteSpan unit, size_t n) const {
-    const size_t end = n + 1 < m_startCodes.size() ? m_startCodes[n + 1] : unit.size();
-    ByteSpan payload = slice(unit.first(end), m_startCodes[n] + kPrefixSize);
-    while (payload.size() > 1 && payload.back() == 0) payload = payload.first(payload.size() - 1);
-    return payload;
   }
 
   ZArray<size_t> m_startCodes;
@@ -382,7 +358,6 @@ void FrameParser::reset() {
   SARN_LOG(kLogMedium, "FrameParser::reset");
   dequeueData(m_input.size());
   m_bEOS = false;
-  m_unplacedInARow = 0;
 }
 
 PARSER_ERRORTYPE FrameParser::getAccessUnit(MutableByteSpan out, uint32_t& size, FileSourceSampleInfo& info) {
@@ -390,89 +365,17 @@ PARSER_ERRORTYPE FrameParser::getAccessUnit(MutableByteSpan out, uint32_t& size,
   const Result<size_t> end = findUnitEnd(m_input.bytes(), m_scan);
   if (end.error() == PARSER_ErrorDataUnderRun && m_bEOS) return PARSER_ErrorEndOfFile;
   SARN_TRY(end);
-  return handOut(m_input.bytes(), *end, out, size, info);
-}
-
-namespace {
-
-// The zeros in front of the start code that ends a unit stay with the next sample, where its first unit is looked for
-// behind them, as they would in the held bytes: those of a four-byte start code are where it is written again.
-size_t takenFrom(ByteSpan head, size_t unitBytes) {
-  while (unitBytes != 0 && head[unitBytes - 1] == 0) --unitBytes;
-  return unitBytes;
-}
-
-}  // namespace
-
-// The head is where the next sample will begin, so a search that goes on into it stays true of the held bytes, and
-// what a unit that ends there takes of it is left out of that sample.
-PARSER_ERRORTYPE FrameParser::cutBefore(NextHead& head, MutableByteSpan out, uint32_t& size,
-                                        FileSourceSampleInfo& info) {
-  size = 0;
-  const size_t held = m_input.size();
-  if (!placesUnits() || held == 0 || m_bEOS || head.bytes.empty() || !m_input.reserveSpare(head.bytes.size())) {
-    return PARSER_ErrorDataUnderRun;
-  }
-  copyBytes(head.bytes, m_input.spare());
-  const ByteSpan ahead(m_input.bytes().data(), held + head.bytes.size());
-  const Scan before = m_scan;
-  const Result<size_t> end = findUnitEnd(ahead, m_scan);
-  const PARSER_ERRORTYPE handed = end ? handOut(ahead, *end, out, size, info) : PARSER_ErrorDataUnderRun;
-  if (handed == PARSER_ErrorNone) {
-    head.taken = takenFrom(head.bytes, saturatingSub(*end, held));
-    return handed;
-  }
-  // Nothing that the search noted may stand on bytes that are not held: a unit too large for the buffer is found
-  // again with the head the next time.
-  forgetFrom(before.position);
-  m_scan = before;
-  return handed;
-}
-
-PARSER_ERRORTYPE FrameParser::placeUnit(MutableByteSpan out, size_t count, NextHead& head, uint32_t& size,
-                                        FileSourceSampleInfo& info) {
-  size = 0;
-  const size_t start = findStartOffset(out.first(count));
-  if (!placesUnits() || start == kNotFound || head.bytes.empty() || head.bytes.size() > out.size() - count) {
-    return PARSER_ErrorDataUnderRun;
-  }
-  copyBytes(head.bytes, out.subspan(count));
-  const Result<size_t> end = findUnitEnd(out.subspan(start, count - start + head.bytes.size()), m_scan);
-  const bool endsWithSample = end && start + *end >= count;
-  const ByteSpan unit = endsWithSample ? out.subspan(start, *end) : ByteSpan();
-  const bool placed = endsWithSample && writesInPlace(unit, start);
-  const bool syncFrame = m_scan.syncFrame;
-  if (endsWithSample) m_unplacedInARow = placed ? 0 : m_unplacedInARow + 1;
-  m_scan = {};
-  if (!placed) {
-    forgetFrom(0);
-    return PARSER_ErrorDataUnderRun;
-  }
-  SARN_LOG(kLogMedium, "FrameParser::queueData size %llu timestamp %llu", count, info.startTime);
-  SARN_LOG(kLogMedium, "FrameParser::queueData found frame start @offset %llu", start);
   ByteWriter writer(out);
-  writeUnit(unit, writer);
-  forgetFrom(0);
-  size = saturate<uint32_t>(writer.size());
-  head.taken = takenFrom(head.bytes, start + *end - count);
-  FrameInfo::of(info, count - start).describe(info, syncFrame);
-  SARN_LOG(kLogMedium, "FrameParser::getFrameInfo size %llu timestamp %llu sync %d", *end, info.startTime, info.sync);
-  return PARSER_ErrorNone;
-}
-
-PARSER_ERRORTYPE FrameParser::handOut(ByteSpan held, size_t end, MutableByteSpan out, uint32_t& size,
-                                      FileSourceSampleInfo& info) {
-  ByteWriter writer(out);
-  writeUnit(held.first(end), writer);
+  writeUnit(m_input.bytes().first(*end), writer);
   size = saturate<uint32_t>(writer.size());
   if (!writer.ok()) {
     SARN_LOG(kLogError, "FrameParser::dequeueData insufficient buffer size!! %llu > %llu", writer.size(), out.size());
     return PARSER_ErrorInsufficientBufSize;
   }
-  if (m_bEOS && end == m_input.size()) SARN_LOG(kLogHigh, "FrameParser::dequeueFrame last remaining data");
+  if (m_bEOS && *end == m_input.size()) SARN_LOG(kLogHigh, "FrameParser::dequeueFrame last remaining data");
   m_frameInfoQueue[0].describe(info, m_scan.syncFrame);
-  SARN_LOG(kLogMedium, "FrameParser::getFrameInfo size %llu timestamp %llu sync %d", end, info.startTime, info.sync);
-  dequeueData(std::min(end, m_input.size()));
+  SARN_LOG(kLogMedium, "FrameParser::getFrameInfo size %llu timestamp %llu sync %d", *end, info.startTime, info.sync);
+  dequeueData(*end);
   return PARSER_ErrorNone;
 }
 

@@ -137,36 +137,12 @@ FileSourceMediaStatus FileSourceHelper::GetNextAccessUnit(MediaSlot& slot, const
                                                           uint32_t& size, FileSourceSampleInfo& info) {
   FrameParser* parser = frameParserOf(slot.reassembly, track);
   if (parser == nullptr) return FILE_SOURCE_DATA_MALLOC_FAILED;
-  FileBase& instance = *slot.instance;
-  const auto room = [&](size_t n) { return parser->ensureBufferCapacity(n); };
   for (;;) {
-    PARSER_ERRORTYPE cut = parser->getAccessUnit(out, size, info);
-    if (cut == PARSER_ErrorDataUnderRun) {
-      NextHead head{instance.peekNextSampleHead(track.id)};
-      cut = parser->cutBefore(head, out, size, info);
-      if (head.taken != 0) instance.dropNextSampleHead(track.id, head.taken);
-    }
+    const PARSER_ERRORTYPE cut = parser->getAccessUnit(out, size, info);
     if (cut != PARSER_ErrorDataUnderRun) return MapParserError2FileSourceStatus(cut);
     uint32_t count = 0;
-    FileSourceMediaStatus status = FILE_SOURCE_DATA_INSUFFICIENT;
-    if (parser->takesSamplesInPlace()) {
-      // No more is read into the client's buffer than the parser's room can take back.
-      const MutableByteSpan spare = room(slot.reassembly.readSize);
-      if (spare.empty()) return FILE_SOURCE_DATA_MALLOC_FAILED;
-      count = saturate<uint32_t>(std::min(out.size(), spare.size()));
-      status = readFromParser(instance, track.id, out.data(), &count);
-      if (status == FILE_SOURCE_DATA_OK) {
-        GetCurrentSampleInfo(slot, track, info);
-        NextHead head{instance.peekNextSampleHead(track.id)};
-        if (parser->placeUnit(out, count, head, size, info) == PARSER_ErrorNone) {
-          if (head.taken != 0) instance.dropNextSampleHead(track.id, head.taken);
-          return FILE_SOURCE_DATA_OK;
-        }
-      }
-      const bool came = status == FILE_SOURCE_DATA_OK || status == FILE_SOURCE_DATA_CODEC_INFO;
-      count = came ? static_cast<uint32_t>(copyBytes(out.first(count), spare)) : 0;
-    }
-    if (status == FILE_SOURCE_DATA_INSUFFICIENT) status = readIntoRoom(slot, track.id, room, count);
+    const FileSourceMediaStatus status = readIntoRoom(
+        slot, track.id, [&](size_t n) { return parser->ensureBufferCapacity(n); }, count);
     GetCurrentSampleInfo(slot, track, info);
     const bool refused = count != 0 && !parser->queueData(count, info);
     if (status == FILE_SOURCE_DATA_CODEC_INFO) fillTracks(track.majorType);

@@ -178,8 +178,6 @@ struct ProgramItem {
 
 /// Moves `at` to the next item that begins before `limit`, and not past it. PARSER_ErrorEndOfFile when there is none.
 Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit = kUnknownSize);
-/// The item with which `bytes`, those at `at`, begin; nothing where they begin none.
-std::optional<ProgramItem> programItemAt(ByteSpan bytes, const WalkPosition& at);
 
 struct SystemHeader {
   uint32_t bytesPerSecond = 0;  // at most

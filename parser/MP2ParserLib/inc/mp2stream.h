@@ -23,8 +23,6 @@ class MP2Stream final : public ClipFile {
   /// The same, less the ADTS header with which the sample begins if headers are to be stripped.
   PARSER_ERRORTYPE getNextADTSAudioSample(uint32_t trackId, uint8_t* buf, uint32_t* size);
   PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) override;
-  ByteSpan peekNextSampleHead(uint32_t trackId) override { return m_parser.nextSampleHead(trackId); }
-  void dropNextSampleHead(uint32_t trackId, size_t count) override { m_parser.dropNextSampleHead(trackId, count); }
   uint64_t getMediaTimestampForCurrentSample(uint32_t trackId) override { return track(trackId).sample.sampleTime; }
   uint64_t GetLastRetrievedSampleOffset(uint32_t trackId) override;
   uint64_t resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,

@@ -30,14 +30,6 @@ class MP2StreamParser {
   PARSER_ERRORTYPE StartParsing();
   /// As FileBase::getNextMediaSample. The track's entry describes the sample.
   PARSER_ERRORTYPE GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size);
-  /// As FileBase::peekNextSampleHead: in a clip read from a file, the payload of the PES packet that begins the
-  /// track's next sample, where the window holds it and, in a transport stream, nothing that concerns playback lies
-  /// between.
-  ByteSpan nextSampleHead(uint32_t trackId);
-  /// As FileBase::dropNextSampleHead.
-  void dropNextSampleHead(uint32_t trackId, size_t count) {
-    if (trackId == m_position.trackId) m_position.headTaken = count;
-  }
   /// Returns the time reached in microseconds, or fails and moves nothing.
   Result<uint64_t> seek(StreamInfo& track, uint64_t targetUs);
 
@@ -122,7 +114,6 @@ class MP2StreamParser {
     uint64_t lastPacket = 0;         // the offset of that packet
     uint64_t pcrUs = 0;
     bool discontinuity = false;  // announced on the PCR's PID, and not yet corrected
-    size_t headTaken = 0;        // of the next sample's first payload, by the unit before it
     Assembly sample;
 
     /// Counts what went missing before a packet of the track, which becomes the last.

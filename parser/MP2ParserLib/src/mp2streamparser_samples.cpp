@@ -59,12 +59,11 @@ ByteSpan MP2StreamParser::ReadPosition::beginTransportSample(const TransportPack
   if (pes->counters) SARN_LOG(kLogLow, "parseElementaryStream():TS-PID %u pes_extn_pvt_data_flag is TRUE", packet.pid);
   if (pes->payload.empty()) SARN_LOG(kLogMedium, "no pes_pkt_data_bytes here");
   sample.begin(packet.offset, *pes);
-  const size_t taken = std::min(std::exchange(headTaken, 0), pes->payload.size());
-  sample.announcedSize = static_cast<uint32_t>(saturatingSub(pes->announcedSize, taken));
+  sample.announcedSize = pes->announcedSize;
   sample.sync = packet.randomAccess;
   sample.discontinuous = packet.discontinuity && discontinuity;
   sample.fromTransportPackets = true;
-  return pes->payload.subspan(taken);
+  return pes->payload;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out, uint32_t& size) {
@@ -205,35 +204,6 @@ void MP2StreamParser::takePlainPayloads(ReadPosition& position, uint64_t limit, 
   position.lastPacket = lastPacket;
 }
 
-// The next read goes straight to that PES packet, and begins its sample with the packet's payload.
-ByteSpan MP2StreamParser::nextSampleHead(uint32_t trackId) {
-  const ReadPosition& position = m_position;
-  // A port may not hold the rest of the next sample yet, which would have to come before the unit is handed out.
-  const bool readsOnPlainly = m_clip.port() == nullptr && trackId == position.trackId && position.at.synced &&
-                              position.at.skipped == 0 && !m_newPmtEnd && m_underrunBuffer.empty() &&
-                              m_partialFrames.bytes.empty();
-  if (!readsOnPlainly) return {};
-  const ByteSpan held = m_clip.heldFrom(position.at.offset);
-  if (isProgramStream()) {
-    const StreamInfo* track = m_streams.find(trackId);
-    const auto item = programItemAt(held, position.at);
-    if (track == nullptr || !item || item->id != track->id || item->size > held.size()) return {};
-    const auto pes = parseTrackPacket(*track, held.first(item->size));
-    return pes && pes->pts ? pes->payload : ByteSpan();
-  }
-  if (!position.counter) return {};
-  WalkPosition ahead = position.at;
-  const ByteSpan bytes = m_grid.passOver(held, ahead, kUnknownSize, [&](TransportHeader header, ByteSpan, uint64_t) {
-    return header.pid() != trackId && !concernsPlayback(header);
-  });
-  if (bytes.empty() || !TransportHeader(bytes).hasSync()) return {};
-  const TransportPacket packet = parseTransportStreamPacket(bytes, ahead.offset);
-  const bool begins = packet.pid == trackId && packet.unitStart && packet.hasPayload && !packet.unreadable &&
-                      packet.counter != position.counter;
-  const auto pes = begins ? parsePESPacket(packet.payload, false) : std::nullopt;
-  return pes && !pes->counters ? pes->payload : ByteSpan();
-}
-
 // A player hears of a new map where the streams of the type that it reads have changed.
 PARSER_ERRORTYPE MP2StreamParser::followTables(const TransportPacket& packet, TrackType played) {
   if (packet.offset < m_tablesReadTo) return PARSER_ErrorNone;
@@ -323,12 +293,8 @@ Result<MP2StreamParser::Step> MP2StreamParser::takeProgramItem(const ProgramItem
   if (!pes) return Step::kGoOn;
   Assembly& sample = position.sample;
   if (pes->pts && sample.size != 0) return Step::kEndsBefore;
-  ByteSpan payload = pes->payload;
-  if (pes->pts) {
-    sample.begin(item.offset, *pes);
-    payload = slice(payload, std::exchange(position.headTaken, 0));
-  }
-  if (sample.started) sample.append(payload, out);
+  if (pes->pts) sample.begin(item.offset, *pes);
+  if (sample.started) sample.append(pes->payload, out);
   return Step::kGoOn;
 }
 

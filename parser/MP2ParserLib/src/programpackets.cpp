@@ -69,11 +69,6 @@ Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t
   return PARSER_ErrorEndOfFile;
 }
 
-std::optional<ProgramItem> programItemAt(ByteSpan bytes, const WalkPosition& at) {
-  const ProgramItem item = describeItem(bytes, at);
-  return item.size != 0 ? std::optional(item) : std::nullopt;
-}
-
 std::optional<SystemHeader> parseSystemTargetHeader(ByteSpan item) {
   constexpr uint32_t kRateUnit = 50;
   ByteReader in(item, kPesPrefixSize);
