@@ -20,7 +20,14 @@ bool MemoryPort::advance(size_t count) {
 }
 
 void MemoryPort::countPoll() {
-  if (++m_polls == kPollsPerTrickle) advance(m_options.trickle);
+  if (++m_polls < kPollsPerTrickle) return;
+  if (!dataEnded()) {
+    advance(m_options.trickle);
+    return;
+  }
+  // Every byte is there, so the under-run still to come is all that keeps the download open, and it passes.
+  m_failingRead = 0;
+  m_polls = 0;
 }
 
 void MemoryPort::endData() {
@@ -94,7 +101,7 @@ int32_t MemoryPort::GetAvailableOffset(int64_t* offset, bool* endOfData) {
   const bool underrunToCome = m_failure == kDataNotAvailable && m_failingRead > m_readCount;
   *offset = static_cast<int64_t>(m_arrived);
   *endOfData = dataEnded() && !underrunToCome;
-  if (!dataEnded()) countPoll();
+  if (!*endOfData) countPoll();
   return kSuccess;
 }
 

@@ -28,7 +28,7 @@ class MemoryPort : public video::iStreamPort {
   /// Breaks the download off: the port reports that no more data will come.
   void endData();
   /// The nth read from now answers `status`, once; 1 is the next, and 0 none. While a kDataNotAvailable is still to
-  /// come, the port does not report the end of its data.
+  /// come, the port does not report the end of its data, until it has been asked a while with all the bytes there.
   void failRead(uint64_t nth, Status status = kFailure);
 
   uint64_t readCount() const;
