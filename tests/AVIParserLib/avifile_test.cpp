@@ -1,4 +1,5 @@
 #include "builder.h"
+#include "sarnosal.h"
 
 namespace sarn::test::avi {
 namespace {
@@ -157,6 +158,57 @@ TEST(Avi, CutsSingleFramesOutOfChunksThatEndAnywhere) {
   const Reading reading = client.readAll(0);
   ASSERT_EQ(reading.payloads(), frames);
   EXPECT_EQ(reading.samples[2].timeUs, 42'666);
+}
+
+// A chunk whose header claims far more than the clip holds gets no room, the reader's or the client's: it meets the
+// clip's end, or waits for the download, as its read would. An index that claims it does the same on a file, and a
+// port that tells no length cannot tell the claim from a chunk that is still to come.
+TEST(Avi, AsksForRoomOnlyForAChunkThatTheClipHolds) {
+  constexpr uint32_t kClaimed = 50'000'000;
+  const Bytes first = noise(40, 1);
+  const Bytes movi = chunk("00wb", first) + ByteBuilder().text("00wb").le32(kClaimed).bytes(noise(60, 2));
+  const Bytes index = idx1Entry("00wb", true, 4, first.size()) + idx1Entry("00wb", true, 4 + 8 + first.size(), kClaimed);
+  const Bytes indexed = clip(audio(0x2000), movi, chunk("idx1", index));
+  const Bytes unindexed = clip(audio(0x2000), movi);
+  for (const bool byFrame : {false, true}) {
+    SCOPED_TRACE(byFrame ? "one frame a sample" : "chunks");
+    const auto read = [&](Client& client, FileSourceMediaStatus expected) {
+      if (byFrame) {
+        ASSERT_TRUE(client.setMode(0, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME));
+      } else {
+        EXPECT_EQ(client.readOnce(0, 100).data, first);
+      }
+      SARN_Test_RestartHeapPeak();
+      const uint64_t heapBefore = SARN_Test_HeapPeak();
+      for (int n = 0; n < 3; ++n) {
+        const Read last = client.readOnce(0, 100);
+        if (last.status == FILE_SOURCE_DATA_OK) continue;
+        EXPECT_EQ(last.status, expected);
+        break;
+      }
+      EXPECT_LT(SARN_Test_HeapPeak() - heapBefore, uint64_t{1} << 20);
+    };
+    {
+      Client client;
+      ASSERT_TRUE(client.openFile(writeClip("claims.avi", indexed)));
+      read(client, FILE_SOURCE_DATA_END);
+    }
+    {
+      MemoryPort port(unindexed, {.knownLength = false});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      read(client, FILE_SOURCE_DATA_END);
+    }
+    {
+      // The open may wait for more than the headers; the rest of the download has not come when the chunk is read.
+      MemoryPort download(unindexed + noise(100'000, 3), {.arrived = unindexed.size(), .knownLength = false});
+      Client client;
+      client.onUnderrun = [&download] { return download.advance(4096); };
+      ASSERT_TRUE(client.open(download));
+      client.onUnderrun = nullptr;
+      read(client, FILE_SOURCE_DATA_UNDERRUN);
+    }
+  }
 }
 
 TEST(Avi, GivesSubtitlesAndInfoText) {

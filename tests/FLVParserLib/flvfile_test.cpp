@@ -1,5 +1,6 @@
 #include <bit>
 
+#include "sarnosal.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -97,6 +98,41 @@ TEST(Flv, TagsComeWholeWhereverTheReadsOfAPortEnd) {
       Client client;
       ASSERT_TRUE(client.open(port));
       EXPECT_EQ(client.readAll(track).samples, samples) << "reads of " << most << ", track " << track;
+    }
+  }
+}
+
+// A tag whose header claims far more than the clip holds gets no room, the reader's or the client's, through a port
+// that tells no length: it meets the clip's end, or waits for the download, as its read would.
+TEST(Flv, AsksForRoomOnlyForATagThatTheClipHolds) {
+  constexpr uint32_t kClaimed = 16'000'000;
+  const auto claiming = [](uint8_t type, const Bytes& head) {
+    return ByteBuilder().u8(type).be24(kClaimed).be24(40).u8(0).be24(0).bytes(head).bytes(noise(30));
+  };
+  const struct {
+    uint32_t track;
+    uint8_t lengthSize;
+    Bytes tag;
+  } cases[] = {
+      {kVideo, 2, claiming(9, fromHex("27 01 000000"))},
+      {kVideo, 4, claiming(9, fromHex("27 01 000000"))},
+      {kAudio, 4, claiming(8, fromHex("AF 01"))},
+  };
+  for (const auto& [track, lengthSize, claim] : cases) {
+    SCOPED_TRACE("track " + std::to_string(track) + ", lengths of " + std::to_string(lengthSize));
+    const Bytes whole = clip(configurations(lengthSize) + avc(0, true, unit(true), 0, lengthSize) +
+                             aac(0, fromHex("01")) + claim);
+    for (const bool arrived : {true, false}) {
+      MemoryPort port(arrived ? whole : whole + noise(100'000), {.arrived = whole.size(), .knownLength = false});
+      Client client;
+      client.onUnderrun = [&port] { return port.advance(4096); };
+      ASSERT_TRUE(client.open(port));
+      client.onUnderrun = nullptr;
+      EXPECT_EQ(client.readOnce(track, 100).status, FILE_SOURCE_DATA_OK);
+      SARN_Test_RestartHeapPeak();
+      const uint64_t heapBefore = SARN_Test_HeapPeak();
+      EXPECT_EQ(client.readOnce(track, 100).status, arrived ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
+      EXPECT_LT(SARN_Test_HeapPeak() - heapBefore, uint64_t{1} << 20);
     }
   }
 }

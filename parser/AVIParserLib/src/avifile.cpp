@@ -93,6 +93,7 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
   const bool widen = m_widenPcm && track.isEightBitPcm();
   const uint64_t needed = widen ? 2 * chunk.size : chunk.size;
   if (needed > out.size()) {
+    SARN_TRY(m_clip.checkHeld(chunk.dataOffset, chunk.size));
     SARN_LOG(kLogError, "Buffer size provided %llu  < the current chunk data size %llu", out.size(), needed);
     noteRefusedChunk(track, chunk.size);
     size = saturate<uint32_t>(needed);

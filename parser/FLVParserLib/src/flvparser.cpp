@@ -206,6 +206,7 @@ Result<Sample> FLVParser::GetCurrentSample(uint32_t trackId, MutableByteSpan out
     SARN_TRY(sync);
     SARN_TRY(readAvcPayload(track, *tag, out, size));
   } else if (tag->nPayloadSize > out.size()) {
+    SARN_TRY(m_clip.checkHeld(tag->payloadOffset(), tag->nPayloadSize));
     size = tag->nPayloadSize;
     return PARSER_ErrorInsufficientBufSize;
   } else {
@@ -231,6 +232,8 @@ PARSER_ERRORTYPE FLVParser::readAvcPayload(Track& track, const _tag_info_t& tag,
 PARSER_ERRORTYPE FLVParser::readAvcFrame(const Track& track, const _tag_info_t& tag, MutableByteSpan out,
                                          uint32_t& size) {
   const bool fits = tag.nPayloadSize <= out.size();
+  // Room for the payload, the client's or the reader's, is asked for only once the clip holds it.
+  if (!fits) SARN_TRY(m_clip.checkHeld(tag.payloadOffset(), tag.nPayloadSize));
   if (!fits && track.nalLengthSize == kStartCode.size()) {
     size = tag.nPayloadSize;
     return PARSER_ErrorInsufficientBufSize;

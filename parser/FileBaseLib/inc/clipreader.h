@@ -130,6 +130,15 @@ class ClipReader {
     return held;
   }
 
+  /// PARSER_ErrorNone when the clip holds all of the range, else what a read of it meets: the clip's end, or an
+  /// under-run while more may come. Asked before room is asked for, so that the room follows what the clip holds
+  /// rather than what a header claims.
+  PARSER_ERRORTYPE checkHeld(uint64_t offset, uint64_t size) {
+    if (size == 0) return PARSER_ErrorNone;
+    if (!contains(offset, size)) return PARSER_ErrorEndOfFile;
+    return view(offset + size - 1, 1).error();
+  }
+
   /// Fills `out`. A large read goes straight there, without passing through the window.
   ClipBytes read(uint64_t offset, MutableByteSpan out) {
     const size_t held = copyBytes(heldFrom(offset), out);

@@ -377,7 +377,7 @@ Result<TrackedBytes> BlockFrames::load(ClipReader& clip, uint32_t count, ByteSpa
 }
 
 PARSER_ERRORTYPE BlockFrames::checkPresent(ClipReader& clip, uint32_t count) const {
-  return clip.view(m_rest.offset + storedSize(count) - 1, 1).error();
+  return clip.checkHeld(m_rest.offset, storedSize(count));
 }
 
 void BlockFrames::skip(uint32_t count) {
