@@ -72,6 +72,25 @@ TEST(Mp4Read, SkipsASampleLargerThanTheClip) {
   EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
 }
 
+// Through a port that tells no length, a size that the clip does not hold meets the clip's end, or waits for the
+// download, as its read would, rather than telling the client to make room for it.
+TEST(Mp4Read, AsksForRoomOnlyForASampleThatTheClipHolds) {
+  const std::vector<Bytes> samples = distinctSamples(4);
+  const Bytes built = Mp4Movie{.tracks = {aacTrack(samples)}};
+  constexpr size_t kLastSize = 32;  // into 'stsz', behind its header, fields and first three entries
+  const Bytes clip = patched(built, offsetOfBox(built, "stsz") + kLastSize, fromHex("02FAF080"));
+  for (const bool arrived : {true, false}) {
+    SCOPED_TRACE(arrived ? "all there" : "downloading");
+    MemoryPort port(arrived ? clip : clip + noise(100'000), {.arrived = clip.size(), .knownLength = false});
+    Client client;
+    client.onUnderrun = [&port] { return port.advance(4096); };
+    ASSERT_TRUE(client.open(port));
+    client.onUnderrun = nullptr;
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(client.readOnce(1, 100).data, samples[n]);
+    EXPECT_EQ(client.readOnce(1, 100).status, arrived ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
+  }
+}
+
 // A run's offsets count from the first byte of its 'moof', whose size may take 16 bytes rather than 8.
 TEST(Mp4Read, FindsTheSamplesOfFragmentsWithLongSizes) {
   const std::vector<Bytes> samples = distinctSamples(6);

@@ -112,6 +112,7 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
     m_mpegh.writeSamplePrefix(stream, time, sample.size, stateOf(track).position.repositionSample.has_value(), prefix);
   }
   if (prefix.size() + sample.size > out.size()) {
+    SARN_TRY(checkHeld(track, sample));
     return refuseBuffer(track, prefix.size() + sizeWithStartCodes(track, sample), size);
   }
   const MutableByteSpan stored = out.subspan(prefix.size(), sample.size);
@@ -143,6 +144,12 @@ uint64_t Mpeg4File::sizeWithStartCodes(const Track& track, const Sample& sample)
   if (!last || !hasArrived(*last, 1)) return sample.size;
   const ClipBytes stored = m_clip.view(saturatingSub(*last, sample.size - 1), sample.size);
   return std::max<uint64_t>(sample.size, measureNalUnits(stored.bytes, lengthSize).convertedSize);
+}
+
+// The client is told of the room that a sample needs only once the clip holds it, whatever the tables claim.
+PARSER_ERRORTYPE Mpeg4File::checkHeld(const Track& track, const Sample& sample) {
+  const auto last = getSampleAbsOffset(track, sample);
+  return last ? m_clip.checkHeld(saturatingSub(*last, sample.size - 1), sample.size) : PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE Mpeg4File::refuseBuffer(Track& track, uint64_t needed, uint32_t& size) {
