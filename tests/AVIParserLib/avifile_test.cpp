@@ -167,7 +167,8 @@ TEST(Avi, AsksForRoomOnlyForAChunkThatTheClipHolds) {
   constexpr uint32_t kClaimed = 50'000'000;
   const Bytes first = noise(40, 1);
   const Bytes movi = chunk("00wb", first) + ByteBuilder().text("00wb").le32(kClaimed).bytes(noise(60, 2));
-  const Bytes index = idx1Entry("00wb", true, 4, first.size()) + idx1Entry("00wb", true, 4 + 8 + first.size(), kClaimed);
+  const Bytes index =
+      idx1Entry("00wb", true, 4, first.size()) + idx1Entry("00wb", true, 4 + 8 + first.size(), kClaimed);
   const Bytes indexed = clip(audio(0x2000), movi, chunk("idx1", index));
   const Bytes unindexed = clip(audio(0x2000), movi);
   for (const bool byFrame : {false, true}) {

@@ -120,8 +120,8 @@ TEST(Flv, AsksForRoomOnlyForATagThatTheClipHolds) {
   };
   for (const auto& [track, lengthSize, claim] : cases) {
     SCOPED_TRACE("track " + std::to_string(track) + ", lengths of " + std::to_string(lengthSize));
-    const Bytes whole = clip(configurations(lengthSize) + avc(0, true, unit(true), 0, lengthSize) +
-                             aac(0, fromHex("01")) + claim);
+    const Bytes whole =
+        clip(configurations(lengthSize) + avc(0, true, unit(true), 0, lengthSize) + aac(0, fromHex("01")) + claim);
     for (const bool arrived : {true, false}) {
       MemoryPort port(arrived ? whole : whole + noise(100'000), {.arrived = whole.size(), .knownLength = false});
       Client client;
