@@ -121,6 +121,27 @@ TEST(Ape, PlaysASmallClipWithALongTable) {
   EXPECT_EQ(client.readAll(1).samples, ape.expected().tracks[0].samples);
 }
 
+// Through a port that tells no length, a frame that the table makes larger than the clip meets the clip's end, or waits
+// for the download, as its read would, rather than telling the client to make room for it.
+TEST(Ape, AsksForRoomOnlyForAFrameThatTheClipHolds) {
+  const Ape ape{.frameSizes = {1002, 1101, 3000}};
+  Bytes clip = ape.file();
+  // The third entry of the table, behind the header, where the second frame ends.
+  const size_t table = ape.header().size();
+  const Bytes far = ByteBuilder().le32(table + 4 * ape.frameSizes.size() + ape.frameSizes[0] + 50'000'000);
+  std::copy(far.begin(), far.end(), clip.begin() + static_cast<ptrdiff_t>(table + 8));
+  for (const bool arrived : {true, false}) {
+    SCOPED_TRACE(arrived ? "all there" : "downloading");
+    MemoryPort port(arrived ? clip : clip + noise(100'000), {.arrived = clip.size(), .knownLength = false});
+    Client client;
+    client.onUnderrun = [&port] { return port.advance(4096); };
+    ASSERT_TRUE(client.open(port));
+    client.onUnderrun = nullptr;
+    EXPECT_EQ(client.readOnce(1, 2000).data, ape.expected().tracks[0].samples[0].data);
+    EXPECT_EQ(client.readOnce(1, 2000).status, arrived ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
+  }
+}
+
 TEST(Ape, KeepsATagOutOfTheLastFrameThoughItArrivesLate) {
   const Ape ape{.after = apeTag(item("Title", "Late"))};
   MemoryPort port(ape.file(), {.arrived = 2000});

@@ -109,7 +109,11 @@ PARSER_ERRORTYPE CAPEParser::readSample(MutableByteSpan out, uint32_t& size) {
 
   const uint64_t length = frame.skip + (frame.end - frame.offset);
   size = saturate<uint32_t>(kPrefixSize + length);
-  if (out.size() < kPrefixSize + length) return PARSER_ErrorInsufficientBufSize;
+  if (out.size() < kPrefixSize + length) {
+    // A frame that may end with the clip is read as far as it goes; any other gets room only once the clip holds it.
+    if (!frame.mayBeShorter) SARN_TRY(m_clip.checkHeld(frame.offset - frame.skip, length));
+    return PARSER_ErrorInsufficientBufSize;
+  }
   SARN_LOG(kLogLow, "GetCurrentSample read request @ offset %llu to read %llu bytes", frame.offset, length);
   const ClipBytes words = m_clip.read(frame.offset - frame.skip, out.subspan(kPrefixSize, length));
   const bool endsWithThePort = frame.mayBeShorter && words.error() == PARSER_ErrorEndOfFile &&
