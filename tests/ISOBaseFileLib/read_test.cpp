@@ -86,7 +86,13 @@ TEST(Mp4Read, AsksForRoomOnlyForASampleThatTheClipHolds) {
     client.onUnderrun = [&port] { return port.advance(4096); };
     ASSERT_TRUE(client.open(port));
     client.onUnderrun = nullptr;
-    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(client.readOnce(1, 100).data, samples[n]);
+    EXPECT_EQ(client.readOnce(1, 100).data, samples[0]);
+    // A sample that the clip holds is refused as before, and the offset stays that of the sample handed out.
+    bool failed = true;
+    const uint64_t offset = client->GetLastRetrievedSampleOffset(1, &failed);
+    EXPECT_EQ(client.readOnce(1, 1).status, FILE_SOURCE_DATA_INSUFFICIENT);
+    EXPECT_EQ(client->GetLastRetrievedSampleOffset(1, &failed), offset);
+    for (size_t n = 1; n < 3; ++n) EXPECT_EQ(client.readOnce(1, 100).data, samples[n]);
     EXPECT_EQ(client.readOnce(1, 100).status, arrived ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
   }
 }

@@ -136,6 +136,8 @@ class ClipReader {
   PARSER_ERRORTYPE checkHeld(uint64_t offset, uint64_t size) {
     if (size == 0) return PARSER_ErrorNone;
     if (!contains(offset, size)) return PARSER_ErrorEndOfFile;
+    // A local file holds all that its size takes in, and the window stays where it is.
+    if (port() == nullptr) return PARSER_ErrorNone;
     return view(offset + size - 1, 1).error();
   }
 

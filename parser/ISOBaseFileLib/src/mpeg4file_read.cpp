@@ -148,8 +148,15 @@ uint64_t Mpeg4File::sizeWithStartCodes(const Track& track, const Sample& sample)
 
 // The client is told of the room that a sample needs only once the clip holds it, whatever the tables claim.
 PARSER_ERRORTYPE Mpeg4File::checkHeld(const Track& track, const Sample& sample) {
+  uint64_t& located = streamState(track).sample_offset;
+  const uint64_t handedOut = located;
   const auto last = getSampleAbsOffset(track, sample);
-  return last ? m_clip.checkHeld(saturatingSub(*last, sample.size - 1), sample.size) : PARSER_ErrorNone;
+  const PARSER_ERRORTYPE held =
+      last ? m_clip.checkHeld(saturatingSub(*last, sample.size - 1), sample.size) : PARSER_ErrorNone;
+  // A refusal leaves GetLastRetrievedSampleOffset at the sample handed out; a failure at the sample that failed, as
+  // its read would.
+  if (held == PARSER_ErrorNone) located = handedOut;
+  return held;
 }
 
 PARSER_ERRORTYPE Mpeg4File::refuseBuffer(Track& track, uint64_t needed, uint32_t& size) {
