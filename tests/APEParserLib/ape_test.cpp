@@ -132,11 +132,9 @@ TEST(Ape, AsksForRoomOnlyForAFrameThatTheClipHolds) {
   std::copy(far.begin(), far.end(), clip.begin() + static_cast<ptrdiff_t>(table + 8));
   for (const bool arrived : {true, false}) {
     SCOPED_TRACE(arrived ? "all there" : "downloading");
-    MemoryPort port(arrived ? clip : clip + noise(100'000), {.arrived = clip.size(), .knownLength = false});
+    UnsizedPort port(clip, arrived);
     Client client;
-    client.onUnderrun = [&port] { return port.advance(4096); };
-    ASSERT_TRUE(client.open(port));
-    client.onUnderrun = nullptr;
+    ASSERT_TRUE(port.open(client));
     EXPECT_EQ(client.readOnce(1, 2000).data, ape.expected().tracks[0].samples[0].data);
     EXPECT_EQ(client.readOnce(1, 2000).status, arrived ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
   }

@@ -194,20 +194,11 @@ TEST(Avi, AsksForRoomOnlyForAChunkThatTheClipHolds) {
       ASSERT_TRUE(client.openFile(writeClip("claims.avi", indexed)));
       read(client, FILE_SOURCE_DATA_END);
     }
-    {
-      MemoryPort port(unindexed, {.knownLength = false});
+    for (const bool whole : {true, false}) {
+      UnsizedPort port(unindexed, whole);
       Client client;
-      ASSERT_TRUE(client.open(port));
-      read(client, FILE_SOURCE_DATA_END);
-    }
-    {
-      // The open may wait for more than the headers; the rest of the download has not come when the chunk is read.
-      MemoryPort download(unindexed + noise(100'000, 3), {.arrived = unindexed.size(), .knownLength = false});
-      Client client;
-      client.onUnderrun = [&download] { return download.advance(4096); };
-      ASSERT_TRUE(client.open(download));
-      client.onUnderrun = nullptr;
-      read(client, FILE_SOURCE_DATA_UNDERRUN);
+      ASSERT_TRUE(port.open(client));
+      read(client, whole ? FILE_SOURCE_DATA_END : FILE_SOURCE_DATA_UNDERRUN);
     }
   }
 }

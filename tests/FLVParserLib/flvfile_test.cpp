@@ -123,11 +123,9 @@ TEST(Flv, AsksForRoomOnlyForATagThatTheClipHolds) {
     const Bytes whole =
         clip(configurations(lengthSize) + avc(0, true, unit(true), 0, lengthSize) + aac(0, fromHex("01")) + claim);
     for (const bool arrived : {true, false}) {
-      MemoryPort port(arrived ? whole : whole + noise(100'000), {.arrived = whole.size(), .knownLength = false});
+      UnsizedPort port(whole, arrived);
       Client client;
-      client.onUnderrun = [&port] { return port.advance(4096); };
-      ASSERT_TRUE(client.open(port));
-      client.onUnderrun = nullptr;
+      ASSERT_TRUE(port.open(client));
       EXPECT_EQ(client.readOnce(track, 100).status, FILE_SOURCE_DATA_OK);
       SARN_Test_RestartHeapPeak();
       const uint64_t heapBefore = SARN_Test_HeapPeak();

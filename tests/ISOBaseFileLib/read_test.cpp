@@ -1,5 +1,6 @@
 // Sample reads, and the way from one fragment to the next.
 #include "fixtures.h"
+#include "support/playback.h"
 
 namespace sarn::test {
 namespace {
@@ -81,11 +82,9 @@ TEST(Mp4Read, AsksForRoomOnlyForASampleThatTheClipHolds) {
   const Bytes clip = patched(built, offsetOfBox(built, "stsz") + kLastSize, fromHex("02FAF080"));
   for (const bool arrived : {true, false}) {
     SCOPED_TRACE(arrived ? "all there" : "downloading");
-    MemoryPort port(arrived ? clip : clip + noise(100'000), {.arrived = clip.size(), .knownLength = false});
+    UnsizedPort port(clip, arrived);
     Client client;
-    client.onUnderrun = [&port] { return port.advance(4096); };
-    ASSERT_TRUE(client.open(port));
-    client.onUnderrun = nullptr;
+    ASSERT_TRUE(port.open(client));
     EXPECT_EQ(client.readOnce(1, 100).data, samples[0]);
     // A sample that the clip holds is refused as before, and the offset stays that of the sample handed out.
     bool failed = true;

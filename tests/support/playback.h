@@ -100,4 +100,21 @@ std::ostream& operator<<(std::ostream& out, const HostileClip& clip);
 
 class Hostile : public testing::TestWithParam<HostileClip> {};
 
+/// A clip through a port that tells no length: all of it, or with more of the download still to come once it is open.
+/// The open is fed as it waits; after it nothing more arrives.
+struct UnsizedPort {
+  UnsizedPort(const Bytes& clip, bool whole)
+      : port(whole ? clip : clip + noise(100'000), {.arrived = clip.size(), .knownLength = false}) {}
+
+  bool open(Client& client) {
+    constexpr size_t kStep = 4096;
+    client.onUnderrun = [this] { return port.advance(kStep); };
+    const bool opened = client.open(port);
+    client.onUnderrun = nullptr;
+    return opened;
+  }
+
+  MemoryPort port;
+};
+
 }  // namespace sarn::test
