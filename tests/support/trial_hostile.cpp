@@ -49,6 +49,8 @@ TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
   const std::string path = writeClip(row.name, clip);
   tryRoad(row, {"by name", [&](Client& client) { return client.openFile(path); }});
   tryRoad(row, {"by port", [&](Client& client) { return client.open(clip); }});
+  MemoryPort unsized(clip, {.knownLength = false});
+  tryRoad(row, {"by a port that tells no length", [&](Client& client) { return client.open(unsized); }});
   MemoryPort download(clip, {.arrived = 0, .trickle = kDownloadStep});
   tryRoad(row, {"while downloading", [&](Client& client) {
                   client.onUnderrun = [&download] { return download.advance(kDownloadStep); };

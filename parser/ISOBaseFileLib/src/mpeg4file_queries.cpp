@@ -72,9 +72,13 @@ uint64_t Mpeg4File::getTrackMediaDuration(uint32_t trackId) {
   return rescale(movie().fragment_duration, track.media_timescale, movie().timescale);
 }
 
-// 'stsz' may claim samples that the clip cannot hold. None is read that is larger than the clip, or than one
-// allocation where its size is unknown.
-uint64_t Mpeg4File::largestReadable() const { return m_clip.hasKnownSize() ? m_clip.size() : kMaxAllocation; }
+// 'stsz' may claim samples that the clip cannot hold. None is read that is larger than the clip: where its size is
+// unknown, than what a port that has all of it holds, or else than one allocation.
+uint64_t Mpeg4File::largestReadable() const {
+  if (m_clip.hasKnownSize()) return m_clip.size();
+  const Availability arrived = m_clip.availability();
+  return arrived.complete ? std::min(arrived.offset, kMaxAllocation) : kMaxAllocation;
+}
 
 int32_t Mpeg4File::getTrackMaxBufferSizeDB(uint32_t trackId) {
   Track* track = getTrackInfoForID(trackId);
