@@ -286,8 +286,7 @@ class Mpeg4File : public ClipFile {
   PARSER_ERRORTYPE readSample(Track& track, MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE readPcmBatch(Track& track, Sample batch, MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE deliverSample(Track& track, const Sample& sample, MutableByteSpan out, uint32_t& size);
-  uint64_t sizeWithStartCodes(const Track& track, const Sample& sample);
-  PARSER_ERRORTYPE checkHeld(const Track& track, const Sample& sample);
+  PARSER_ERRORTYPE refuseSample(Track& track, const Sample& sample, size_t prefixSize, uint32_t& size);
   PARSER_ERRORTYPE refuseBuffer(Track& track, uint64_t needed, uint32_t& size);
   void consume(const Track& track, const Sample& sample, uint64_t count);
   PARSER_ERRORTYPE describeSample(const Track& track, file_sample_info_type& info);

@@ -111,10 +111,7 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
   if (isMpegH) {
     m_mpegh.writeSamplePrefix(stream, time, sample.size, stateOf(track).position.repositionSample.has_value(), prefix);
   }
-  if (prefix.size() + sample.size > out.size()) {
-    SARN_TRY(checkHeld(track, sample));
-    return refuseBuffer(track, prefix.size() + sizeWithStartCodes(track, sample), size);
-  }
+  if (prefix.size() + sample.size > out.size()) return refuseSample(track, sample, prefix.size(), size);
   const MutableByteSpan stored = out.subspan(prefix.size(), sample.size);
   SARN_TRY(m_protection.loadAuxiliaryInfo(m_clip, stream, sample, m_moof.from(sample.aux_info_offset)));
   SARN_TRY(readTrackData(track, sample.offset, stored));
@@ -136,27 +133,25 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
   return PARSER_ErrorNone;
 }
 
-// Start codes are longer than short length fields, and only the sample's bytes tell how many it has.
-uint64_t Mpeg4File::sizeWithStartCodes(const Track& track, const Sample& sample) {
-  const uint32_t lengthSize = GetSizeOfNALLengthField(track);
-  if (lengthSize == 0 || lengthSize == kStartCode.size()) return sample.size;
-  const auto last = getSampleAbsOffset(track, sample);
-  if (!last || !hasArrived(*last, 1)) return sample.size;
-  const ClipBytes stored = m_clip.view(saturatingSub(*last, sample.size - 1), sample.size);
-  return std::max<uint64_t>(sample.size, measureNalUnits(stored.bytes, lengthSize).convertedSize);
-}
-
-// The client is told of the room that a sample needs only once the clip holds it, whatever the tables claim.
-PARSER_ERRORTYPE Mpeg4File::checkHeld(const Track& track, const Sample& sample) {
+// The client is told of the room that a sample needs only once the clip holds it, whatever the tables claim. Start
+// codes are longer than short length fields, and only the sample's bytes tell how many such a sample has.
+PARSER_ERRORTYPE Mpeg4File::refuseSample(Track& track, const Sample& sample, size_t prefixSize, uint32_t& size) {
   uint64_t& located = streamState(track).sample_offset;
   const uint64_t handedOut = located;
   const auto last = getSampleAbsOffset(track, sample);
-  const PARSER_ERRORTYPE held =
-      last ? m_clip.checkHeld(saturatingSub(*last, sample.size - 1), sample.size) : PARSER_ErrorNone;
-  // A refusal leaves GetLastRetrievedSampleOffset at the sample handed out; a failure at the sample that failed, as
-  // its read would.
-  if (held == PARSER_ErrorNone) located = handedOut;
-  return held;
+  const uint64_t first = last ? saturatingSub(*last, sample.size - 1) : 0;
+  // A sample that the clip does not hold leaves GetLastRetrievedSampleOffset where its read would.
+  if (last) SARN_TRY(m_clip.checkHeld(first, sample.size));
+  const uint32_t lengthSize = GetSizeOfNALLengthField(track);
+  const bool countsUnits = last && lengthSize != 0 && lengthSize != kStartCode.size();
+  uint64_t needed = sample.size;
+  if (countsUnits && hasArrived(*last, 1)) {
+    const ClipBytes stored = m_clip.view(first, sample.size);
+    needed = std::max<uint64_t>(sample.size, measureNalUnits(stored.bytes, lengthSize).convertedSize);
+  }
+  // Only the count of units leaves the offset at the refused sample.
+  if (!countsUnits) located = handedOut;
+  return refuseBuffer(track, prefixSize + needed, size);
 }
 
 PARSER_ERRORTYPE Mpeg4File::refuseBuffer(Track& track, uint64_t needed, uint32_t& size) {
