@@ -107,5 +107,24 @@ TEST(Aiff, PlaysFromAStreamOfUnknownLengthBeforeItsEndHasCome) {
   EXPECT_EQ(client.readAll(1).joined(), pcm);
 }
 
+// A rate of 2^30 frames a second claims a thousand times that many bytes: room that a player would allocate, in a clip
+// of a few hundred bytes.
+Bytes buildClaimingRoom() { return form(common(255, 32, "401D 8000000000000000") + sound(noise(255 * 4))); }
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Audio is always offered 8 KiB.
+  constexpr uint32_t kLeastBuffer = 8192;
+  // Without its length, the clip cannot be played.
+  if (!opened) return;
+  EXPECT_LE(client->GetTrackMaxFrameBufferSize(1), kLeastBuffer);
+  EXPECT_EQ(client.readAll(1).joined(), noise(255 * 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Aiff, Hostile,
+                         Values(HostileClip{.name = "claiming-room.aiff",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
+
 }  // namespace
 }  // namespace sarn::test

@@ -147,12 +147,14 @@ TEST(AsfTracks, HaveNoDurationBelowThePrerollAndNoRateBeyondWhatClientsHold) {
 }
 
 TEST(AsfTracks, AskForBuffersOfTheirLargestSamples) {
-  // At 8000 bytes a second in 256-byte packets.
+  // At 8000 bytes a second in 256-byte packets. No advice is larger than the clip, which here holds enough.
+  const Bytes padding = object("00000000-0000-0000-0000-000000000001", Bytes(16'000));
   const std::pair<Bytes, uint32_t> cases[] = {
       {waveFormat(1, 16), 8000}, {waveFormat(1, 8), 16'000}, {waveFormat(0x161, 16, noise(10)), 2048}};
   for (const auto& [format, size] : cases) {
     Client client;
-    ASSERT_TRUE(client.open(File{.objects = audioStream(format) + headerExtension()}.bytes(), FILE_SOURCE_ASF));
+    const File file{.objects = audioStream(format) + headerExtension(), .trailer = padding};
+    ASSERT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
     EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kAudioId), size);
   }
 }
@@ -275,6 +277,26 @@ TEST(AsfProtection, HandsOutTheHeaderThatComesLast) {
     EXPECT_EQ(Bytes(info.systemId, info.systemId + 16), isPlayReady ? systemId : Bytes(16));
   }
 }
+
+// PCM that claims 2 GB a second: room that a player would allocate, in a clip of a few packets.
+Bytes buildClaimingRoom() {
+  const Bytes format = ByteBuilder().le16(1).le16(2).le32(44100).le32(0x7FFFFFF0).le16(4).le16(16).le16(0);
+  const Bytes samples = noise(40);
+  return File{.objects = audioStream(format) + headerExtension(), .packets = {packet({unit(kAudioId, 0, samples)})}}
+      .bytes();
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  EXPECT_LE(client->GetTrackMaxFrameBufferSize(kAudioId), buildClaimingRoom().size());
+  EXPECT_EQ(client.readAll(kAudioId).payloads(), std::vector<Bytes>{noise(40)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Asf, Hostile,
+                         Values(HostileClip{.name = "claiming-room.wmv",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
 
 }  // namespace
 }  // namespace sarn::test::asf

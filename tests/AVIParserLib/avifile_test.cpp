@@ -123,7 +123,8 @@ TEST(Avi, DescribesWmaAndWidensEightBitPcm) {
   EXPECT_EQ(std::tuple(wma.encoderOptions, wma.channelMask, wma.virtualPacketSize), std::tuple(0x1FU, 4U, 100U));
   EXPECT_FALSE(client.setMode(0, FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE));
 
-  ASSERT_TRUE(client.open(clip(audio(1), chunk("00wb", fromHex("00 80 81")))));
+  // A second of audio, which the clip holds, widened.
+  ASSERT_TRUE(client.open(clip(audio(1), chunk("00wb", fromHex("00 80 81")) + chunk("JUNK", noise(400)))));
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(0), 800U);
   ASSERT_TRUE(client.setMode(0, FILE_SOURCE_MEDIA_ENABLE_PCM_SAMPLE_UPGRADE));
   const Read refused = client.readOnce(0, 5);

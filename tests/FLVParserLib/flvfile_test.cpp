@@ -272,5 +272,26 @@ TEST(FlvSeek, OneBeyondTheDownloadMovesNothing) {
   EXPECT_EQ(client.read(kVideo).timeUs, 750'000);
 }
 
+// The metadata claims a picture of 32,768 pixels a side: room that a player would allocate, in a clip of a few
+// hundred bytes.
+Bytes buildClaimingRoom() {
+  const Bytes size = key("width") + number(32'768) + key("height") + number(32'768);
+  return clip(metadata(size) + configurations() + avc(0, true, unit(true)) + aac(0, noise(5)));
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Video is always offered a standard picture's worth.
+  constexpr uint32_t kLeastVideoBuffer = 230'400;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideo), kLeastVideoBuffer);
+  EXPECT_EQ(client.readAll(kVideo).samples.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flv, Hostile,
+                         Values(HostileClip{.name = "claiming-room.flv",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
+
 }  // namespace
 }  // namespace sarn::test

@@ -237,5 +237,27 @@ TEST(Flac, AnswersTagsAndItsFirstPicture) {
   EXPECT_EQ(slice(art, sizeof head, head.imageSize), image);
 }
 
+// STREAMINFO claims frames of up to 16 MB: room that a player would allocate, in a clip of a few hundred bytes.
+Bytes buildClaimingRoom() {
+  Bytes info = flacStreamInfo(800 * 3);
+  constexpr size_t kMaxFrameSizeAt = 7;
+  std::fill_n(info.begin() + kMaxFrameSizeAt, 3, 0xFF);
+  return flac(flacBlock(0, info, true), frames(3));
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Audio is always offered 260,000 bytes.
+  constexpr uint32_t kLeastBuffer = 260'000;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(client.audio().id), kLeastBuffer);
+  EXPECT_EQ(client.readAll(client.audio().id).payloads(), frames(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flac, Hostile,
+                         Values(HostileClip{.name = "claiming-room.flac",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
+
 }  // namespace
 }  // namespace sarn::test

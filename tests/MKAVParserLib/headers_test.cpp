@@ -138,6 +138,9 @@ TEST(MatroskaTracks, Mpeg4ConfigurationIsCutFromTheFirstFrameWhileTheTrackPlays)
   EXPECT_EQ(client.read(1).data, fromHex("000001b6 22"));
 }
 
+// Buffers are advised from what the headers claim, but never larger than the clip: this one holds enough.
+const Bytes kRoomForASecond = element(kVoid, Bytes(3 << 20));
+
 TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
   const Bytes wmaOptions = ByteBuilder().le32(8192).le16(0x1F).le32(0);
   const Bytes wma = ByteBuilder().le16(0x161).le16(2).le32(44'100).le32(8000).le16(372).le16(0).sizedLe(2, wmaOptions);
@@ -145,9 +148,10 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
   Client client;
   ASSERT_TRUE(client.open(
       simpleClip(audio(1, "A_OPUS", number(0x56AA, 6'500'000) + number(0x56BB, 80'000'000) + text(0x22B59C, "eng")) +
-                 audio(2, "A_MS/ACM", codecPrivate(wma)) +
-                 audio(3, "A_VORBIS", codecPrivate(Bytes{2, 2, 3} + packets[0] + packets[1] + packets[2])) +
-                 audio(4, "A_PCM/INT/LIT", {}, number(0x9F, 2) + number(0x6264, 16)) + entry(5, "A_AAC", {}))));
+                     audio(2, "A_MS/ACM", codecPrivate(wma)) +
+                     audio(3, "A_VORBIS", codecPrivate(Bytes{2, 2, 3} + packets[0] + packets[1] + packets[2])) +
+                     audio(4, "A_PCM/INT/LIT", {}, number(0x9F, 2) + number(0x6264, 16)) + entry(5, "A_AAC", {}),
+                 kRoomForASecond)));
 
   FileSourceOpusParams opus{};
   client->GetStreamParameter(1, FS_IndexParamAudioOpus, &opus);
@@ -191,8 +195,8 @@ TEST(MatroskaTracks, FlacAndVorbisHeadersOverruleTheEntry) {
 
 TEST(MatroskaTracks, AClientsBufferSizeRaisesTheEstimateForVideo) {
   Client client;
-  ASSERT_TRUE(
-      client.open(simpleClip(video(1, "V_VP8", {}, number(0xB0, 1920) + number(0xBA, 1080)) + audio(2, "A_OPUS"))));
+  ASSERT_TRUE(client.open(simpleClip(
+      video(1, "V_VP8", {}, number(0xB0, 1920) + number(0xBA, 1080)) + audio(2, "A_OPUS"), kRoomForASecond)));
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(1), 1920U * 1080 * 3 / 4);
   FileSourceTrackParams params{};
   params.maxFrameBufferSize = 1;

@@ -46,10 +46,34 @@ void checkClaimingClip(Client& client, bool opened) {
   EXPECT_EQ(client.metadata(FILE_SOURCE_MD_MUXING_APP), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matroska, Hostile,
-    Values(HostileClip{
-        .name = "claiming.mkv", .buildFile = buildClaimingClip, .mostHeapBytes = 4 << 20, .check = checkClaimingClip}));
+// A picture of 30,000 pixels a side, and PCM of 200 channels of 64 bits: room that a player would allocate, in a clip
+// of a few hundred bytes.
+Bytes buildClaimingRoom() {
+  const Bytes entries = video(1, "V_VP8", {}, number(0xB0, 30'000) + number(0xBA, 30'000)) +
+                        audio(2, "A_PCM/INT/LIT", {}, number(0x9F, 200) + number(0x6264, 64));
+  return simpleClip(entries, block(1, 0, kFrame) + block(2, 0, kFrame));
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Video is always offered a standard picture's worth, and audio 128,000 bytes.
+  constexpr uint32_t kLeastVideoBuffer = 230'400;
+  constexpr uint32_t kLeastAudioBuffer = 128'000;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(1), kLeastVideoBuffer);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(2), kLeastAudioBuffer);
+  EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(kFrame));
+  EXPECT_THAT(client.readAll(2).payloads(), ElementsAre(kFrame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matroska, Hostile,
+                         Values(HostileClip{.name = "claiming.mkv",
+                                            .buildFile = buildClaimingClip,
+                                            .mostHeapBytes = 4 << 20,
+                                            .check = checkClaimingClip},
+                                HostileClip{.name = "claiming-room.mkv",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
 
 }  // namespace
 }  // namespace sarn::test::mkv

@@ -487,5 +487,27 @@ TEST(Live, SkipsWhatThePortHasDropped) {
   EXPECT_EQ(client.read(kAudioPid).data, adts(100, 20));
 }
 
+// The sequence header claims a picture of 4095 pixels a side: room that a player would allocate, in a clip of a few
+// packets.
+Bytes buildClaimingRoom() {
+  Bytes key = picture(true);
+  key[4] = key[5] = key[6] = 0xFF;
+  TransportWriter ts({{0x02, kVideoPid}});
+  return ts.video(pts(0), key).video(pts(40), picture(false));
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Video is always offered a standard picture's worth.
+  constexpr uint32_t kLeastVideoBuffer = 230'400;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideoPid), kLeastVideoBuffer);
+  EXPECT_EQ(client.readAll(kVideoPid).samples.size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, Hostile,
+    Values(HostileClip{
+        .name = "claiming-room.ts", .build = buildClaimingRoom, .mostHeapBytes = 2 << 20, .check = checkClaimingRoom}));
+
 }  // namespace
 }  // namespace sarn::test

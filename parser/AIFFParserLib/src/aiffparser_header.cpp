@@ -47,7 +47,9 @@ PARSER_ERRORTYPE CAiffParser::parseHeader() {
   }
   SARN_TRY(parseChunks());
   m_track.duration = timeOfBytes(m_sound.chunkSize);
-  m_track.maxBufferSize = std::max(kLeastBufferSize, saturate<uint32_t>(bytesPerSecond() / kBuffersPerSecond));
+  // The rate is the header's claim, and no read is larger than the clip.
+  const uint64_t share = std::min(bytesPerSecond() / kBuffersPerSecond, m_clip.largestReadable());
+  m_track.maxBufferSize = std::max(kLeastBufferSize, saturate<uint32_t>(share));
   m_cursor = {.offset = m_sound.start, .end = m_sound.end, .frameSize = frameSize()};
   return PARSER_ErrorNone;
 }

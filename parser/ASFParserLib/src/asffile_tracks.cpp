@@ -103,7 +103,9 @@ int32_t ASFFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   const StreamInfo& stream = streamOf(trackId);
   const uint64_t refused = isRead(trackId) ? m_playback.m_nRequiredBufSize : 0;
   if (stream.isAudio()) {
-    if (comesAsByteStream(stream.wave)) return saturate<int32_t>(oneSecondOf(stream.wave));
+    // The rate is the header's claim, and no payload is larger than the clip.
+    if (comesAsByteStream(stream.wave))
+      return saturate<int32_t>(std::min(oneSecondOf(stream.wave), m_clip.largestReadable()));
     return saturate<int32_t>(2 * std::max({kLeastAudioUnit, uint64_t{header().cbPacketSize}, refused}));
   }
   if (!m_demux || !isRead(trackId)) return 0;

@@ -50,6 +50,7 @@ PARSER_ERRORTYPE AVIFile::GetClipMetaData(wchar_t* buf, uint32_t* size, FileSour
   return PARSER_ErrorDefault;
 }
 
+// The headers' sizes are claims; no chunk is larger than the clip.
 int32_t AVIFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   constexpr int32_t kDefaultSize = 128000;
   const avi::Stream& track = stream(trackId);
@@ -59,10 +60,10 @@ int32_t AVIFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   if (size == 0 && track.type == avi::AVI_CHUNK_VIDEO) {
     const avi::avi_mainheader_avih_t& header = m_parser.GetAVIHeader();
     const uint64_t halfRawFrame = rescale(uint64_t{header.dwWidth} * header.dwHeight, 3, 4);
-    size = std::max(suggested, unlessNegative(saturate<uint32_t>(halfRawFrame)));
+    size = std::min(std::max(suggested, unlessNegative(saturate<uint32_t>(halfRawFrame))), m_clip.largestReadable());
   } else if (size == 0) {
-    size = roundUp(std::max(suggested, unlessNegative(track.wave.bytesPerSecond)), 2);
-    if (size == 0) size = kDefaultSize;
+    size = std::min(std::max(suggested, unlessNegative(track.wave.bytesPerSecond)), m_clip.largestReadable());
+    size = size != 0 ? roundUp(size, 2) : kDefaultSize;
   }
   // The client may yet ask for 16 bits.
   return saturate<int32_t>(track.isEightBitPcm() ? 2 * size : size);

@@ -109,7 +109,9 @@ int32_t FLVFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   constexpr uint64_t kAudioSize = 128000;
   const flv::_flv_metadata_t& values = m_parser.metadata();
   const uint64_t pixels = values.width != 0 ? values.width * values.height : flv::kDefaultWidth * flv::kDefaultHeight;
-  const uint64_t estimate = track(trackId).tagType == flv::kVideoTag ? pixels * 3 / 4 : kAudioSize;
+  // The picture's size is a claim of the metadata, and no tag is larger than the clip.
+  const uint64_t estimate =
+      track(trackId).tagType == flv::kVideoTag ? std::min(pixels * 3 / 4, m_clip.largestReadable()) : kAudioSize;
   const auto size = saturate<int32_t>(knows(trackId) ? estimate : 0);
   SARN_LOG(kLogMedium, "FLVParser::GetTrackBufferSize for track %u returns %u", trackId, size);
   return size;

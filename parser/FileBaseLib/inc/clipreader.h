@@ -109,6 +109,9 @@ class ClipReader {
   bool contains(uint64_t offset, uint64_t size) const { return fitsWithin(offset, size, m_size); }
   /// Asks the port. A local file is complete, and so is the clip of a port that tells only its length.
   Availability availability() const;
+  /// The most bytes that one sample can take out of the clip: its size, or where that is unknown what a port that has
+  /// all of it holds, or else one allocation. Sizes that a header claims are advised no larger.
+  uint64_t largestReadable() const;
 
   /// `size` bytes, in place. They stay valid until the next read through this reader.
   ClipBytes view(uint64_t offset, uint64_t size) {

@@ -60,6 +60,12 @@ Availability ClipReader::availability() const {
   return {told->offset, told->complete || told->offset >= m_size};
 }
 
+uint64_t ClipReader::largestReadable() const {
+  if (hasKnownSize()) return m_size;
+  const Availability arrived = availability();
+  return arrived.complete ? std::min(arrived.offset, kMaxAllocation) : kMaxAllocation;
+}
+
 ClipBytes ClipReader::readOn(uint64_t offset, MutableByteSpan out, size_t held) {
   noteMiss(offset + held);
   while (held < out.size() && adoptWindow(offset + held, 1))

@@ -48,7 +48,7 @@ PARSER_ERRORTYPE flacfile::parseHeader() {
       .sampleRate = info.samplingRate,
       .channels = info.numChannels,
       .bitsPerSample = info.bitsPerSample,
-      .maxBufferSize = m_parser.largestFrameSize(),
+      .maxBufferSize = m_parser.largestFrameSize(m_clip.largestReadable()),
       .duration = m_parser.durationMs(),
   };
   return PARSER_ErrorNone;

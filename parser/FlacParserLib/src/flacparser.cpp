@@ -123,9 +123,10 @@ bool FlacParser::GetFlacCodecData(flac_format_data* data) const {
   return true;
 }
 
-uint32_t FlacParser::largestFrameSize() const {
+uint32_t FlacParser::largestFrameSize(uint64_t clipSize) const {
   const uint32_t decodedSize = uint32_t{m_info.maxBlockSize} * m_info.numChannels * (m_info.bitsPerSample / 8);
-  return std::max({kLeastLargestFrameSize, decodedSize, m_info.maxFrameSize});
+  const uint64_t claimed = std::min<uint64_t>(std::max(decodedSize, m_info.maxFrameSize), clipSize);
+  return std::max(kLeastLargestFrameSize, static_cast<uint32_t>(claimed));
 }
 
 std::optional<FlacPicture> FlacParser::picture() const {

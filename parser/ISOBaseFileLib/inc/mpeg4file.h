@@ -274,9 +274,6 @@ class Mpeg4File : public ClipFile {
   const Track& video(uint32_t trackId);
   const Track& audio(uint32_t trackId);
 
-  // mpeg4file_queries.cpp
-  uint64_t largestReadable() const;
-
   // mpeg4file_config.cpp
   PARSER_ERRORTYPE getAv1Config(const Track& track, uint8_t* buf, uint32_t& size);
   void getNamedConfig(const Track& track, uint8_t* buf, uint32_t& size, FS_FORMAT_DATA_TYPE kind);

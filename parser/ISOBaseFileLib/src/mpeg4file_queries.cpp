@@ -72,25 +72,19 @@ uint64_t Mpeg4File::getTrackMediaDuration(uint32_t trackId) {
   return rescale(movie().fragment_duration, track.media_timescale, movie().timescale);
 }
 
-// 'stsz' may claim samples that the clip cannot hold. None is read that is larger than the clip: where its size is
-// unknown, than what a port that has all of it holds, or else than one allocation.
-uint64_t Mpeg4File::largestReadable() const {
-  if (m_clip.hasKnownSize()) return m_clip.size();
-  const Availability arrived = m_clip.availability();
-  return arrived.complete ? std::min(arrived.offset, kMaxAllocation) : kMaxAllocation;
-}
-
 int32_t Mpeg4File::getTrackMaxBufferSizeDB(uint32_t trackId) {
   Track* track = getTrackInfoForID(trackId);
   if (track == nullptr) return 0;
-  track->largest = saturate<uint32_t>(std::min<uint64_t>(track->largest, largestReadable()));
+  // 'stsz' may claim samples that the clip cannot hold.
+  track->largest = saturate<uint32_t>(std::min<uint64_t>(track->largest, m_clip.largestReadable()));
   if (track->type == VIDEO_FMT_STREAM_VIDEO) {
     track->largest = std::max(track->largest, leastVideoBufferSize(track->width, track->height));
   } else if (!readsInBatches(*track)) {
     track->largest = std::max(track->largest, kLeastBufferSize);
   }
-  const uint64_t largestRead =
-      readsInBatches(*track) ? std::min(uint64_t{track->largest} * kPcmBatchFrames, largestReadable()) : track->largest;
+  const uint64_t largestRead = readsInBatches(*track)
+                                   ? std::min(uint64_t{track->largest} * kPcmBatchFrames, m_clip.largestReadable())
+                                   : track->largest;
   const uint64_t size = bufferSize(*track, largestRead, getTrackMaxBitrate(trackId));
   return saturate<int32_t>(std::max<uint64_t>(size, stateOf(*track).largestRefused));
 }
@@ -99,7 +93,7 @@ uint32_t Mpeg4File::getLargestFrameSize(uint32_t trackId) {
   const Track* track = getTrackInfoForID(trackId);
   if (track == nullptr) return 0;
   if (!track->largest_valid) video_fmt_mp4r_largest_frame_size(*m_reader, track->stream_num);
-  return track->largest_valid ? saturate<uint32_t>(std::min<uint64_t>(track->largest, largestReadable())) : 0;
+  return track->largest_valid ? saturate<uint32_t>(std::min<uint64_t>(track->largest, m_clip.largestReadable())) : 0;
 }
 
 uint32_t Mpeg4File::getTotalNumberOfFrames(uint32_t trackId) {

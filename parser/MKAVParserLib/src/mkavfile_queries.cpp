@@ -29,10 +29,11 @@ constexpr struct {
     {FILE_SOURCE_MD_COMPOSER, {kTagComposer, kTagComposer}},
 };
 
-uint64_t audioBufferSize(const Track& track) {
+// The sizes follow what the entry claims, and no block is larger than the clip.
+uint64_t audioBufferSize(const Track& track, uint64_t clipHolds) {
   if (track.eCodecType != MKAV_CODEC_PCM_BIG && track.eCodecType != MKAV_CODEC_PCM_LITTLE) return kAudioBufferSize;
   const uint64_t frameBits = saturatingMul(track.audio.ullBitsPerSample, track.audio.ullChannels);
-  return std::max(saturatingMul(frameBits, track.audio.ullSamplingFreq), kAudioBufferSize);
+  return std::max(std::min(saturatingMul(frameBits, track.audio.ullSamplingFreq), clipHolds), kAudioBufferSize);
 }
 
 uint64_t pixelCount(const _mkav_video_info_t& video) {
@@ -112,8 +113,10 @@ uint8_t MKAVFile::getTrackOTIType(uint32_t trackId) {
 // Matroska does not record its largest frame, so this is an estimate.
 int32_t MKAVFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   const Track& entry = track(trackId);
+  const uint64_t held = m_clip.largestReadable();
   const auto size = saturate<int32_t>(
-      entry.isAudio() ? audioBufferSize(entry) : rescale(pixelCount(entry.video), m_clientSetBufferSize ? 5 : 3, 4));
+      entry.isAudio() ? audioBufferSize(entry, held)
+                      : std::min(rescale(pixelCount(entry.video), m_clientSetBufferSize ? 5 : 3, 4), held));
   SARN_LOG(kLogHigh, "GetTrackBufferSize returning buffsize %u for id %u", size, trackId);
   return size;
 }

@@ -29,12 +29,13 @@ uint32_t aacSampleRateIndex(uint32_t sampleRate) {
   return 0;
 }
 
-// An uncompressed 4:2:0 picture, or two for standard definition.
-int32_t videoBufferSize(const mp2::PictureInfo& picture) {
+// An uncompressed 4:2:0 picture, or two for standard definition. The size is the headers' claim, and no picture is
+// larger than the clip.
+int32_t videoBufferSize(const mp2::PictureInfo& picture, uint64_t clipHolds) {
   constexpr int32_t kForUnknownSize = 3840 * 2160 * 3 / 2;
   const uint64_t size = uint64_t{picture.width} * picture.height * 3 / 2;
   if (size == 0) return kForUnknownSize;
-  return saturate<int32_t>(picture.width <= 720 && picture.height <= 576 ? 2 * size : size);
+  return saturate<int32_t>(std::min(picture.width <= 720 && picture.height <= 576 ? 2 * size : size, clipHolds));
 }
 
 PARSER_ERRORTYPE answerWithPreselection(const StreamInfo& entry, FileSourceCodecDataBuffer& answer) {
@@ -157,7 +158,7 @@ uint8_t MP2Stream::getTrackOTIType(uint32_t trackId) {
 
 int32_t MP2Stream::getTrackMaxBufferSizeDB(uint32_t trackId) {
   const StreamInfo& entry = track(trackId);
-  if (entry.type == TrackType::kVideo) return videoBufferSize(entry.picture);
+  if (entry.type == TrackType::kVideo) return videoBufferSize(entry.picture, m_clip.largestReadable());
   if (entry.type != TrackType::kAudio) return 0;
   const auto entries = m_parser.streams().entries();
   const bool hasAc4 = std::any_of(entries.begin(), entries.end(), [](auto& any) { return any.codec == Codec::kAc4; });

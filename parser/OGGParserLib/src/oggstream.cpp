@@ -162,7 +162,8 @@ uint32_t OGGStream::GetCodecHeaderSize(const OggStreamInfo& stream) const {
 
 int32_t OGGStream::getTrackMaxBufferSizeDB(uint32_t trackId) {
   const OggStreamInfo& stream = streamOf(trackId);
-  const uint32_t limit = stream.codec == kFlac ? m_parser.flac().largestFrameSize() : _ogg_page_t::kLargestSize;
+  const uint32_t limit =
+      stream.codec == kFlac ? m_parser.flac().largestFrameSize(m_clip.largestReadable()) : _ogg_page_t::kLargestSize;
   return saturate<int32_t>(std::max(limit, GetCodecHeaderSize(stream)));
 }
 
