@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "fixtures.h"
 #include "support/mp4.h"
 #include "support/playback.h"
 
@@ -28,10 +29,30 @@ void checkHugeSamples(Client& client, bool opened) {
   EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mp4, Hostile,
-    Values(HostileClip{
-        .name = "huge-samples.mp4", .build = buildHugeSamples, .mostHeapBytes = 2 << 20, .check = checkHugeSamples}));
+// The sample entry claims a picture of 7680 by 4320: room that a player would allocate, in a clip of a few hundred
+// bytes.
+Bytes buildHugePicture() {
+  const Bytes clip = Mp4Movie{.tracks = {avcTrack({fromHex("00000002 65AA")})}};
+  return patched(clip, offsetOfBox(clip, "avc1") + 32, ByteBuilder().be16(7680).be16(4320));
+}
+
+void checkHugePicture(Client& client, bool opened) {
+  // Video is always offered a standard picture's worth.
+  constexpr uint32_t kLeastVideoBuffer = 230'400;
+  if (!opened) return;
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(client.video().id), kLeastVideoBuffer);
+  EXPECT_EQ(client.readAll(client.video().id).samples.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mp4, Hostile,
+                         Values(HostileClip{.name = "huge-samples.mp4",
+                                            .build = buildHugeSamples,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkHugeSamples},
+                                HostileClip{.name = "huge-picture.mp4",
+                                            .build = buildHugePicture,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkHugePicture}));
 
 }  // namespace
 }  // namespace sarn::test

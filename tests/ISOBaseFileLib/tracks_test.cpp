@@ -159,7 +159,8 @@ TEST(Mp4Tracks, ListsTheBaseLayerOfDolbyVisionWhereOthersCanPlayIt) {
 }
 
 TEST(Mp4Tracks, RecommendsABufferByPictureSize) {
-  const Bytes clip = Mp4Movie{.tracks = {avcTrack({kPicture})}};
+  // No advice is larger than the clip, which here holds the largest.
+  const Bytes clip = Mp4Movie{.tracks = {avcTrack({kPicture})}} + box("free", Bytes(12'500'000));
   for (const auto& [width, height, floor] :
        {std::tuple(160, 120, 28'800), {0, 0, 3'110'400}, {3840, 2160, 6'220'800}, {7680, 4320, 12'441'600}}) {
     DirectFile mp4(patched(clip, offsetOfBox(clip, "avc1") + 32, ByteBuilder().be16(width).be16(height)));

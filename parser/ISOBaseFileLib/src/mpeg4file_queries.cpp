@@ -75,16 +75,17 @@ uint64_t Mpeg4File::getTrackMediaDuration(uint32_t trackId) {
 int32_t Mpeg4File::getTrackMaxBufferSizeDB(uint32_t trackId) {
   Track* track = getTrackInfoForID(trackId);
   if (track == nullptr) return 0;
-  // 'stsz' may claim samples that the clip cannot hold.
-  track->largest = saturate<uint32_t>(std::min<uint64_t>(track->largest, m_clip.largestReadable()));
+  // 'stsz' may claim samples that the clip cannot hold, and the track header a picture larger than the clip.
+  const uint64_t held = m_clip.largestReadable();
+  track->largest = saturate<uint32_t>(std::min<uint64_t>(track->largest, held));
   if (track->type == VIDEO_FMT_STREAM_VIDEO) {
-    track->largest = std::max(track->largest, leastVideoBufferSize(track->width, track->height));
+    const uint64_t picture = std::min<uint64_t>(leastVideoBufferSize(track->width, track->height), held);
+    track->largest = std::max(track->largest, static_cast<uint32_t>(picture));
   } else if (!readsInBatches(*track)) {
     track->largest = std::max(track->largest, kLeastBufferSize);
   }
-  const uint64_t largestRead = readsInBatches(*track)
-                                   ? std::min(uint64_t{track->largest} * kPcmBatchFrames, m_clip.largestReadable())
-                                   : track->largest;
+  const uint64_t largestRead =
+      readsInBatches(*track) ? std::min(uint64_t{track->largest} * kPcmBatchFrames, held) : track->largest;
   const uint64_t size = bufferSize(*track, largestRead, getTrackMaxBitrate(trackId));
   return saturate<int32_t>(std::max<uint64_t>(size, stateOf(*track).largestRefused));
 }
