@@ -140,6 +140,30 @@ TEST(Ape, AsksForRoomOnlyForAFrameThatTheClipHolds) {
   }
 }
 
+// Without the clip's length, the last frame runs as far as its count of blocks lets it, and that count is a claim: the
+// room offered for it is no more than the port holds, or, while more may come, one allocation.
+TEST(Ape, AsksForRoomForTheLastFrameWithinWhatThePortHolds) {
+  constexpr size_t kFinalBlocksAt = 60;
+  const Ape ape{.frameSizes = {1002, 1101, 3000}};
+  Bytes clip = ape.file();
+  std::fill_n(clip.begin() + kFinalBlocksAt, 4, 0xFF);
+  const Bytes last = ape.expected().tracks[0].samples.back().data;
+  for (const bool arrived : {true, false}) {
+    SCOPED_TRACE(arrived ? "all there" : "downloading");
+    UnsizedPort port(clip, arrived);
+    Client client;
+    ASSERT_TRUE(port.open(client));
+    client.readAll(1, 2);
+    const Read refused = client.readOnce(1, 100);
+    ASSERT_EQ(refused.status, FILE_SOURCE_DATA_INSUFFICIENT);
+    // A sample begins with three words of its own.
+    EXPECT_LE(refused.size, arrived ? clip.size() : (120 << 20) + 16);
+    if (arrived) {
+      EXPECT_EQ(client.readOnce(1, refused.size).data, last);
+    }
+  }
+}
+
 TEST(Ape, KeepsATagOutOfTheLastFrameThoughItArrivesLate) {
   const Ape ape{.after = apeTag(item("Title", "Late"))};
   MemoryPort port(ape.file(), {.arrived = 2000});

@@ -82,8 +82,15 @@ CAPEParser::Frame CAPEParser::frameAt(uint32_t index) const {
   }
   const uint64_t trailer = m_header.terminatingDataBytes + m_trailingTagSize.value_or(0);
   frame.mayBeShorter = !m_clip.hasKnownSize();
-  frame.end = frame.mayBeShorter ? frame.offset + m_header.info.finalFrameBlocks * kMostBytesPerBlock
-                                 : saturatingSub(m_clip.size(), trailer);
+  if (!frame.mayBeShorter) {
+    frame.end = saturatingSub(m_clip.size(), trailer);
+    return frame;
+  }
+  // The count of blocks is the header's claim: the frame ends no later than the port holds once all of the clip has
+  // come, and takes no more than one allocation while more may.
+  const Availability arrived = m_clip.availability();
+  const uint64_t room = arrived.complete ? saturatingSub(arrived.offset, frame.offset) : kMaxAllocation;
+  frame.end = frame.offset + std::min(uint64_t{m_header.info.finalFrameBlocks} * kMostBytesPerBlock, room);
   return frame;
 }
 
