@@ -35,6 +35,9 @@ constexpr int kMostSeconds = 2;
 // every clip has.
 constexpr uint64_t kMostHeapPerByte = 16;
 constexpr uint64_t kMostHeapBytes = uint64_t{32} << 20;
+// The buffer advised for a track: a few times the clip, for samples that are widened or rewritten, or a fixed size.
+constexpr uint64_t kMostAdvicePerByte = 4;
+constexpr uint64_t kMostAdviceBytes = uint64_t{16} << 20;
 constexpr int kSeeks = 6;
 constexpr int kReadsAfterSeek = 8;
 constexpr uint32_t kMaxBuffer = 1 << 20;
@@ -113,7 +116,8 @@ class Player {
       : m_choose(clip),
         m_chooseMore(clip, 1),
         m_size(clip.size()),
-        m_port({clip.begin(), clip.end()}, choosePort(m_choose, m_size)),
+        m_portOptions(choosePort(m_choose, m_size)),
+        m_port({clip.begin(), clip.end()}, m_portOptions),
         m_reporting(m_chooseMore.among({Reporting::kReturn, Reporting::kReturn, Reporting::kReturn, Reporting::kReturn,
                                         Reporting::kCallback, Reporting::kWorker})),
         m_source(m_reporting == Reporting::kReturn ? nullptr : &Player::report, this,
@@ -262,7 +266,11 @@ class Player {
     m_source.GetMimeType(id, major, minor);
     m_source.GetMediaTrackInfo(id, &info);
     m_source.GetTrackMediaDuration(id);
-    m_source.GetTrackMaxFrameBufferSize(id);
+    // The advice follows what the clip holds rather than what its headers claim. Without the clip's length, while it
+    // downloads, it may be as large as one allocation.
+    const uint64_t advised = m_source.GetTrackMaxFrameBufferSize(id);
+    require((m_name.empty() && !m_portOptions.knownLength) || advised <= kMostAdvicePerByte * m_size + kMostAdviceBytes,
+            "a buffer advised beyond what the clip holds");
     m_source.GetNumberOfViews(id);
     m_source.GetMediaCurrentPosition(id);
     m_source.GetMediaCurrentPosition();
@@ -438,6 +446,7 @@ class Player {
   Choices m_choose;
   Choices m_chooseMore;  // for what the corpus was not grown on, which leaves its choices as they were
   const size_t m_size;
+  const PortOptions m_portOptions;
   MemoryPort m_port;
   const Reporting m_reporting;
   std::mutex m_mutex;

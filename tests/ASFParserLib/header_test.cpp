@@ -84,9 +84,11 @@ TEST(AsfTracks, NameTheirCodecs) {
 TEST(AsfTracks, DescribeWmaProfessionalAndTheVideoBesideIt) {
   const Bytes options = ByteBuilder().le16(20).le32(0x3F).le32(0).le32(0x11223344).le16(0xE0).le16(0x55);
   const Bytes audio = audioStream(waveFormat(0x162, 20, options), kAudioId, fromHex("01 0012 0012 0100 00"));
+  // No advice is larger than the clip, which here holds two pictures' worth.
+  const Bytes padding = object("00000000-0000-0000-0000-000000000001", Bytes(2 * 400 * 400));
   Client client;
-  ASSERT_TRUE(client.open(File{.objects = videoStream("WMV3", noise(100), 400) + audio + headerExtension()}.bytes(),
-                          FILE_SOURCE_ASF));
+  const File file{.objects = videoStream("WMV3", noise(100), 400) + audio + headerExtension(), .trailer = padding};
+  ASSERT_TRUE(client.open(file.bytes(), FILE_SOURCE_ASF));
   wma_codec_data wma{};
   ASSERT_TRUE(client->GetWMACodecData(kAudioId, &wma));
   EXPECT_EQ(std::tuple(wma.bitsPerSample, wma.channelMask, wma.encoderOptions, wma.advancedEncodeOpt,

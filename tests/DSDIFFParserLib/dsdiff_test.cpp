@@ -60,5 +60,31 @@ TEST(Dsdiff, ReadsAndSeeksByFramesAndAnswersItsTexts) {
   EXPECT_EQ(frame.timeUs, 26'666);
 }
 
+// 6400 channels claim frames of 30 MB: room that a player would allocate, in a clip of a few kilobytes.
+Bytes buildClaimingRoom() {
+  constexpr uint16_t kChannels = 6400;
+  ByteBuilder ids = ByteBuilder().be16(kChannels);
+  for (int n = 0; n < kChannels; ++n) ids.text("C000");
+  const Bytes props = chunk("PROP", ByteBuilder()
+                                        .text("SND ")
+                                        .bytes(chunk("FS  ", ByteBuilder().be32(2822400)))
+                                        .bytes(chunk("CHNL", ids))
+                                        .bytes(chunk("CMPR", ByteBuilder().text("DSD ").u8(4).text("none"))));
+  return form(version() + props + chunk("DSD ", noise(2 * kChannels)));
+}
+
+void checkClaimingRoom(Client& client, bool opened) {
+  // Without its length, the clip cannot be played.
+  if (!opened) return;
+  EXPECT_LE(client->GetTrackMaxFrameBufferSize(1), buildClaimingRoom().size());
+  EXPECT_EQ(client.readAll(1).joined().size(), 2 * 6400U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsdiff, Hostile,
+                         Values(HostileClip{.name = "claiming-room.dff",
+                                            .build = buildClaimingRoom,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingRoom}));
+
 }  // namespace
 }  // namespace sarn::test

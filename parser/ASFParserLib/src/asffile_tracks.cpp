@@ -109,8 +109,10 @@ int32_t ASFFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
     return saturate<int32_t>(2 * std::max({kLeastAudioUnit, uint64_t{header().cbPacketSize}, refused}));
   }
   if (!m_demux || !isRead(trackId)) return 0;
+  // The picture and the rates that the buffer follows are the header's claims, and no frame is larger than the clip.
   const uint64_t pixels = uint64_t{getTrackVideoFrameWidth(trackId)} * getTrackVideoFrameHeight(trackId);
-  return saturate<int32_t>(std::max(refused, std::min(saturatingMul(pixels, 2), m_demux->bufferSize())));
+  const uint64_t estimate = std::min({saturatingMul(pixels, 2), m_demux->bufferSize(), m_clip.largestReadable()});
+  return saturate<int32_t>(std::max(refused, estimate));
 }
 
 uint32_t ASFFile::getTrackAverageBitrate(uint32_t trackId) {

@@ -27,7 +27,8 @@ PARSER_ERRORTYPE CDSDIffParser::parseHeader() {
   SARN_LOG(kLogMedium, "DSDIFF metadata parsed succesfully");
   m_track.codec = kCodecDSD;
   m_track.bitsPerSample = 1;
-  m_track.maxBufferSize = saturate<uint32_t>(m_sound.frameSize * kFramesPerBuffer);
+  // The channels and the rate are the header's claims, and no read is larger than the clip.
+  m_track.maxBufferSize = saturate<uint32_t>(std::min(m_sound.frameSize * kFramesPerBuffer, m_clip.largestReadable()));
   m_track.duration = rescale(m_sound.size / m_sound.frameSize, kMicrosecondsPerSecond, kFramesPerSecond);
   // A buffer that is short of a frame gets as many bytes of every channel as fit.
   m_cursor = {.offset = m_sound.start, .end = m_sound.start + m_sound.size, .frameSize = m_track.channels};
