@@ -268,9 +268,12 @@ class Player {
     m_source.GetTrackMediaDuration(id);
     // The advice follows what the clip holds rather than what its headers claim. Without the clip's length, while it
     // downloads, it may be as large as one allocation.
-    const uint64_t advised = m_source.GetTrackMaxFrameBufferSize(id);
-    require((m_name.empty() && !m_portOptions.knownLength) || advised <= kMostAdvicePerByte * m_size + kMostAdviceBytes,
+    const bool holdsAdvice = !m_name.empty() || m_portOptions.knownLength;
+    const uint64_t mostAdvice = kMostAdvicePerByte * m_size + kMostAdviceBytes;
+    require(!holdsAdvice || m_source.GetTrackMaxFrameBufferSize(id) <= mostAdvice,
             "a buffer advised beyond what the clip holds");
+    require(!holdsAdvice || major != FILE_SOURCE_MJ_TYPE_IMAGE || info.imageTrackInfo.maxSampleSize <= mostAdvice,
+            "an image's size advised beyond what the clip holds");
     m_source.GetNumberOfViews(id);
     m_source.GetMediaCurrentPosition(id);
     m_source.GetMediaCurrentPosition();

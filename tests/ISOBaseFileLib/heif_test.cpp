@@ -233,6 +233,17 @@ TEST(Heif, ExtentsAreHeldToWhatContainsThem) {
   }
 }
 
+// The picture's size is the 'ispe' box's claim, which a player allocates; no sample is larger than the clip.
+TEST(Heif, AdviseRoomOnlyForWhatTheClipHolds) {
+  const Bytes clip = Heif{.items = {picture(1, 60'000, 60'000)}};
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  const Track image = client.track(FILE_SOURCE_MJ_TYPE_IMAGE);
+  EXPECT_EQ(image.info.imageTrackInfo.width, 60'000U);
+  EXPECT_LE(image.info.imageTrackInfo.maxSampleSize, clip.size());
+  EXPECT_EQ(client.readAll(image.id).samples.size(), 1U);
+}
+
 TEST(Heif, DamagedItemBoxesLeaveNoImage) {
   const auto sound = gridOfSixTiles().boxes();
   const auto patched = [&](const char* type, size_t offset, uint8_t value) {

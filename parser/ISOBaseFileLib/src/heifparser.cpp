@@ -9,9 +9,10 @@
 namespace sarn {
 namespace {
 
-/// The size of the decoded picture in 4:2:0, which a coded one hardly passes.
-uint32_t maxSampleSizeOf(const HEIFImage& image) {
-  return saturate<uint32_t>(rescale(uint64_t{image.width} * image.height, 3, 2));
+/// The size of the decoded picture in 4:2:0, which a coded one hardly passes. The picture's size is the 'ispe' box's
+/// claim, and no item is larger than the clip.
+uint32_t maxSampleSizeOf(const HEIFImage& image, const ClipReader& clip) {
+  return saturate<uint32_t>(std::min(rescale(uint64_t{image.width} * image.height, 3, 2), clip.largestReadable()));
 }
 
 /// Turns an item into a sample. `size` becomes the bytes written or needed.
@@ -80,7 +81,7 @@ bool HEIFParser::UpdateImageTrackInfo(ClipReader& clip, uint32_t index, FileSour
   const HEIFImage& image = *m_tracks[index].image;
   info.width = image.width;
   info.height = image.height;
-  info.maxSampleSize = maxSampleSizeOf(image);
+  info.maxSampleSize = maxSampleSizeOf(image, clip);
   info.isPrimary = &image == m_primary;
   if (info.isPrimary) locateExif(clip, image, info);
   if (image.rotation != 0) info.rotation = static_cast<uint16_t>(360 - image.rotation);
@@ -97,7 +98,7 @@ bool HEIFParser::UpdateImageTrackInfo(ClipReader& clip, uint32_t index, FileSour
   info.gridColumns = image.columns;
   info.tileWidth = tile->width;
   info.tileHeight = tile->height;
-  info.maxSampleSize = maxSampleSizeOf(*tile);
+  info.maxSampleSize = maxSampleSizeOf(*tile, clip);
   return true;
 }
 
