@@ -35,7 +35,8 @@ constexpr int kMostSeconds = 2;
 // every clip has.
 constexpr uint64_t kMostHeapPerByte = 16;
 constexpr uint64_t kMostHeapBytes = uint64_t{32} << 20;
-// The buffer advised for a track: a few times the clip, for samples that are widened or rewritten, or a fixed size.
+// The buffer advised for a track, or asked for by a sample: a few times the clip, for samples that are widened or
+// rewritten, or a fixed size.
 constexpr uint64_t kMostAdvicePerByte = 4;
 constexpr uint64_t kMostAdviceBytes = uint64_t{16} << 20;
 constexpr int kSeeks = 6;
@@ -257,6 +258,16 @@ class Player {
     }
   }
 
+  // The room advised or asked for follows what the clip holds rather than what its headers claim. Without the clip's
+  // length, while it downloads, it may be as large as one allocation.
+  bool holdsAdvice() {
+    int64_t arrived = 0;
+    bool ended = false;
+    return !m_name.empty() || m_portOptions.knownLength ||
+           (m_port.GetAvailableOffset(&arrived, &ended) == video::iStreamPort::kSuccess && ended);
+  }
+  uint64_t mostAdvice() const { return kMostAdvicePerByte * m_size + kMostAdviceBytes; }
+
   void queryTrack(uint32_t id) {
     FileSourceMjMediaType major{};
     FileSourceMnMediaType minor{};
@@ -266,13 +277,10 @@ class Player {
     m_source.GetMimeType(id, major, minor);
     m_source.GetMediaTrackInfo(id, &info);
     m_source.GetTrackMediaDuration(id);
-    // The advice follows what the clip holds rather than what its headers claim. Without the clip's length, while it
-    // downloads, it may be as large as one allocation.
-    const bool holdsAdvice = !m_name.empty() || m_portOptions.knownLength;
-    const uint64_t mostAdvice = kMostAdvicePerByte * m_size + kMostAdviceBytes;
-    require(!holdsAdvice || m_source.GetTrackMaxFrameBufferSize(id) <= mostAdvice,
+    const bool bounded = holdsAdvice();
+    require(!bounded || m_source.GetTrackMaxFrameBufferSize(id) <= mostAdvice(),
             "a buffer advised beyond what the clip holds");
-    require(!holdsAdvice || major != FILE_SOURCE_MJ_TYPE_IMAGE || info.imageTrackInfo.maxSampleSize <= mostAdvice,
+    require(!bounded || major != FILE_SOURCE_MJ_TYPE_IMAGE || info.imageTrackInfo.maxSampleSize <= mostAdvice(),
             "an image's size advised beyond what the clip holds");
     m_source.GetNumberOfViews(id);
     m_source.GetMediaCurrentPosition(id);
@@ -400,8 +408,11 @@ class Player {
     for (int attempt = 0; attempt < 2 && status == FILE_SOURCE_DATA_INSUFFICIENT; ++attempt) {
       capacity = std::min(capacity, kMaxBuffer);
       uint32_t size = capacity;
+      const bool bounded = holdsAdvice();
       status = m_source.GetNextMediaSample(id, guardedBuffer(capacity), &size, m_sample);
       require(status != FILE_SOURCE_DATA_OK || size <= capacity, "a sample larger than its buffer");
+      require(status != FILE_SOURCE_DATA_INSUFFICIENT || !bounded || size <= mostAdvice(),
+              "room asked beyond what the clip holds");
       capacity = size;
     }
     if (status == FILE_SOURCE_DATA_OK && m_sample.extraInfoPresent != 0) queryExtraData(id);

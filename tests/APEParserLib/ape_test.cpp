@@ -162,6 +162,12 @@ TEST(Ape, AsksForRoomForTheLastFrameWithinWhatThePortHolds) {
       EXPECT_EQ(client.readOnce(1, refused.size).data, last);
     }
   }
+  // The buffer advised follows the port too, once all of the clip has come after the open.
+  MemoryPort port(clip, {.arrived = clip.size() / 2, .knownLength = false});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  port.advance();
+  EXPECT_LE(client->GetTrackMaxFrameBufferSize(1), clip.size() + 1024);
 }
 
 TEST(Ape, KeepsATagOutOfTheLastFrameThoughItArrivesLate) {

@@ -30,6 +30,7 @@ class CAPEParser final : public SingleTrackFile {
   PARSER_ERRORTYPE parseHeader() override;
   PARSER_ERRORTYPE readSample(MutableByteSpan out, uint32_t& size) override;
   Result<uint64_t> seekTo(uint64_t timeMs, uint64_t currentTimeMs) override;
+  int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
 
   PARSER_ERRORTYPE readSeekTable();
   PARSER_ERRORTYPE scanTrailingTags();

@@ -38,7 +38,6 @@ PARSER_ERRORTYPE CAPEParser::parseHeader() {
       .sampleRate = info.sampleRate,
       .channels = info.channels,
       .bitsPerSample = info.bitsPerSample,
-      .maxBufferSize = saturate<uint32_t>(largestFrame() + kBufferMargin),
       .duration = rescale(m_header.totalBlocks(), kMicrosecondsPerSecond, info.sampleRate),
   };
   return PARSER_ErrorNone;
@@ -92,6 +91,11 @@ CAPEParser::Frame CAPEParser::frameAt(uint32_t index) const {
   const uint64_t room = arrived.complete ? saturatingSub(arrived.offset, frame.offset) : kMaxAllocation;
   frame.end = frame.offset + std::min(uint64_t{m_header.info.finalFrameBlocks} * kMostBytesPerBlock, room);
   return frame;
+}
+
+// Asked anew each time: while the clip downloads, what has arrived bounds its frames better and better.
+int32_t CAPEParser::getTrackMaxBufferSizeDB(uint32_t /*trackId*/) {
+  return saturate<int32_t>(std::min(largestFrame(), m_clip.largestReadable()) + kBufferMargin);
 }
 
 uint64_t CAPEParser::largestFrame() const {

@@ -138,12 +138,14 @@ PARSER_ERRORTYPE Mpeg4File::deliverSample(Track& track, const Sample& sample, Mu
 PARSER_ERRORTYPE Mpeg4File::refuseSample(Track& track, const Sample& sample, size_t prefixSize, uint32_t& size) {
   uint64_t& located = streamState(track).sample_offset;
   const uint64_t handedOut = located;
+  // A sample that cannot be located, or that the clip does not hold, meets what its read would, and leaves
+  // GetLastRetrievedSampleOffset where the read would.
   const auto last = getSampleAbsOffset(track, sample);
-  const uint64_t first = last ? saturatingSub(*last, sample.size - 1) : 0;
-  // A sample that the clip does not hold leaves GetLastRetrievedSampleOffset where its read would.
-  if (last) SARN_TRY(m_clip.checkHeld(first, sample.size));
+  SARN_TRY(last);
+  const uint64_t first = saturatingSub(*last, sample.size - 1);
+  SARN_TRY(m_clip.checkHeld(first, sample.size));
   const uint32_t lengthSize = GetSizeOfNALLengthField(track);
-  const bool countsUnits = last && lengthSize != 0 && lengthSize != kStartCode.size();
+  const bool countsUnits = lengthSize != 0 && lengthSize != kStartCode.size();
   uint64_t needed = sample.size;
   if (countsUnits && hasArrived(*last, 1)) {
     const ClipBytes stored = m_clip.view(first, sample.size);
