@@ -258,9 +258,9 @@ class Player {
     }
   }
 
-  // The room advised or asked for follows what the clip holds rather than what its headers claim. Without the clip's
-  // length, while it downloads, it may be as large as one allocation.
-  bool holdsAdvice() {
+  // The room advised or asked for follows what the clip holds rather than what its headers claim. While a download
+  // whose length is unknown goes on, it may be as large as one allocation.
+  bool knowsWhatTheClipHolds() {
     int64_t arrived = 0;
     bool ended = false;
     return !m_name.empty() || m_portOptions.knownLength ||
@@ -277,7 +277,7 @@ class Player {
     m_source.GetMimeType(id, major, minor);
     m_source.GetMediaTrackInfo(id, &info);
     m_source.GetTrackMediaDuration(id);
-    const bool bounded = holdsAdvice();
+    const bool bounded = knowsWhatTheClipHolds();
     require(!bounded || m_source.GetTrackMaxFrameBufferSize(id) <= mostAdvice(),
             "a buffer advised beyond what the clip holds");
     require(!bounded || major != FILE_SOURCE_MJ_TYPE_IMAGE || info.imageTrackInfo.maxSampleSize <= mostAdvice(),
@@ -408,7 +408,7 @@ class Player {
     for (int attempt = 0; attempt < 2 && status == FILE_SOURCE_DATA_INSUFFICIENT; ++attempt) {
       capacity = std::min(capacity, kMaxBuffer);
       uint32_t size = capacity;
-      const bool bounded = holdsAdvice();
+      const bool bounded = knowsWhatTheClipHolds();
       status = m_source.GetNextMediaSample(id, guardedBuffer(capacity), &size, m_sample);
       require(status != FILE_SOURCE_DATA_OK || size <= capacity, "a sample larger than its buffer");
       require(status != FILE_SOURCE_DATA_INSUFFICIENT || !bounded || size <= mostAdvice(),
