@@ -7,7 +7,6 @@ namespace {
 
 const Bytes kVideoFrame = noise(30, 1);
 const Bytes kAudioChunk = noise(50, 2);
-constexpr uint32_t kLeastVideoBuffer = 230'400;
 
 // Writes a little-endian word `offset` bytes into the data of each chunk of that id.
 void claim(Bytes& clip, std::string_view id, size_t offset, uint32_t value) {
@@ -33,7 +32,7 @@ Bytes buildClaimingRoom() {
 void checkClaimingRoom(Client& client, bool opened) {
   ASSERT_TRUE(opened);
   const uint64_t clipSize = buildClaimingRoom().size();
-  // Video is always offered a standard picture's worth, and eight-bit audio may be widened to sixteen.
+  // Eight-bit audio may be widened to sixteen.
   EXPECT_LE(client->GetTrackMaxFrameBufferSize(client.video().id), kLeastVideoBuffer);
   EXPECT_LE(client->GetTrackMaxFrameBufferSize(client.audio().id), 2 * clipSize);
   EXPECT_EQ(client.readAll(client.video().id).payloads(), std::vector<Bytes>{kVideoFrame});

@@ -280,8 +280,6 @@ Bytes buildClaimingRoom() {
 }
 
 void checkClaimingRoom(Client& client, bool opened) {
-  // Video is always offered a standard picture's worth.
-  constexpr uint32_t kLeastVideoBuffer = 230'400;
   ASSERT_TRUE(opened);
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideo), kLeastVideoBuffer);
   EXPECT_EQ(client.readAll(kVideo).samples.size(), 1U);

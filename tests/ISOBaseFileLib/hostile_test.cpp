@@ -37,8 +37,6 @@ Bytes buildHugePicture() {
 }
 
 void checkHugePicture(Client& client, bool opened) {
-  // Video is always offered a standard picture's worth.
-  constexpr uint32_t kLeastVideoBuffer = 230'400;
   if (!opened) return;
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(client.video().id), kLeastVideoBuffer);
   EXPECT_EQ(client.readAll(client.video().id).samples.size(), 1U);

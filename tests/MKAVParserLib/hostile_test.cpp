@@ -55,8 +55,7 @@ Bytes buildClaimingRoom() {
 }
 
 void checkClaimingRoom(Client& client, bool opened) {
-  // Video is always offered a standard picture's worth, and audio 128,000 bytes.
-  constexpr uint32_t kLeastVideoBuffer = 230'400;
+  // Audio is always offered 128,000 bytes.
   constexpr uint32_t kLeastAudioBuffer = 128'000;
   ASSERT_TRUE(opened);
   EXPECT_EQ(client->GetTrackMaxFrameBufferSize(1), kLeastVideoBuffer);

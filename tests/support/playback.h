@@ -83,6 +83,9 @@ std::ostream& operator<<(std::ostream& out, const Clip& clip);
 
 class Playback : public testing::TestWithParam<Clip> {};
 
+/// The buffer that the source layer offers every video track at least: a standard picture's worth.
+inline constexpr uint32_t kLeastVideoBuffer = 230'400;
+
 /// A clip as a hostile sender makes it, to take memory or time in proportion to what it claims. Each road opens it
 /// within two seconds of processor time and a heap of `mostHeapBytes` at the peak, and `check` then sees the right
 /// answer or a clean refusal:
