@@ -294,11 +294,29 @@ void checkClaimingRoom(Client& client, bool opened) {
   EXPECT_EQ(client.readAll(kAudioId).payloads(), std::vector<Bytes>{noise(40)});
 }
 
+// A picture of 40,000 pixels a side in a clip that claims 2 Gbit/s, from which the buffer of its frames is reckoned.
+Bytes buildClaimingPicture() {
+  const File file{.objects = videoStream("WMV3", {}, 40'000) + headerExtension(),
+                  .packets = {packet({unit(0x80 | kVideoId, 0, noise(40))})},
+                  .maxBitRate = 0x7FFFFFFF};
+  return file.bytes();
+}
+
+void checkClaimingPicture(Client& client, bool opened) {
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(client.readOnce(kVideoId, 1000).data, noise(40));
+  EXPECT_EQ(client->GetTrackMaxFrameBufferSize(kVideoId), kLeastVideoBuffer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Asf, Hostile,
                          Values(HostileClip{.name = "claiming-room.wmv",
                                             .build = buildClaimingRoom,
                                             .mostHeapBytes = 2 << 20,
-                                            .check = checkClaimingRoom}));
+                                            .check = checkClaimingRoom},
+                                HostileClip{.name = "claiming-picture.wmv",
+                                            .build = buildClaimingPicture,
+                                            .mostHeapBytes = 2 << 20,
+                                            .check = checkClaimingPicture}));
 
 }  // namespace
 }  // namespace sarn::test::asf
