@@ -104,7 +104,7 @@ class AVIFile final : public ClipFile {
   bool m_justSought = false;
   bool m_widenPcm = false;
   AudioOutputModes m_outputModes;
-  uint32_t m_refusedChunkSize = 0;  // what to advertise, after a chunk did not fit the client's buffer
+  uint32_t m_refusedChunkSize = 0;  // the last chunk that did not fit the client's buffer
   std::array<SampleFields, avi::kMaxReadableTracks> m_samples;
   avi_aac_info m_aacInfo;
   std::array<CODEC_CONFIG_INFO_TYPE, avi::kMaxReadableTracks> m_parameterSets;

@@ -136,8 +136,7 @@ PARSER_ERRORTYPE AVIFile::readPayload(const Chunk& chunk, bool widen, MutableByt
 void AVIFile::noteRefusedChunk(const avi::Stream& track, uint64_t size) {
   const bool audio = track.type == avi::AVI_CHUNK_AUDIO;
   if (audio && m_justSought) return;
-  const uint64_t suggested = std::min<uint64_t>(track.header.dwSuggestedBufferSize, m_clip.largestReadable());
-  m_refusedChunkSize = saturate<uint32_t>(std::max(audio ? roundUp(size, 2) : size, suggested));
+  m_refusedChunkSize = saturate<uint32_t>(audio ? roundUp(size, 2) : size);
 }
 
 PARSER_ERRORTYPE AVIFile::peekCurSample(uint32_t trackId, file_sample_info_type* info) {

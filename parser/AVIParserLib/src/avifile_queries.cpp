@@ -50,18 +50,21 @@ PARSER_ERRORTYPE AVIFile::GetClipMetaData(wchar_t* buf, uint32_t* size, FileSour
   return PARSER_ErrorDefault;
 }
 
-// The headers' sizes are claims; no chunk is larger than the clip.
+// The headers' sizes are claims; no chunk is larger than the clip, which a download may show better at each query.
 int32_t AVIFile::getTrackMaxBufferSizeDB(uint32_t trackId) {
   constexpr int32_t kDefaultSize = 128000;
   const avi::Stream& track = stream(trackId);
   if (!track.isAudioOrVideo()) return kDefaultSize;
   const uint64_t suggested = unlessNegative(track.header.dwSuggestedBufferSize);
-  uint64_t size = track.type == m_played ? m_refusedChunkSize : 0;
-  if (size == 0 && track.type == avi::AVI_CHUNK_VIDEO) {
+  const uint64_t refused = track.type == m_played ? m_refusedChunkSize : 0;
+  uint64_t size = 0;
+  if (refused != 0) {
+    size = std::max(refused, std::min<uint64_t>(track.header.dwSuggestedBufferSize, m_clip.largestReadable()));
+  } else if (track.type == avi::AVI_CHUNK_VIDEO) {
     const avi::avi_mainheader_avih_t& header = m_parser.GetAVIHeader();
     const uint64_t halfRawFrame = rescale(uint64_t{header.dwWidth} * header.dwHeight, 3, 4);
     size = std::min(std::max(suggested, unlessNegative(saturate<uint32_t>(halfRawFrame))), m_clip.largestReadable());
-  } else if (size == 0) {
+  } else {
     size = std::min(std::max(suggested, unlessNegative(track.wave.bytesPerSecond)), m_clip.largestReadable());
     size = size != 0 ? roundUp(size, 2) : kDefaultSize;
   }
