@@ -46,6 +46,9 @@ TEST(BoxReaderFragments, RunsPlaceAndTimeTheirSamples) {
       {"first-sample flags silence the others",
        traf(tfhd(kMoof, {1}) + trun(0x405, {2, 100, 0x2000000, 0, 0})),
        {{100, 4, 0, true}, {104, 4, 10, false}}},
+      {"first-sample flags leave the others to the defaults",  // as where ffmpeg cuts fragments by size
+       traf(tfhd(kMoof | 0x20, {1, 0x2000000}) + trun(5, {2, 100, 0x1010000})),
+       {{100, 4, 0, false}, {104, 4, 10, true}}},
       {"each traf has its tfdt, and offsets are signed",
        traf(tfhd(kMoof, {1}) + tfdt(3) + trun(0xF01, {2, 100, 7, 1, 0, -5, 9, 2, kNonSync, -5})) +
            traf(tfhd(kMoof, {1}) + tfdt(1LL << 40) + trun(1, {1, 200})),
@@ -124,6 +127,18 @@ TEST(BoxReaderFragments, SyncSearchCrossesRunsButNotFragments) {
   EXPECT_EQ(client.sample(0).value().sample, 1U);
   EXPECT_FALSE(client.sampleAt(0));
   EXPECT_EQ(client.last, VIDEO_FMT_FAILURE);
+}
+
+TEST(BoxReaderFragments, SyncSearchLooksBehindAFirstSampleOfItsOwn) {
+  MemoryClient client(movie() + fragment(1, traf(tfhd(kMoof | 0x20, {1, 0x2000000}) + trun(5, {3, 100, 0x1010000}))));
+  client.parse();
+  client.parse();
+  const auto found = [&](uint64_t sample, bool rewind) {
+    return client.syncSample(sample, rewind).value_or(SampleRecord{.sample = 99}).sample;
+  };
+  EXPECT_EQ(found(0, false), 1U);
+  EXPECT_EQ(found(2, true), 2U);
+  EXPECT_EQ(found(0, true), 99U);
 }
 
 TEST(BoxReaderFragments, AuxiliaryInfoBelongsToItsFragment) {

@@ -201,7 +201,7 @@ bool FragmentSamples::findSync(uint64_t& sample, bool rewind, DataChannel& chann
 
     // Where the samples have no flags of their own, only the first of the run can differ.
     if (!rewind) {
-      sample = listed ? sample + 1 : run.end.sample;
+      sample = listed || sample == run.start.sample ? sample + 1 : run.end.sample;
     } else if (!listed && sample != run.start.sample) {
       sample = run.start.sample;
     } else {

@@ -70,7 +70,10 @@ struct TrackRun {
   }
   bool isSync(uint64_t sample, const Entry& entry) const {
     if (!has(kFirstSampleFlags)) return isSyncSample(entry.flags);
-    return sample == start.sample && isSyncSample(firstSampleFlags);
+    if (sample == start.sample) return isSyncSample(firstSampleFlags);
+    // The first-sample flags stand in for the defaults of one sample, and the others keep them. A run that carries
+    // flags for every entry as well, which the standard forbids, has its first sample alone marked.
+    return !has(kFlags) && isSyncSample(entry.flags);
   }
 };
 
