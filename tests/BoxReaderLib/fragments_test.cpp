@@ -68,6 +68,18 @@ TEST(BoxReaderFragments, RunsPlaceAndTimeTheirSamples) {
   }
 }
 
+TEST(BoxReaderFragments, DurationsOfNoSampleLeaveATrackToItsFragments) {
+  // So ffmpeg writes the tables of PCM in a fragmented movie.
+  const Bytes tables = tableBox("stts", 2, {0, 1}) + tableBox("stsc", 3, {}) + fullBox("stsz", words({0, 0}));
+  const Bytes track = trak({.id = 1, .tables = tables + tableBox("stco", 1, {})});
+  MemoryClient client(moov(track + box("mvex", fullBox("trex", words({1, 1, 10, 4, 0})))) + fragment(1));
+  ASSERT_EQ(client.parse(), VIDEO_FMT_FRAGMENT);
+  ASSERT_EQ(client.parse(), VIDEO_FMT_FRAGMENT);
+  EXPECT_TRUE(client.track().valid);
+  EXPECT_EQ(client.track().frames, 2U);
+  EXPECT_EQ(client.sample(1).value().time, 10);
+}
+
 TEST(BoxReaderFragments, ATrackFragmentHoldsAsManyRunsAsItHas) {
   // ffmpeg's interleaving gives each few samples a run of their own.
   Bytes runs = tfhd(kMoof, {1}) + trun(1, {1, 100});

@@ -9,8 +9,10 @@ namespace {
 constexpr uint32_t kTableHeadSize = 8;  // version, flags and the entry count
 constexpr uint32_t kSizesHeadSize = 12;
 
+/// Without sizes and chunks no sample can be placed, whatever the durations say: ffmpeg gives the PCM of a fragmented
+/// movie a time-to-sample entry that counts none.
 bool hasNoSamples(const MovieSamples& movie) {
-  return movie.chunkOffsets.table().entry_count == 0 && movie.times.entryCount() == 0 && movie.sizes.count() == 0;
+  return movie.chunkOffsets.table().entry_count == 0 && movie.sizes.count() == 0;
 }
 
 /// Marks a track whose tables contradict each other.
