@@ -62,6 +62,19 @@ TEST(Mp4Read, DeliversPcmInBatchesUpToTheLastFrame) {
   EXPECT_EQ(frames, 4000U - 101) << "before a cut";
 }
 
+TEST(Mp4Read, DeliversThePcmOfFragments) {
+  // ffmpeg gives such a track a time-to-sample entry of no samples in the movie box.
+  const Bytes clip =
+      clipBytes("fragments.mov", "ffmpeg $TONE -c:a pcm_s16le -movflags empty_moov -frag_duration 250000 $OUT");
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  const Read first = client.readOnce(1, client->GetTrackMaxFrameBufferSize(1));
+  EXPECT_EQ(first.status, FILE_SOURCE_DATA_OK) << "in the room advised";
+  const Reading rest = client.readAll(1);
+  EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END);
+  EXPECT_EQ(first.data.size() + rest.joined().size(), static_cast<size_t>(44100 * 4 * kClipSeconds));
+}
+
 TEST(Mp4Read, SkipsASampleLargerThanTheClip) {
   const std::vector<Bytes> samples = distinctSamples(4);
   const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}};

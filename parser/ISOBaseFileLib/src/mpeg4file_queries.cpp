@@ -84,8 +84,11 @@ int32_t Mpeg4File::getTrackMaxBufferSizeDB(uint32_t trackId) {
   } else if (!readsInBatches(*track)) {
     track->largest = std::max(track->largest, kLeastBufferSize);
   }
-  const uint64_t largestRead =
-      readsInBatches(*track) ? std::min(uint64_t{track->largest} * kPcmBatchFrames, held) : track->largest;
+  uint64_t largestRead = track->largest;
+  if (readsInBatches(*track)) {
+    // The frames of a fragmented movie are known only once its fragments have been parsed.
+    largestRead = track->largest != 0 ? std::min(uint64_t{track->largest} * kPcmBatchFrames, held) : kLeastBufferSize;
+  }
   const uint64_t size = bufferSize(*track, largestRead, getTrackMaxBitrate(trackId));
   return saturate<int32_t>(std::max<uint64_t>(size, stateOf(*track).largestRefused));
 }
