@@ -7,15 +7,17 @@ int64_t landing(Client& client, uint32_t trackId, int64_t targetMs) {
   return client.seek(targetMs) ? client.read(trackId).timeUs / 1000 : -1;
 }
 
-// A minute whose first seconds take most of the bytes, with a key frame every three seconds up to 51.
-Bytes unevenClip(bool program) {
+// A minute whose first seconds take most of the bytes, with a key frame every three seconds up to 51. The audio may
+// begin later, as it does in most clips.
+Bytes unevenClip(bool program, int64_t audioLagMs = 0) {
   TransportWriter ts({{0x02, kVideoPid}, {0x0F, kAudioPid}});
   ByteBuilder ps;
   ps.bytes(firstPack(1, 1));
   for (int n = 0; n < 600; ++n) {
     const Bytes video = picture(n % 30 == 0 && n <= 510, n < 40 ? 20'000 : 200);
-    ts.video(pts(100 * n), video).audio(n % 10 != 5 ? std::optional(pts(100 * n)) : std::nullopt, adts(50));
-    ps.bytes(pack() + pes(0xE0, pts(100 * n), video) + pes(0xC0, pts(100 * n), adts(50)));
+    const uint64_t audio = pts(100 * n + audioLagMs);
+    ts.video(pts(100 * n), video).audio(n % 10 != 5 ? std::optional(audio) : std::nullopt, adts(50));
+    ps.bytes(pack() + pes(0xE0, pts(100 * n), video) + pes(0xC0, audio, adts(50)));
   }
   return program ? Bytes(ps) : Bytes(ts);
 }
@@ -62,6 +64,35 @@ TEST(TransportSeek, MovesNothingWhenItFails) {
   port.advance();
   ASSERT_TRUE(client.seek(30'000));
   EXPECT_EQ(client.read(kVideoPid).data, picture(true, 200)) << "bytes kept across the under-run came along";
+}
+
+// A download opens before its end has come, so its duration is only a guess: from the first time stamps of a
+// transport stream, from the rate bound of a program stream. Once all of it is there, a seek past a track's last
+// entry point lands where it does in the file.
+TEST(Seek, LandsPastTheLastEntryPointOfADownloadAsInTheFile) {
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "program stream" : "transport stream");
+    const uint32_t video = program ? 0xE0 : kVideoPid;
+    MemoryPort port(unevenClip(program, 40), {.arrived = 50'000});
+    Client client;
+    ASSERT_TRUE(client.open(port));
+    EXPECT_LT(client->GetClipDuration(), 59'000'000U) << "the end was read";
+    port.advance();
+    EXPECT_EQ(landing(client, video, 58'000), 51'000);
+    EXPECT_EQ(landing(client, video, 900'000), 51'000);
+    EXPECT_EQ(landing(client, program ? 0xC0 : kAudioPid, 900'000), 59'940);
+  }
+}
+
+// Past the last key frame a seek lands on it, however near the one before it lies.
+TEST(ProgramSeek, LandsOnTheLastKeyFrameWhenItIsPast) {
+  ByteBuilder clip;
+  clip.bytes(firstPack(0, 1));
+  for (int n = 0; n < 30; ++n) clip.bytes(pack() + pes(0xE0, pts(100 * n), picture(n % 4 == 0)));
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  EXPECT_EQ(landing(client, 0xE0, 2'850), 2'800);
+  EXPECT_EQ(landing(client, 0xE0, 60'000), 2'800);
 }
 
 TEST(ProgramSeek, LandsOnTheNextKeyFrameOrTheLastOne) {

@@ -105,6 +105,16 @@ TEST(Transport, StripsTheFirstAdtsHeaderForACallerOfTheParserItself) {
   }
 }
 
+// Channel configuration 7 is 7.1, eight channels; the configuration that a decoder is given keeps the 7.
+TEST(Transport, CountsTheEightChannelsOfAacConfiguration7) {
+  const Bytes header = BitBuilder().bits(15, 0x7FF8).flag(true).bits(14, 0x1370).bits(13, 60).bits(13, 0x1FFC);
+  const Bytes frame = header + filler(60 - header.size());
+  Client client;
+  ASSERT_TRUE(client.open(TransportWriter(kAacOnly).audio(pts(0), frame).audio(pts(21), frame)));
+  EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, 8U);
+  EXPECT_EQ(client.formatBlock(kAudioPid), fromHex("11B8"));
+}
+
 TEST(Transport, ConfirmsEitherAudioModeInForceTheDefaultsAmongThem) {
   MemoryPort port(TransportWriter(kAacOnly).audio(pts(0), adts(50)));
   MP2Stream stream({.source = {.port = &port}, .bPlayAudio = true});

@@ -56,9 +56,10 @@ struct audio_info_ {
   Codec codec = Codec::kNone;
   uint32_t sampleRate = 0;
   uint32_t bitRate = 0;
-  uint32_t frameLength = 0;  // this and the next two: of the first ADTS frame
+  uint32_t frameLength = 0;  // this and the next three: of the first ADTS frame
   uint8_t audioObjectType = 0;
   bool hasCrc = false;
+  uint8_t channelConfiguration = 0;
   uint8_t channels = 0;
   uint8_t bitsPerSample = 0;
 };

@@ -181,7 +181,7 @@ class MP2StreamParser {
   // mp2streamparser_seek.cpp
   Result<Landmark> seekTransportStream(const StreamInfo& track, uint64_t targetUs);
   Result<Landmark> seekProgramStream(const StreamInfo& track, uint64_t targetUs);
-  Result<Landmark> seekNearTheEnd(const StreamInfo& track, uint64_t targetUs);
+  Result<Landmark> seekNearTheEnd(const StreamInfo& track);
   Result<Landmark> seekByNavigation(const StreamInfo& track, uint64_t targetUs);
   Result<Vobu> readVobu(uint64_t packOffset);
   uint64_t estimateOffset(const StreamInfo& track, uint64_t targetUs) const;

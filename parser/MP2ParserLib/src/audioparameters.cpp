@@ -23,7 +23,8 @@ bool parseAACHeader(audio_info_& audio, ByteSpan data) {
   }
   audio.codec = Codec::kAac;
   audio.sampleRate = header->sampleRate();
-  audio.channels = header->channelConfiguration;
+  audio.channelConfiguration = header->channelConfiguration;
+  audio.channels = static_cast<uint8_t>(aacChannelCount(header->channelConfiguration));
   audio.audioObjectType = header->audioObjectType;
   audio.hasCrc = header->hasCrc;
   audio.frameLength = header->frameLength;

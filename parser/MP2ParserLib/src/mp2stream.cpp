@@ -191,7 +191,8 @@ PARSER_ERRORTYPE MP2Stream::getTrackDecoderSpecificInfoContent(uint32_t trackId,
   if (entry.codec != Codec::kAac) return PARSER_ErrorDefault;
   const mp2::audio_info_& audio = entry.audio;
   return answerWithBytes(
-      audioSpecificConfig(audio.audioObjectType, aacSampleRateIndex(audio.sampleRate), audio.channels), buf, size);
+      audioSpecificConfig(audio.audioObjectType, aacSampleRateIndex(audio.sampleRate), audio.channelConfiguration), buf,
+      size);
 }
 
 float MP2Stream::getTrackVideoFrameRate(uint32_t trackId) {

@@ -12,7 +12,6 @@ using Landmark = MP2StreamParser::Landmark;
 constexpr uint64_t kKeyFrameLeadUs = 2'000'000;
 // Pictures are stored out of order, so a key frame may lie before a time stamp that is lower by up to this.
 constexpr uint64_t kReorderingUs = 160'000;
-constexpr uint64_t kRoundStepUs = 1'000'000;
 // From this near, reading on is cheaper than another jump.
 constexpr uint64_t kNearUs = 100'000;
 constexpr uint64_t kNearBytes = uint64_t{32} << 10;
@@ -53,7 +52,7 @@ void MP2StreamParser::moveTo(uint64_t offset) {
 
 Result<Landmark> MP2StreamParser::seekTransportStream(const StreamInfo& track, uint64_t targetUs) {
   const Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
-  return place.error() != PARSER_ErrorEndOfFile ? place : seekNearTheEnd(track, targetUs);
+  return place.error() != PARSER_ErrorEndOfFile ? place : seekNearTheEnd(track);
 }
 
 Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uint64_t targetUs) {
@@ -63,22 +62,16 @@ Result<Landmark> MP2StreamParser::seekProgramStream(const StreamInfo& track, uin
   }
   const std::optional<Vobu> playing = m_program.currentVobu;
   Result<Landmark> place = searchFrom(track, estimateOffset(track, targetUs), targetUs);
-  if (place.error() == PARSER_ErrorEndOfFile) place = seekNearTheEnd(track, targetUs);
+  if (place.error() == PARSER_ErrorEndOfFile) place = seekNearTheEnd(track);
   if (!place) m_program.currentVobu = playing;
   return place;
 }
 
-// Without an entry point after the target, the target goes back by whole seconds until the last one is in reach.
-Result<Landmark> MP2StreamParser::seekNearTheEnd(const StreamInfo& track, uint64_t targetUs) {
+// Without an entry point after the target the last one is the place, by every road and whether or not the duration
+// is known.
+Result<Landmark> MP2StreamParser::seekNearTheEnd(const StreamInfo& track) {
   SARN_LOG(kLogError, "MP2StreamParser:: Seek Unsuccessful");
-  const Result<Landmark> last = lastEntryPoint(track);
-  SARN_TRY(last);
-  if (durationUs() != 0) targetUs = std::min(targetUs, durationUs());
-  const bool leads = track.type == TrackType::kVideo && !isProgramStream();
-  const uint64_t reachUs = last->timeUs + (leads ? kKeyFrameLeadUs : 0);
-  targetUs = saturatingSub(targetUs, roundUp(saturatingSub(targetUs, reachUs), kRoundStepUs));
-  const Result<Landmark> place = searchFrom(track, last->offset, targetUs);
-  return place.error() != PARSER_ErrorEndOfFile ? place : last;
+  return lastEntryPoint(track);
 }
 
 // Follows a DVD's links from unit to unit. PARSER_ErrorEndOfFile where they break off.
