@@ -64,6 +64,22 @@ TEST(Aiff, PlaysDespiteABadChunkAfterItsSound) {
   }
 }
 
+// A recorder that stopped, or a download that broke off, leaves the FORM and its sound claiming more than the clip
+// holds: the sound runs to the clip's end, in whole frames.
+TEST(Aiff, PlaysAClipCutShort) {
+  const Bytes pcm = noise(16'000);
+  const Bytes whole = form(common(2, 8) + sound(pcm));
+  for (const size_t kept : {size_t{8001}, size_t{8000}}) {
+    const Bytes clip = slice(whole, 0, whole.size() - pcm.size() + kept);
+    Client client;
+    ASSERT_TRUE(client.open(clip, FILE_SOURCE_AIFF)) << kept;
+    EXPECT_EQ(client->GetClipDuration(), 500'000U) << kept;
+    EXPECT_EQ(client.readAll(1).joined(), slice(pcm, 0, 8000)) << kept;
+    ASSERT_TRUE(client.seek(250)) << kept;
+    EXPECT_EQ(client.readAll(1).joined(), slice(pcm, 4000, 4000)) << kept;
+  }
+}
+
 TEST(Aiff, TakesWholeBytesForASampleOfTwelveBits) {
   const Bytes pcm = noise(32000);
   Client client;

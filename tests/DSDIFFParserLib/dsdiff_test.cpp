@@ -60,6 +60,18 @@ TEST(Dsdiff, ReadsAndSeeksByFramesAndAnswersItsTexts) {
   EXPECT_EQ(frame.timeUs, 26'666);
 }
 
+// A recorder that stopped, or a download that broke off, leaves the sound claiming more than the clip holds.
+TEST(Dsdiff, TimesAClipCutShortByTheFramesThatItHolds) {
+  const Bytes audio = noise(5 * 9408);
+  const Bytes whole = form(properties() + chunk("DSD ", audio));
+  const Bytes clip = slice(whole, 0, whole.size() - 3 * 9408 + 500);
+  Client client;
+  ASSERT_TRUE(client.open(clip, FILE_SOURCE_DSDIFF));
+  // Frames of 9408 bytes, 75 a second.
+  EXPECT_EQ(client->GetClipDuration(), 26'666U);
+  EXPECT_EQ(client.readAll(1).joined(), slice(audio, 0, 2 * 9408 + 500));
+}
+
 // 6400 channels claim frames of 30 MB: room that a player would allocate, in a clip of a few kilobytes.
 Bytes buildClaimingRoom() {
   constexpr uint16_t kChannels = 6400;

@@ -63,6 +63,17 @@ TEST(Dsf, DeliversTheGroupsThatFitAndReadsItsTag) {
   EXPECT_EQ(client.readOnce(1, 1808).data.size(), 1808U);
 }
 
+// A recorder that stopped, or a download that broke off, leaves the header claiming more than the clip holds.
+TEST(Dsf, TimesAClipCutShortByTheGroupsThatItHolds) {
+  const Bytes whole = Dsf{.bytesPerChannel = 40'960}.file();
+  const Bytes clip = slice(whole, 0, 92 + 3 * 8192 + 100);
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  // 3 groups of 4096 bytes a channel, 8 samples a byte, at 2822400 Hz.
+  EXPECT_EQ(client->GetClipDuration(), 3 * 4096 * 8 * 1'000'000ULL / 2'822'400);
+  EXPECT_EQ(client.readAll(1).joined().size(), 3 * 8192U);
+}
+
 TEST(Dsf, SeeksInHoursOfAudio) {
   constexpr uint64_t kThreeHours = uint64_t{3} * 3600 * 2822400 / 8;
   constexpr uint64_t kGroupAtTwoHours = kThreeHours * 2 * 2 / 3 / 8192 * 8192;

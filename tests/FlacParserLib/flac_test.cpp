@@ -81,10 +81,15 @@ TEST(Flac, CutsNoiseWhereTheEncoderDid) {
 TEST(Flac, DeliversEachFrameWhole) {
   const Frames plain = frames(4);
   const Bytes embedded = frame(header(50), noise(20)) + frame(header(51), noise(20));
+  // Its checksum also matches after 60 bytes, as by chance in one frame of 64 KiB.
+  const Bytes early = header(1) + noise(50);
+  const Bytes twice = frame(header(1), noise(50) + ByteBuilder().be16(crcOf(early, 16, 0x8005)) + noise(100));
+  const auto leastFrame = static_cast<uint32_t>(plain[0].size());
   struct Case {
     const char* name;
     Frames audio;
     Frames delivered;  // when not all of the audio
+    uint32_t minFrameSize = 0;
   };
   const std::vector<Case> cases = {
       {"a last frame of 11 bytes", {plain[0], frame(header(1), noise(1))}},
@@ -105,9 +110,13 @@ TEST(Flac, DeliversEachFrameWhole) {
        {plain[0] + Bytes(40), plain[1], plain[2] + Bytes(2)},
        {plain[0] + Bytes(1), plain[1], plain[2] + Bytes(1)}},
       {"a zero between frames", {plain[0] + Bytes(1), plain[1]}},
+      {"a last frame cut short", {plain[0], slice(twice, 0, twice.size() - 1)}, {plain[0]}, leastFrame},
+      {"junk behind such a frame", {plain[0], twice + noise(40)}, {plain[0], twice}, leastFrame},
   };
-  for (const auto& [name, audio, delivered] : cases) {
-    EXPECT_TRUE(play(flac(audio)).payloads() == (delivered.empty() ? audio : delivered)) << name;
+  for (const auto& [name, audio, delivered, minFrameSize] : cases) {
+    const Bytes streamInfo = flacStreamInfo(800 * audio.size(), 16, 800, minFrameSize);
+    EXPECT_TRUE(play(flac(flacBlock(0, streamInfo, true), audio)).payloads() == (delivered.empty() ? audio : delivered))
+        << name;
   }
 }
 

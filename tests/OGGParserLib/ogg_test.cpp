@@ -218,6 +218,16 @@ TEST(Ogg, TimesAStreamFromWhereItsAudioBegins) {
   ASSERT_TRUE(client.open(flac, FILE_SOURCE_OGG));
   EXPECT_EQ(client->GetClipDuration(), 400'000U);
   EXPECT_EQ(client.readAll(0).timesUs(), (std::vector<int64_t>{0, 0, 100'000, 200'000, 300'000}));
+
+  // A cut that keeps the audio before its start gives the page on which that audio ends a negative granule
+  // position: the times that the stream tells begin on the page after it.
+  const Bytes early = joined({firstPage(flacHead()), Page{.packets = {flacBlock(4, commentList({}), true)}},
+                              Page{0 - uint64_t{800}, {frame(0), frame(1)}}, Page{800, {frame(2), frame(3)}},
+                              Page{2'400, {frame(4), frame(5)}}});
+  Client cut;
+  ASSERT_TRUE(cut.open(early, FILE_SOURCE_OGG));
+  EXPECT_EQ(cut->GetClipDuration(), 300'000U);
+  EXPECT_EQ(cut.readAll(0).timesUs(), (std::vector<int64_t>{0, 0, 0, 0, 50'000, 100'000, 200'000}));
 }
 
 TEST(Ogg, RefusesClipsWithoutWholeHeaders) {

@@ -23,9 +23,10 @@ inline Bytes flacBlock(uint8_t type, const Bytes& body, bool last = false) {
 }
 
 /// Mono at 8000 Hz, in blocks of up to 800 samples.
-inline Bytes flacStreamInfo(uint64_t totalSamples, uint32_t bits = 16, uint32_t minBlockSize = 800) {
+inline Bytes flacStreamInfo(uint64_t totalSamples, uint32_t bits = 16, uint32_t minBlockSize = 800,
+                            uint32_t minFrameSize = 0) {
   const Bytes format = BitBuilder().bits(20, 8000).bits(3, 0).bits(5, bits - 1).bits(36, totalSamples);
-  return ByteBuilder().be16(minBlockSize).be16(800).fill(6).bytes(format).fill(16);
+  return ByteBuilder().be16(minBlockSize).be16(800).be(3, minFrameSize).fill(3).bytes(format).fill(16);
 }
 
 inline Bytes commentList(const std::vector<std::string>& comments) {

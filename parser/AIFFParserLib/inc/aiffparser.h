@@ -39,6 +39,9 @@ class CAiffParser final : public SingleTrackFile {
   uint64_t timeOfBytes(uint64_t bytes) const { return rescale(bytes, kMillisecondsPerSecond, bytesPerSecond()); }
 
   SoundData m_sound;
+  // A recorder that stopped, or a download that broke off, leaves the FORM claiming more than the clip holds. Its
+  // sound then runs to the clip's end.
+  bool m_cutShort = false;
   FrameCursor m_cursor;
   FileSourceConfigItemEnum m_outputMode = FILE_SOURCE_MEDIA_DISABLE_PCM_SAMPLE_UPGRADE;
   ChunkTags m_tags;

@@ -8,6 +8,7 @@ namespace sarn {
 namespace {
 
 constexpr uint64_t kFormHeaderSize = 12;
+constexpr uint64_t kChunkHeaderSize = 8;
 constexpr uint64_t kLargestChunk = 0x7FFFFFFE;
 constexpr uint32_t kLeastBufferSize = 8192;
 // The client's buffer holds at least 20 ms.
@@ -64,10 +65,11 @@ PARSER_ERRORTYPE CAiffParser::ParseFORMChunk() {
     return PARSER_ErrorFileCorrupt;
   }
   const uint32_t size = in.be32();
-  if ((!m_clip.hasKnownSize() && !m_clip.isStreaming()) || size == 0 || size > kLargestChunk || size >= m_clip.size()) {
+  if ((!m_clip.hasKnownSize() && !m_clip.isStreaming()) || size == 0 || size > kLargestChunk) {
     SARN_LOG(kLogFatal, "Wrong FORM chunk size %d filesize %llu", size, m_clip.size());
     return PARSER_ErrorStreamCorrupt;
   }
+  m_cutShort = m_clip.hasKnownSize() && kChunkHeaderSize + size > m_clip.size();
   if (in.accept("AIFF")) {
     SARN_LOG(kLogMedium, "ParseFORMChunk: 'AIFF' tag is found");
     return PARSER_ErrorNone;
@@ -159,11 +161,12 @@ PARSER_ERRORTYPE CAiffParser::ParseSoundChunk(const Chunk& chunk) {
     SARN_LOG(kLogError, "ParseSoundChunk: wrong sound chunk start offset %u", gap);
   } else if (blockSize == UINT32_MAX) {
     SARN_LOG(kLogError, "ParseSoundChunk: wrong Block size %u", blockSize);
-  } else if (chunk.end() > m_clip.size()) {
+  } else if (chunk.end() > m_clip.size() && !m_cutShort) {
     SARN_LOG(kLogError, "ParseSoundChunk: Sound chunk end %llu is greater than                     filesize %llu",
              chunk.end(), m_clip.size());
   } else {
-    m_sound = {.start = chunk.dataOffset + kSoundHeaderSize + gap, .end = chunk.end(), .chunkSize = chunk.size};
+    const uint64_t end = std::min(chunk.end(), m_clip.size());
+    m_sound = {.start = chunk.dataOffset + kSoundHeaderSize + gap, .end = end, .chunkSize = end - chunk.dataOffset};
     return PARSER_ErrorNone;
   }
   return PARSER_ErrorStreamCorrupt;

@@ -29,6 +29,8 @@ PARSER_ERRORTYPE CDSDIffParser::parseHeader() {
   m_track.bitsPerSample = 1;
   // The channels and the rate are the header's claims, and no read is larger than the clip.
   m_track.maxBufferSize = saturate<uint32_t>(std::min(m_sound.frameSize * kFramesPerBuffer, m_clip.largestReadable()));
+  // A recorder that stopped, or a download that broke off, leaves the sound claiming more than the clip holds.
+  if (m_clip.hasKnownSize()) m_sound.size = std::min(m_sound.size, saturatingSub(m_clip.size(), m_sound.start));
   m_track.duration = rescale(m_sound.size / m_sound.frameSize, kMicrosecondsPerSecond, kFramesPerSecond);
   // A buffer that is short of a frame gets as many bytes of every channel as fit.
   m_cursor = {.offset = m_sound.start, .end = m_sound.start + m_sound.size, .frameSize = m_track.channels};

@@ -107,6 +107,13 @@ bool CDSFParser::ParseDATAChunk(ByteReader& in, uint64_t fileSize, uint64_t samp
   const uint64_t audioSize = rescale(sampleCount, m_track.channels, 8);
   m_payloadSize = std::min(chunkSize - kDataHeaderSize, audioSize);
   m_track.duration = rescale(sampleCount, kMicrosecondsPerSecond, m_track.sampleRate);
+  // A recorder that stopped, or a download that broke off, leaves the header claiming more than the clip holds: it
+  // plays the whole groups that are there.
+  const uint64_t held = roundDown(saturatingSub(m_clip.size(), kTrackStart), groupSize());
+  if (m_clip.hasKnownSize() && held < m_payloadSize) {
+    m_payloadSize = held;
+    m_track.duration = timeOfBytes(held);
+  }
   SARN_LOG(kLogMedium, "ParseDATAChunk:: PbDataSize=%llu TrackStart=%llu TrackEnd=%llu", audioSize, kTrackStart,
            kTrackStart + m_payloadSize);
   SARN_LOG(kLogMedium, "ParseDATAChunk:: NoOfBlocks=%llu TrackDuration=%llu", m_payloadSize / groupSize() + 1,

@@ -212,15 +212,18 @@ bool FlacFrameFinder::endsStream(const FlacFrameHeader& header) const {
   return header.blockSize != 0 && firstSampleOf(header) + header.blockSize == m_parser.streamInfo().totalSamples;
 }
 
-// Only its checksum tells the clip's last frame from one that was cut. A tag or junk may follow it.
+// Only its checksum tells the clip's last frame from one that was cut. A tag or junk may follow it. In a frame cut
+// short the checksum still matches by chance, about once in 64 KiB, but a frame is never shorter than the least size
+// that the stream states.
 bool FlacFrameFinder::holdsWholeFrame(ByteSpan tail, const FlacFrameHeader& header) const {
   if (FlacFrameCrc::of(tail) == 0) return true;
-  const uint32_t maxFrameSize = m_parser.streamInfo().maxFrameSize;
-  if (maxFrameSize != 0 && tail.size() >= maxFrameSize) return true;
+  const flac_format_data& info = m_parser.streamInfo();
+  if (info.maxFrameSize != 0 && tail.size() >= info.maxFrameSize) return true;
   uint16_t crc = 0;
   for (ByteReader in(tail); !in.atEnd();) {
     crc = FlacFrameCrc::next(crc, in.u8());
-    if (crc == 0 && (endsStream(header) || in.accept("TAG") || in.accept("APETAGEX"))) return true;
+    if (crc != 0 || in.position() < info.minFrameSize) continue;
+    if (endsStream(header) || in.accept("TAG") || in.accept("APETAGEX")) return true;
   }
   return false;
 }

@@ -12,7 +12,7 @@ struct _ogg_page_t {
   static constexpr uint32_t kLargestSize = 65307;
   /// The lacing value of a segment that does not end its packet.
   static constexpr uint8_t kFullSegment = 255;
-  /// The granule position of a page on which no packet ends.
+  /// The granule position of a page on which no packet ends, or that tells no time.
   static constexpr uint64_t kNoGranule = UINT64_MAX;
 
   uint64_t bodyOffset() const { return offset + kHeaderSize + segmentCount; }

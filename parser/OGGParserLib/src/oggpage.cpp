@@ -60,6 +60,9 @@ PARSER_ERRORTYPE ParseOGGPage(ClipReader& clip, uint64_t offset, _ogg_page_t& pa
   page.continued = (flags & kContinuedFlag) != 0;
   page.beginsStream = (flags & kFirstPageFlag) != 0;
   page.granule = in.le64();
+  // The position is signed, and -1 the only negative one that the format defines. A muxer that cuts a stream but
+  // keeps the audio before the cut writes others, which tell no time that a track can begin at.
+  if (page.granule > INT64_MAX) page.granule = _ogg_page_t::kNoGranule;
   page.serial = in.le32();
   page.sequence = in.le32();
   in.skip(sizeof(uint32_t));
