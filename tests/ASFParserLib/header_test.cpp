@@ -54,7 +54,7 @@ TEST(AsfHeader, IsJudgedByItsObjects) {
 }
 
 TEST(AsfHeader, FailsAnOpenWhileTheRestStillDownloads) {
-  for (const Bytes& objects : {audioStream(), audioStream() + videoStream("MP43") + headerExtension()}) {
+  for (const Bytes& objects : {audioStream(), audioStream(waveFormat(0x161, 16)) + headerExtension()}) {
     MemoryPort port(File{.objects = objects, .packets = std::vector(9, padded({}))}.bytes(), {.arrived = 1000});
     Client client;
     EXPECT_FALSE(client.open(port, FILE_SOURCE_ASF));
@@ -78,6 +78,25 @@ TEST(AsfTracks, NameTheirCodecs) {
     Client client;
     const bool opened = client.open(File{.objects = stream + headerExtension()}.bytes(), FILE_SOURCE_ASF);
     EXPECT_EQ(opened ? client.tracks().at(0).codec : FILE_SOURCE_MN_TYPE_UNKNOWN, codec);
+  }
+}
+
+// A video codec that no track can name leaves its stream out, and the audio beside it plays.
+TEST(AsfTracks, LeaveOutAVideoStreamOfAnotherCodec) {
+  const Bytes sound = noise(200);
+  const std::vector<Bytes> packets = {packet({unit(kAudioId, 0, sound)})};
+  for (const char* fourCC : {"MP43", "MP4S"}) {
+    for (const bool videoFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << fourCC << (videoFirst ? ", video first" : ", audio first"));
+      const Bytes video = videoStream(fourCC);
+      const Bytes streams = videoFirst ? video + audioStream() : audioStream() + video;
+      Client client;
+      ASSERT_TRUE(client.open(File{.objects = streams + headerExtension(), .packets = packets}.bytes(),
+                              FILE_SOURCE_ASF));
+      ASSERT_EQ(client.tracks().size(), 1U);
+      EXPECT_EQ(client.tracks().at(0).codec, FILE_SOURCE_MN_TYPE_WMA);
+      EXPECT_EQ(client.read(kAudioId).data, sound);
+    }
   }
 }
 

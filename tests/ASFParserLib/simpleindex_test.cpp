@@ -105,6 +105,31 @@ TEST(AsfSimpleIndex, SeeksLandWhereTheyLandWithoutIt) {
   }
 }
 
+// Packets of 64 KiB hold several key frames of these small pictures, so that one packet holds the key frames of
+// several seconds of the index, and each entry names the packet of the last one before its time.
+TEST(AsfSimpleIndex, SeeksLandOnTheNearestKeyFrameWhenAPacketHoldsSeveral) {
+  constexpr int64_t kKeyFrameEveryMs = 480;  // 12 frames at 25 per second
+  Client client;
+  ASSERT_TRUE(client.open(clipBytes("index-large-packets.wmv",
+                                    "ffmpeg $PICTURE $TONE -c:v wmv2 -g 12 -c:a wmav2 -b:a 32k -packet_size 65536 "
+                                    "-f asf $OUT",
+                                    static_cast<double>(kSeconds))));
+  const uint32_t video = client.video().id;
+  for (int64_t target = 90; target < kSeconds * 1000 - 1000; target += 370) {
+    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0)) << target;
+    const Read after = client.read(video);
+    EXPECT_TRUE(after.sync) << target;
+    EXPECT_GT(after.timeUs, target * 1000) << target;
+    EXPECT_LE(after.timeUs, (target + kKeyFrameEveryMs) * 1000) << target;
+
+    ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, kSeconds * 1000)) << target;
+    const Read before = client.read(video);
+    EXPECT_TRUE(before.sync) << target;
+    EXPECT_LE(before.timeUs, target * 1000) << target;
+    EXPECT_GT(before.timeUs, (target - kKeyFrameEveryMs) * 1000) << target;
+  }
+}
+
 /// The read calls that this process has made so far.
 uint64_t readCalls() {
   std::ifstream io("/proc/self/io");

@@ -132,6 +132,22 @@ TEST(Avi, DescribesWmaAndWidensEightBitPcm) {
   EXPECT_EQ(client.readOnce(0, 6).data, fromHex("00 80 00 00 00 01"));
 }
 
+// Writers mark audio of more than two channels with the extensible format, and the coding's own tag in its sub-format.
+TEST(Avi, NamesTheCodingInsideTheExtensibleFormat) {
+  const auto extensible = [](uint16_t coding) {
+    return audio(0xFFFE, ByteBuilder().le16(8).le32(0x3F).le16(coding).hex("0000 0000 0010 8000 00AA 0038 9B71"));
+  };
+  const std::pair<uint16_t, FileSourceMnMediaType> cases[] = {
+      {0x0001, FILE_SOURCE_MN_TYPE_PCM}, {0x2000, FILE_SOURCE_MN_TYPE_AC3},   {0x2001, FILE_SOURCE_MN_TYPE_DTS},
+      {0x0055, FILE_SOURCE_MN_TYPE_MP3}, {0x0003, FILE_SOURCE_MN_TYPE_UNKNOWN}, {0x00FF, FILE_SOURCE_MN_TYPE_UNKNOWN},
+  };
+  for (const auto& [coding, codec] : cases) {
+    Client client;
+    const bool opened = client.open(clip(extensible(coding), chunk("00wb", kFrame)));
+    EXPECT_EQ(opened ? client.tracks().at(0).codec : FILE_SOURCE_MN_TYPE_UNKNOWN, codec) << coding;
+  }
+}
+
 TEST(Avi, DescribesMpegAudioAndAac) {
   Client client;
   ASSERT_TRUE(client.open(clip(audio(0x50) + audio(0xFF, fromHex("12 10")), chunk("00wb", kFrame))));

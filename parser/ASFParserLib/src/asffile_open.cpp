@@ -1,7 +1,6 @@
 // Opening a clip, at once or as it downloads.
 #include <algorithm>
 
-#include "asfcodecs.h"
 #include "asffile.h"
 #include "log.h"
 
@@ -10,11 +9,6 @@ namespace {
 
 constexpr uint64_t kStartBufferingMs = 4000;
 constexpr uint64_t kLeastBufferingMs = 3400;
-
-bool isVideoCodecSupported(const asf::WMCDecoderContext& context) {
-  const asf::StreamInfo* video = context.firstStream(asf::StreamType::kVideo);
-  return video == nullptr || asf::videoCodec(video->bitmap) != kCodecNone;
-}
 
 }  // namespace
 
@@ -43,10 +37,6 @@ PARSER_ERRORTYPE ASFFile::ParseMetaData(uint32_t headerSize) {
   SARN_TRY(bytes);
   asf::WMCDecoderContext context;
   if (asf::ParseAsfHeader(*bytes, context) != asf::WMCDec_Succeeded) return PARSER_ErrorFileCorrupt;
-  if (!isVideoCodecSupported(context)) {
-    SARN_LOG(kLogError, "Unsupported Video Codec/format");
-    return PARSER_ErrorUnsupported;
-  }
   if (context.streams.size() > kMaxTracks) {
     SARN_LOG(kLogError, "Clip has %u streams. Limiting to %d", static_cast<uint32_t>(context.streams.size()),
              static_cast<int>(kMaxTracks));

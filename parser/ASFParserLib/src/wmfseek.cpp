@@ -181,11 +181,16 @@ std::optional<UnitStart> PacketSearch::nextKeyFrameByIndex(uint64_t time, IndexO
   const uint64_t start = ticksOf(offset);
   size_t entry = ticks <= start ? 0 : (ticks - start - 1) / m_index->interval() + 1;
   if (entry >= m_index->size()) return std::nullopt;
-  // A key frame that an earlier entry names too comes before the time, and so does one that this entry names before it.
+  // A key frame that this entry names before the time comes before it. A packet that an earlier entry names too holds
+  // the key frames of each interval up to this one, when it is large enough to hold several.
   std::optional<UnitStart> keyFrame;
   if (m_index->runStart(entry) == entry) {
     keyFrame = lastKeyFrameIn(m_index->packetAt(entry), UINT64_MAX);
     if (!keyFrame || !fitsItsRun(*keyFrame, entry, offset)) return std::nullopt;
+  } else {
+    const auto later = firstKeyFrameIn(m_index->packetAt(entry), time);
+    if (!later && later.error() != PARSER_ErrorEndOfFile) return std::nullopt;
+    if (later) keyFrame = *later;
   }
   if (!keyFrame || keyFrame->time < time) {
     entry = m_index->nextRun(entry);
@@ -241,17 +246,37 @@ std::optional<UnitStart> PacketSearch::previousKeyFrameByIndex(uint64_t time, In
   return found->bIsKeyFrame && found->time <= time ? *found : *keyFrame;
 }
 
+// Calls `visit` for each key frame of the stream that begins in the packet, in their order there. False when the
+// packet cannot be read.
+bool PacketSearch::forEachKeyFrameIn(uint64_t packet, auto visit) {
+  if (packet >= m_info.dwPacketCount) return false;
+  const ClipBytes held = viewPacket(packet);
+  if (!held) return false;
+  PacketReader reader(held.bytes, m_info.cbPacketSize);
+  forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+    if (unit.bIsKeyFrame) visit(unit);
+  });
+  return true;
+}
+
 // The last key frame of the stream that begins in the packet, at or before the time.
 std::optional<UnitStart> PacketSearch::lastKeyFrameIn(uint64_t packet, uint64_t atMost) {
-  if (packet >= m_info.dwPacketCount) return std::nullopt;
-  const ClipBytes held = viewPacket(packet);
-  if (!held) return std::nullopt;
-  PacketReader reader(held.bytes, m_info.cbPacketSize);
   std::optional<UnitStart> found;
-  forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
-    if (unit.bIsKeyFrame && unit.time <= atMost) found = unit;
+  forEachKeyFrameIn(packet, [&](const UnitStart& unit) {
+    if (unit.time <= atMost) found = unit;
   });
   return found;
+}
+
+// The first key frame of the stream that begins in the packet, at or after the time.
+Result<UnitStart> PacketSearch::firstKeyFrameIn(uint64_t packet, uint64_t atLeast) {
+  std::optional<UnitStart> found;
+  const bool isRead = forEachKeyFrameIn(packet, [&](const UnitStart& unit) {
+    if (!found && unit.time >= atLeast) found = unit;
+  });
+  if (!isRead) return PARSER_ErrorReadFail;
+  if (!found) return PARSER_ErrorEndOfFile;
+  return *found;
 }
 
 // Whether a key frame in the packet of `entry` is the last at or before the time of each entry that names its packet,

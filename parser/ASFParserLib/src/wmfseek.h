@@ -50,7 +50,10 @@ class PacketSearch {
   std::optional<UnitStart> nextKeyFrameByIndex(uint64_t time, IndexOffset offset);
   std::optional<UnitStart> previousKeyFrameByIndex(uint64_t time);
   std::optional<UnitStart> previousKeyFrameByIndex(uint64_t time, IndexOffset offset);
+  bool forEachKeyFrameIn(uint64_t packet, auto visit);
   std::optional<UnitStart> lastKeyFrameIn(uint64_t packet, uint64_t atMost);
+  /// PARSER_ErrorEndOfFile when the packet holds none.
+  Result<UnitStart> firstKeyFrameIn(uint64_t packet, uint64_t atLeast);
   bool fitsItsRun(const UnitStart& keyFrame, size_t entry, IndexOffset offset) const;
   uint64_t entryTime(size_t entry, IndexOffset offset) const;
   /// `overFragments` lets a walk pass at once over packets that can only hold the rest of a frame.

@@ -56,20 +56,28 @@ CodecByte videoCodec(const StreamHeader& header, const BitmapInfo& bitmap) {
   return kCodecNone;
 }
 
-CodecByte audioCodec(const WaveFormat& wave) {
-  constexpr size_t kSubFormatAt = 6;
-  switch (wave.tag) {
+// The codings whose streams need nothing from the format's extra data.
+CodecByte selfContainedCodec(uint16_t tag) {
+  switch (tag) {
     case kWavePcm: return kCodecPCM;
     case kWaveMpegAudio: return kCodecMP2;
     case kWaveMp3: return kCodecMP3;
+    case kWaveAc3: return kCodecAC3;
+    case kWaveDts: return kCodecDTS;
+    default: return kCodecNone;
+  }
+}
+
+CodecByte audioCodec(const WaveFormat& wave) {
+  constexpr size_t kSubFormatAt = 6;
+  switch (wave.tag) {
     case kWaveAac:
     case kWaveAacFaad: return wave.extraData().empty() ? kCodecAACADTS : kCodecAAC;
     case kWaveWma2: return kCodecWMA;
     case kWaveWmaPro: return kCodecWMAPro;
-    case kWaveAc3: return kCodecAC3;
-    case kWaveDts: return kCodecDTS;
-    case kWaveExtensible: return ByteReader(wave.extraData(), kSubFormatAt).le16() == kWavePcm ? kCodecPCM : kCodecNone;
-    default: return kCodecNone;
+    // Writers give audio of more than two channels this tag, and the coding's own tag in the sub-format.
+    case kWaveExtensible: return selfContainedCodec(ByteReader(wave.extraData(), kSubFormatAt).le16());
+    default: return selfContainedCodec(wave.tag);
   }
 }
 
