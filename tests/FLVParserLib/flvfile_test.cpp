@@ -254,6 +254,25 @@ TEST(FlvSeek, FallsBackOnTheLastKeyFrameBeforeTheTarget) {
   }
 }
 
+// A walk fills the index as it goes, so a later walk to the same place starts from an entry behind the key frame that
+// the first one took: 2800 ms is 800 ms after the key frame at 2 s and 1200 ms before the one at 4 s.
+TEST(FlvSeek, LandsAgainWhereItLandedAfterTheIndexHasFilled) {
+  const Bytes whole = film(0, 0);
+  Client client;
+  ASSERT_TRUE(client.open(whole));
+  EXPECT_EQ(landingMs(client, kVideo, 2800), 2000);
+  EXPECT_EQ(landingMs(client, kVideo, 2800), 2000);
+
+  // A pair of frames takes 71 bytes, so this stops a little past 3 s: the walk runs out of data on its way to 4 s.
+  MemoryPort port(whole, {.arrived = whole.size() - 27 * 71});
+  Client downloading;
+  ASSERT_TRUE(downloading.open(port));
+  EXPECT_FALSE(downloading.seek(2800));
+  EXPECT_EQ(downloading.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  port.advance();
+  EXPECT_EQ(landingMs(downloading, kVideo, 2800), 2000);
+}
+
 TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {
   const Bytes whole = film(5, 5);
   Client client;

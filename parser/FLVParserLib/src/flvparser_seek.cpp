@@ -52,20 +52,25 @@ Result<uint64_t> FLVParser::Seek(uint32_t trackId, uint64_t timeMs) {
 }
 
 // The last key frame that is known at or before a time, and lies inside the clip.
-std::optional<uint64_t> FLVParser::keyFrameBefore(uint64_t timeMs) const {
-  std::optional<uint64_t> offset = m_sCustomSeekTable.keyFrameBefore(timeMs);
+std::optional<FLVParser::Place> FLVParser::keyFrameBefore(uint64_t timeMs) const {
+  const auto indexed = m_sCustomSeekTable.keyFrameBefore(timeMs);
+  std::optional<Place> found;
+  if (indexed) found = Place{indexed->ullOffset, indexed->ullTime};
   for (const Place& entry : m_metadata.keyFrames) {
-    if (entry.ullTime <= timeMs && entry.ullOffset < m_clip.size()) offset = entry.ullOffset;
+    if (entry.ullTime <= timeMs && entry.ullOffset < m_clip.size()) found = entry;
   }
-  return offset;
+  return found;
 }
 
 Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeMs) {
   if (timeMs == 0) return Place{track.startOffset, 0};
   const auto known = m_sCustomSeekTable.nearest(timeMs);
-  const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrameBefore(timeMs).value_or(0));
+  const auto keyFrame = keyFrameBefore(timeMs);
+  const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrame ? keyFrame->ullOffset : 0);
   const auto first = ParseFLVTag(m_clip, offset);
-  const auto place = first ? walkToNearest(track, *first, timeMs) : first.error();
+  // The key frames known are the video's.
+  const auto place = first ? walkToNearest(track, *first, timeMs, track.tagType == kVideoTag ? keyFrame : std::nullopt)
+                           : first.error();
   return place || isTransient(place.error()) ? place : lastUsableBefore(track, timeMs);
 }
 
@@ -86,11 +91,14 @@ Result<_tag_info_t> FLVParser::tagBefore(const _tag_info_t& tag) {
 }
 
 // Walks from `tag` towards the time, and on beyond it until no tag can be nearer than the last usable one before it.
-Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs) {
+// An index entry can start the walk behind that one: a key frame known from before stands for it.
+Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs,
+                                                  std::optional<Place> keyFrame) {
   const bool forward = tag.ullTime <= timeMs;
   SARN_LOG(kLogMedium, "FLVParser::Seek for track %u starts @ %llu, direction %d",
            static_cast<uint32_t>(&track - m_tracks.data()), tag.ullTagOffset, forward);
   Result<Place> candidate = PARSER_ErrorSeekFail;
+  if (forward && keyFrame && keyFrame->ullOffset < tag.ullTagOffset) candidate = *keyFrame;
   for (;;) {
     if (isSampleOf(track, tag)) {
       const auto usable = isUsable(track, tag);
@@ -129,7 +137,7 @@ Result<FLVParser::Place> FLVParser::lastUsableBefore(const Track& track, uint64_
   };
   // The audio may end before the last key frame.
   const auto known = keyFrameBefore(timeMs);
-  const auto near = known ? walkFrom(*known) : PARSER_ErrorSeekFail;
+  const auto near = known ? walkFrom(known->ullOffset) : PARSER_ErrorSeekFail;
   return near.error() == PARSER_ErrorSeekFail ? walkFrom(track.startOffset) : near;
 }
 
