@@ -254,23 +254,40 @@ TEST(FlvSeek, FallsBackOnTheLastKeyFrameBeforeTheTarget) {
   }
 }
 
-// A walk fills the index as it goes, so a later walk to the same place starts from an entry behind the key frame that
-// the first one took: 2800 ms is 800 ms after the key frame at 2 s and 1200 ms before the one at 4 s.
+// A walk fills the index as it goes, so a later walk to the same place starts from an entry on the far side of the key
+// frame that the first one took: 2800 ms is 800 ms after the key frame at 2 s and 1200 ms before the one at 4 s, and
+// 3100 ms 1100 ms after and 900 ms before.
 TEST(FlvSeek, LandsAgainWhereItLandedAfterTheIndexHasFilled) {
   const Bytes whole = film(0, 0);
-  Client client;
-  ASSERT_TRUE(client.open(whole));
-  EXPECT_EQ(landingMs(client, kVideo, 2800), 2000);
-  EXPECT_EQ(landingMs(client, kVideo, 2800), 2000);
+  for (const auto& [target, landing] : {std::pair{2800, 2000}, {3100, 4000}}) {
+    SCOPED_TRACE(testing::Message() << "to " << target);
+    Client client;
+    ASSERT_TRUE(client.open(whole));
+    EXPECT_EQ(landingMs(client, kVideo, target), landing);
+    EXPECT_EQ(landingMs(client, kVideo, target), landing);
 
-  // A pair of frames takes 71 bytes, so this stops a little past 3 s: the walk runs out of data on its way to 4 s.
-  MemoryPort port(whole, {.arrived = whole.size() - 27 * 71});
-  Client downloading;
-  ASSERT_TRUE(downloading.open(port));
-  EXPECT_FALSE(downloading.seek(2800));
-  EXPECT_EQ(downloading.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
-  port.advance();
-  EXPECT_EQ(landingMs(downloading, kVideo, 2800), 2000);
+    // A pair of frames takes 71 bytes, so this stops a little past 3 s: the walk runs out of data on its way to 4 s.
+    MemoryPort port(whole, {.arrived = whole.size() - 27 * 71});
+    Client downloading;
+    ASSERT_TRUE(downloading.open(port));
+    EXPECT_FALSE(downloading.seek(target));
+    EXPECT_EQ(downloading.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+    port.advance();
+    EXPECT_EQ(landingMs(downloading, kVideo, target), landing);
+  }
+}
+
+TEST(FlvSeek, ATrackThatStartsLateLandsOnItsFirstSample) {
+  Bytes tags;
+  for (uint32_t time = 0; time < 4000; time += 250) {
+    tags = tags + avc(time, time % 2000 == 0, unit(time % 2000 == 0)) + (time >= 1000 ? aac(time, noise(9)) : Bytes{});
+  }
+  const Bytes size = key("width") + number(2) + key("height") + number(2);
+  Client client;
+  ASSERT_TRUE(client.open(clip(metadata(key("duration") + number(4) + size) + configurations() + tags)));
+  EXPECT_EQ(landingMs(client, kAudio, 800), 1000);
+  client.readAll(kAudio);
+  EXPECT_EQ(landingMs(client, kAudio, 800), 1000) << "from the index, which knows only audio from 1 s on";
 }
 
 TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {
