@@ -47,11 +47,14 @@ TEST(MatroskaOpen, ADurationThatCannotBeRightIsUnknown) {
   }
 }
 
-TEST(MatroskaOpen, ACutSegmentOpensOnlyByPort) {
+// A download that stopped, or a copy cut short: what is there plays.
+TEST(MatroskaOpen, ACutSegmentOpensByNameAndByPort) {
   const Bytes file = ebmlHeader() + header(kSegment, 5000) + info() + kOneTrack + kOneCluster;
   Client client;
-  EXPECT_FALSE(client.openFile(writeClip("cut.mkv", file)));
-  EXPECT_TRUE(client.open(file));
+  ASSERT_TRUE(client.openFile(writeClip("cut.mkv", file)));
+  EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(kFrame));
+  ASSERT_TRUE(client.open(file));
+  EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(kFrame));
 }
 
 TEST(MatroskaOpen, TheSeekHeadLeadsToHeadersBehindTheClusters) {
