@@ -23,9 +23,13 @@ Bytes avc(uint32_t time, bool claimsKey, const Bytes& nalUnit, int32_t offset = 
   return tag(9, time, ByteBuilder().u8(claimsKey ? 0x17 : 0x27).u8(1).be24(offset).sizedBe(lengthSize, nalUnit));
 }
 
-Bytes configurations(uint8_t lengthSize = 4, uint8_t soundHeader = 0xAF) {
+Bytes avcConfiguration(uint8_t lengthSize = 4) {
   const Bytes record = ByteBuilder().hex("01 42 00 1E").u8(0xFB + lengthSize).hex("E1 0002 6742 01 0002 68CE");
-  return tag(8, 0, ByteBuilder().u8(soundHeader).hex("00 12 10")) + tag(9, 0, fromHex("17 00 000000") + record);
+  return tag(9, 0, fromHex("17 00 000000") + record);
+}
+
+Bytes configurations(uint8_t lengthSize = 4, uint8_t soundHeader = 0xAF) {
+  return tag(8, 0, ByteBuilder().u8(soundHeader).hex("00 12 10")) + avcConfiguration(lengthSize);
 }
 
 Bytes key(std::string_view name) { return ByteBuilder().be16(name.size()).text(name); }
@@ -189,11 +193,28 @@ TEST(Flv, AsksForTheRoomThatStartCodesNeed) {
   EXPECT_EQ(client.readOnce(kVideo, 25).data, kStartCode + unit(true));
 }
 
-TEST(Flv, NeedsEachAnnouncedTrackAndTheAvcConfiguration) {
-  for (const Bytes& tags : {aac(0, noise(90)), aac(0, noise(90)) + avc(0, true, unit(true))}) {
+// The header announces both tracks. One that never comes is left out, as players do; an AVC track needs its
+// configuration.
+TEST(Flv, LeavesOutAnAnnouncedTrackThatNeverComesButNeedsTheAvcConfiguration) {
+  const struct {
+    Bytes tags;
+    std::vector<FileSourceMnMediaType> codecs;
+  } cases[] = {
+      {aac(0, noise(90)), {FILE_SOURCE_MN_TYPE_AAC}},
+      {avcConfiguration() + avc(0, true, unit(true)), {FILE_SOURCE_MN_TYPE_H264}},
+      {aac(0, noise(90)) + avc(0, true, unit(true)), {}},
+      {{}, {}},
+  };
+  for (const auto& [tags, codecs] : cases) {
     Client client;
-    EXPECT_FALSE(client.open(clip(tags)));
-    EXPECT_EQ(client.outcome(), OPEN_FAIL);
+    ASSERT_EQ(client.open(clip(tags)), !codecs.empty()) << tags.size() << " bytes of tags";
+    if (codecs.empty()) {
+      EXPECT_EQ(client.outcome(), OPEN_FAIL);
+      continue;
+    }
+    std::vector<FileSourceMnMediaType> listed;
+    for (const auto& track : client.tracks()) listed.push_back(track.codec);
+    EXPECT_EQ(listed, codecs);
   }
 }
 
