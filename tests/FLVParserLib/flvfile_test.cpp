@@ -23,9 +23,13 @@ Bytes avc(uint32_t time, bool claimsKey, const Bytes& nalUnit, int32_t offset = 
   return tag(9, time, ByteBuilder().u8(claimsKey ? 0x17 : 0x27).u8(1).be24(offset).sizedBe(lengthSize, nalUnit));
 }
 
-Bytes configurations(uint8_t lengthSize = 4, uint8_t soundHeader = 0xAF) {
+Bytes avcConfiguration(uint8_t lengthSize = 4) {
   const Bytes record = ByteBuilder().hex("01 42 00 1E").u8(0xFB + lengthSize).hex("E1 0002 6742 01 0002 68CE");
-  return tag(8, 0, ByteBuilder().u8(soundHeader).hex("00 12 10")) + tag(9, 0, fromHex("17 00 000000") + record);
+  return tag(9, 0, fromHex("17 00 000000") + record);
+}
+
+Bytes configurations(uint8_t lengthSize = 4, uint8_t soundHeader = 0xAF) {
+  return tag(8, 0, ByteBuilder().u8(soundHeader).hex("00 12 10")) + avcConfiguration(lengthSize);
 }
 
 Bytes key(std::string_view name) { return ByteBuilder().be16(name.size()).text(name); }
@@ -189,11 +193,28 @@ TEST(Flv, AsksForTheRoomThatStartCodesNeed) {
   EXPECT_EQ(client.readOnce(kVideo, 25).data, kStartCode + unit(true));
 }
 
-TEST(Flv, NeedsEachAnnouncedTrackAndTheAvcConfiguration) {
-  for (const Bytes& tags : {aac(0, noise(90)), aac(0, noise(90)) + avc(0, true, unit(true))}) {
+// The header announces both tracks. One that never comes is left out, as players do; an AVC track needs its
+// configuration.
+TEST(Flv, LeavesOutAnAnnouncedTrackThatNeverComesButNeedsTheAvcConfiguration) {
+  const struct {
+    Bytes tags;
+    std::vector<FileSourceMnMediaType> codecs;
+  } cases[] = {
+      {aac(0, noise(90)), {FILE_SOURCE_MN_TYPE_AAC}},
+      {avcConfiguration() + avc(0, true, unit(true)), {FILE_SOURCE_MN_TYPE_H264}},
+      {aac(0, noise(90)) + avc(0, true, unit(true)), {}},
+      {{}, {}},
+  };
+  for (const auto& [tags, codecs] : cases) {
     Client client;
-    EXPECT_FALSE(client.open(clip(tags)));
-    EXPECT_EQ(client.outcome(), OPEN_FAIL);
+    ASSERT_EQ(client.open(clip(tags)), !codecs.empty()) << tags.size() << " bytes of tags";
+    if (codecs.empty()) {
+      EXPECT_EQ(client.outcome(), OPEN_FAIL);
+      continue;
+    }
+    std::vector<FileSourceMnMediaType> listed;
+    for (const auto& track : client.tracks()) listed.push_back(track.codec);
+    EXPECT_EQ(listed, codecs);
   }
 }
 
@@ -252,6 +273,42 @@ TEST(FlvSeek, FallsBackOnTheLastKeyFrameBeforeTheTarget) {
     client.readAll(kVideo, samplesRead);
     EXPECT_EQ(landingMs(client, kVideo, target), landing);
   }
+}
+
+// A walk fills the index as it goes, so a later walk to the same place starts from an entry on the far side of the key
+// frame that the first one took: 2800 ms is 800 ms after the key frame at 2 s and 1200 ms before the one at 4 s, and
+// 3100 ms 1100 ms after and 900 ms before.
+TEST(FlvSeek, LandsAgainWhereItLandedAfterTheIndexHasFilled) {
+  const Bytes whole = film(0, 0);
+  for (const auto& [target, landing] : {std::pair{2800, 2000}, {3100, 4000}}) {
+    SCOPED_TRACE(testing::Message() << "to " << target);
+    Client client;
+    ASSERT_TRUE(client.open(whole));
+    EXPECT_EQ(landingMs(client, kVideo, target), landing);
+    EXPECT_EQ(landingMs(client, kVideo, target), landing);
+
+    // A pair of frames takes 71 bytes, so this stops a little past 3 s: the walk runs out of data on its way to 4 s.
+    MemoryPort port(whole, {.arrived = whole.size() - 27 * 71});
+    Client downloading;
+    ASSERT_TRUE(downloading.open(port));
+    EXPECT_FALSE(downloading.seek(target));
+    EXPECT_EQ(downloading.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+    port.advance();
+    EXPECT_EQ(landingMs(downloading, kVideo, target), landing);
+  }
+}
+
+TEST(FlvSeek, ATrackThatStartsLateLandsOnItsFirstSample) {
+  Bytes tags;
+  for (uint32_t time = 0; time < 4000; time += 250) {
+    tags = tags + avc(time, time % 2000 == 0, unit(time % 2000 == 0)) + (time >= 1000 ? aac(time, noise(9)) : Bytes{});
+  }
+  const Bytes size = key("width") + number(2) + key("height") + number(2);
+  Client client;
+  ASSERT_TRUE(client.open(clip(metadata(key("duration") + number(4) + size) + configurations() + tags)));
+  EXPECT_EQ(landingMs(client, kAudio, 800), 1000);
+  client.readAll(kAudio);
+  EXPECT_EQ(landingMs(client, kAudio, 800), 1000) << "from the index, which knows only audio from 1 s on";
 }
 
 TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {

@@ -47,11 +47,14 @@ TEST(MatroskaOpen, ADurationThatCannotBeRightIsUnknown) {
   }
 }
 
-TEST(MatroskaOpen, ACutSegmentOpensOnlyByPort) {
+// A download that stopped, or a copy cut short: what is there plays.
+TEST(MatroskaOpen, ACutSegmentOpensByNameAndByPort) {
   const Bytes file = ebmlHeader() + header(kSegment, 5000) + info() + kOneTrack + kOneCluster;
   Client client;
-  EXPECT_FALSE(client.openFile(writeClip("cut.mkv", file)));
-  EXPECT_TRUE(client.open(file));
+  ASSERT_TRUE(client.openFile(writeClip("cut.mkv", file)));
+  EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(kFrame));
+  ASSERT_TRUE(client.open(file));
+  EXPECT_THAT(client.readAll(1).payloads(), ElementsAre(kFrame));
 }
 
 TEST(MatroskaOpen, TheSeekHeadLeadsToHeadersBehindTheClusters) {
@@ -147,7 +150,9 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
   const Bytes packets[] = {{1, 11}, {3, 33, 33}, {5, 55}};
   Client client;
   ASSERT_TRUE(client.open(
-      simpleClip(audio(1, "A_OPUS", number(0x56AA, 6'500'000) + number(0x56BB, 80'000'000) + text(0x22B59C, "eng")) +
+      simpleClip(entry(1, "A_OPUS",
+                       element(0xE1, real(0xB5, 16'000)) + number(0x56AA, 6'500'000) + number(0x56BB, 80'000'000) +
+                           text(0x22B59C, "eng")) +
                      audio(2, "A_MS/ACM", codecPrivate(wma)) +
                      audio(3, "A_VORBIS", codecPrivate(Bytes{2, 2, 3} + packets[0] + packets[1] + packets[2])) +
                      audio(4, "A_PCM/INT/LIT", {}, number(0x9F, 2) + number(0x6264, 16)) + entry(5, "A_AAC", {}),
@@ -157,6 +162,8 @@ TEST(MatroskaTracks, AudioPropertiesComeFromTheEntryAndThePrivateData) {
   client->GetStreamParameter(1, FS_IndexParamAudioOpus, &opus);
   EXPECT_EQ(std::pair(opus.codecDelay, opus.seekPreRoll), std::pair(6'500'000UL, 80'000'000UL));
   EXPECT_EQ(client.audio().info.audioTrackInfo.numChannels, 1U);
+  EXPECT_EQ(client.audio().info.audioTrackInfo.samplingRate, 48'000U)
+      << "Opus decodes at 48 kHz, whatever its input was";
   EXPECT_THAT(client.audio().info.audioTrackInfo.language, ElementsAre('e', 'n', 'g', 0));
 
   wma_codec_data data{};

@@ -25,6 +25,10 @@ INSTANTIATE_TEST_SUITE_P(
                .codecs({FILE_SOURCE_MN_TYPE_VP9, FILE_SOURCE_MN_TYPE_OPUS}),
            muxed("wmv2-wma.mkv", "$PICTURE $TONE -c:v wmv2 -c:a wmav2 -b:a 32k")
                .codecs({FILE_SOURCE_MN_TYPE_WMV2, FILE_SOURCE_MN_TYPE_WMA}),
+           // Clusters of a second inside groups of five: the cues, at the end, come last in a download.
+           muxed("long-gop.mkv",
+                 "$PICTURE $TONE -c:v libx264 -preset veryfast -crf 32 -g 125 -sc_threshold 0 -threads 1 -c:a aac "
+                 "-cluster_time_limit 1000"),
            muxed("flac.mka", "$TONE -ar 11025 -c:a flac").codecs({FILE_SOURCE_MN_TYPE_FLAC}),
            muxed("s24be.mka", "$TONE -ar 8000 -ac 1 -c:a pcm_s24be").codecs({FILE_SOURCE_MN_TYPE_PCM}),
            // Neither has a duration or cues, and both are sought through their clusters.

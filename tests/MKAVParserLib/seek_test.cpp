@@ -11,11 +11,12 @@ namespace {
 constexpr int64_t kMs = 1000;
 constexpr uint64_t kTicksPerSecond = 10'000;
 
-enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive };
+enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive, kKeyFrameEveryThirdCluster };
 
 // Twenty seconds in clusters of two, with a key frame at the start of each. Video (1) and audio (2) have a frame every
 // quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds. A live film, as
-// a live encoder writes it, has no duration; another has only the first key frame.
+// a live encoder writes it, has no duration; another has only the first key frame, and another one every 6 s, as a
+// muxer that cuts clusters by time leaves a long group of pictures.
 struct Film {
   explicit Film(const Bytes& inAudioTrack = {}, Shape shape = kKeyFramePerCluster) {
     const Bytes scale = number(0x2AD7B1, 100'000);
@@ -24,7 +25,8 @@ struct Film {
     for (uint32_t second = 0; second < 20; second += 2) {
       Bytes blocks;
       for (int16_t tick = 0; tick < 20'000; tick += 2500) {
-        const bool key = tick == 0 && (second == 0 || shape != kOneKeyFrame);
+        const bool key = tick == 0 && (second == 0 || shape == kKeyFramePerCluster || shape == kLive ||
+                                       (shape == kKeyFrameEveryThirdCluster && second % 6 == 0));
         blocks = blocks + block(1, tick, noise(90), key ? kKey : 0) + group(2, tick, noise(9));
       }
       positions.push_back(seekHead(seekEntry(kCues, 0)).size() + body.size());
@@ -90,6 +92,38 @@ TEST(MatroskaSeek, EveryModeLandsAlikeWithAndWithoutCues) {
   }
 }
 
+// Without cues, or before a download has brought them, the search by the clusters' timecodes starts in a cluster that
+// may hold no key frame before the target: the last one before it lies in an earlier cluster.
+TEST(MatroskaSeek, LandsWhereTheCuesWouldWhereTheClusterHoldsNoKeyFrame) {
+  const struct {
+    int64_t target;
+    FS_SEEK_MODE mode;
+    int64_t video;
+  } cases[] = {
+      {3500, FS_SEEK_DEFAULT, 0},          {8600, FS_SEEK_DEFAULT, 6000},
+      {8600, FS_SEEK_PREVIOUS_SYNC, 6000}, {8600, FS_SEEK_PREVIOUS_SYNC_TARGET_TIME, 6000},
+      {8600, FS_SEEK_NEXT_SYNC, 12'000},   {8600, FS_SEEK_CLOSEST, 6000},
+      {10'600, FS_SEEK_CLOSEST, 12'000},   {12'000, FS_SEEK_DEFAULT, 12'000},
+  };
+  const Film film({}, kKeyFrameEveryThirdCluster);
+  const Bytes cued = film.with(film.cue(0) + film.cue(3) + film.cue(6) + film.cue(9));
+  for (const auto& [target, mode, video] : cases) {
+    for (const bool downloading : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (downloading ? "before the cues arrive" : "by the cues") << ", mode " << mode
+                                      << " to " << target);
+      MemoryPort port(cued, {.arrived = downloading ? cued.size() - 10 : SIZE_MAX, .streaming = downloading});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      EXPECT_EQ(landingMs(client, 1, target, mode), video);
+    }
+    Client uncued;
+    ASSERT_TRUE(uncued.open(film.with({})));
+    EXPECT_EQ(landingMs(uncued, 1, target, mode), video) << "without cues, mode " << mode << " to " << target;
+    uncued.readAll(1);
+    EXPECT_EQ(landingMs(uncued, 1, target, mode), video) << "by the index, mode " << mode << " to " << target;
+  }
+}
+
 TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {
   const Film film(number(0x56BB, 300'000'000));
   Client client;
@@ -130,7 +164,7 @@ TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
   ASSERT_TRUE(client.open(Film().with({})));
   ASSERT_FALSE(client->IsSeekDenied());
   client.readAll(1, 40);
-  EXPECT_EQ(landingMs(client, 1, 5000), 6000) << "the first key frame behind the entry of 4750 ms";
+  EXPECT_EQ(landingMs(client, 1, 5000), 4000) << "the entry of 4750 ms lies behind the key frame that the cues name";
   EXPECT_EQ(landingMs(client, 1, 17'000), 16'000) << "too far from any entry, so by its cluster";
 }
 

@@ -74,11 +74,12 @@ class FLVParser {
   void offerToIndex(const _tag_info_t& tag, bool keyFrame);
 
   Result<Place> findPlace(const Track& track, uint64_t timeMs);
-  Result<Place> walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs);
+  Result<Place> walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs, bool forward,
+                              std::optional<Place> before);
   Result<Place> lastUsableBefore(const Track& track, uint64_t timeMs);
   Result<_tag_info_t> tagBefore(const _tag_info_t& tag);
   Result<bool> isUsable(const Track& track, const _tag_info_t& tag);
-  std::optional<uint64_t> keyFrameBefore(uint64_t timeMs) const;
+  std::optional<Place> keyFrameBefore(uint64_t timeMs) const;
 
   ClipReader& m_clip;
   const bool m_bPlayAudio;

@@ -21,9 +21,9 @@ class CustomSeekTable {
   bool exists() const { return !m_entries.empty(); }
 
   void UpdateIndexTable(const _flv_seek_entry_t& tag);
-  /// The offsets of the known tag nearest to a time, and of the last known key frame at or before it.
+  /// The offset of the known tag nearest to a time, and the last known key frame at or before it.
   std::optional<uint64_t> nearest(uint64_t timeMs) const;
-  std::optional<uint64_t> keyFrameBefore(uint64_t timeMs) const;
+  std::optional<_flv_seek_entry_t> keyFrameBefore(uint64_t timeMs) const;
 
  private:
   size_t bucketOf(uint64_t timeMs) const;

@@ -56,6 +56,7 @@ PARSER_ERRORTYPE FLVParser::StartParsing() {
   return PARSER_ErrorNone;
 }
 
+// Writers set the header's flags for a track that never comes, so a clip's end without one leaves that track out.
 PARSER_ERRORTYPE FLVParser::parseClip() {
   constexpr uint8_t kHasAudio = 0x04;
   constexpr uint8_t kHasVideo = 0x01;
@@ -124,6 +125,7 @@ PARSER_ERRORTYPE FLVParser::ParseAudioInfo() {
   constexpr std::array<uint32_t, 4> kSoundRates = {5500, 11000, 22000, 44100};
   SARN_LOG(kLogMedium, "FLVParser::ParseAudioInfo");
   const auto first = firstTagOf(m_clip, kAudioTag);
+  if (first.error() == PARSER_ErrorEndOfFile) return PARSER_ErrorNone;
   SARN_TRY(first);
   Track track{
       .tagType = kAudioTag,
@@ -140,6 +142,7 @@ PARSER_ERRORTYPE FLVParser::ParseAudioInfo() {
 PARSER_ERRORTYPE FLVParser::ParseVideoInfo() {
   SARN_LOG(kLogMedium, "FLVParser::ParseVideoInfo");
   const auto first = firstTagOf(m_clip, kVideoTag);
+  if (first.error() == PARSER_ErrorEndOfFile) return PARSER_ErrorNone;
   SARN_TRY(first);
   Track track{.tagType = kVideoTag, .codec = first->codec, .startOffset = first->ullTagOffset, .configuration = {}};
   if (track.codec == FLV_CODEC_AVC) {

@@ -52,20 +52,29 @@ Result<uint64_t> FLVParser::Seek(uint32_t trackId, uint64_t timeMs) {
 }
 
 // The last key frame that is known at or before a time, and lies inside the clip.
-std::optional<uint64_t> FLVParser::keyFrameBefore(uint64_t timeMs) const {
-  std::optional<uint64_t> offset = m_sCustomSeekTable.keyFrameBefore(timeMs);
+std::optional<FLVParser::Place> FLVParser::keyFrameBefore(uint64_t timeMs) const {
+  const auto indexed = m_sCustomSeekTable.keyFrameBefore(timeMs);
+  std::optional<Place> found;
+  if (indexed) found = Place{indexed->ullOffset, indexed->ullTime};
   for (const Place& entry : m_metadata.keyFrames) {
-    if (entry.ullTime <= timeMs && entry.ullOffset < m_clip.size()) offset = entry.ullOffset;
+    if (entry.ullTime <= timeMs && entry.ullOffset < m_clip.size()) found = entry;
   }
-  return offset;
+  return found;
 }
 
 Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeMs) {
   if (timeMs == 0) return Place{track.startOffset, 0};
   const auto known = m_sCustomSeekTable.nearest(timeMs);
-  const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrameBefore(timeMs).value_or(0));
+  const auto keyFrame = keyFrameBefore(timeMs);
+  const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrame ? keyFrame->ullOffset : 0);
   const auto first = ParseFLVTag(m_clip, offset);
-  const auto place = first ? walkToNearest(track, *first, timeMs) : first.error();
+  if (!first) return isTransient(first.error()) ? first.error() : lastUsableBefore(track, timeMs);
+  const bool forward = first->ullTime <= timeMs;
+  // The key frames known are the video's.
+  const bool knowsKeyFrames = forward && track.tagType == kVideoTag;
+  Result<Place> place = walkToNearest(track, *first, timeMs, forward, knowsKeyFrames ? keyFrame : std::nullopt);
+  // A walk back sees nothing behind the tag it started from, where a nearer key frame may follow.
+  if (!forward && place && place->ullTime <= timeMs) place = walkToNearest(track, *first, timeMs, true, *place);
   return place || isTransient(place.error()) ? place : lastUsableBefore(track, timeMs);
 }
 
@@ -86,11 +95,13 @@ Result<_tag_info_t> FLVParser::tagBefore(const _tag_info_t& tag) {
 }
 
 // Walks from `tag` towards the time, and on beyond it until no tag can be nearer than the last usable one before it.
-Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs) {
-  const bool forward = tag.ullTime <= timeMs;
+// An index entry can start the walk behind that one: `before`, a usable tag known to lie in front of it, stands for it.
+Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs, bool forward,
+                                                  std::optional<Place> before) {
   SARN_LOG(kLogMedium, "FLVParser::Seek for track %u starts @ %llu, direction %d",
            static_cast<uint32_t>(&track - m_tracks.data()), tag.ullTagOffset, forward);
   Result<Place> candidate = PARSER_ErrorSeekFail;
+  if (before && before->ullOffset < tag.ullTagOffset) candidate = *before;
   for (;;) {
     if (isSampleOf(track, tag)) {
       const auto usable = isUsable(track, tag);
@@ -103,7 +114,8 @@ Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_
         SARN_LOG(kLogLow, "FLVParser::Seek prev entry time %llu offset %llu", tag.ullTime, tag.ullTagOffset);
       }
     }
-    if (!forward && tag.ullTagOffset <= track.startOffset) return Place{track.startOffset, 0};
+    // Back at the start of the track's data, the nearest usable tag lies after the time, if any does.
+    if (!forward && tag.ullTagOffset <= track.startOffset) return candidate ? candidate : Place{track.startOffset, 0};
     const auto next = forward ? ParseFLVTag(m_clip, tag.end()) : tagBefore(tag);
     if (isTransient(next.error())) return next.error();
     if (!next) break;
@@ -129,7 +141,7 @@ Result<FLVParser::Place> FLVParser::lastUsableBefore(const Track& track, uint64_
   };
   // The audio may end before the last key frame.
   const auto known = keyFrameBefore(timeMs);
-  const auto near = known ? walkFrom(*known) : PARSER_ErrorSeekFail;
+  const auto near = known ? walkFrom(known->ullOffset) : PARSER_ErrorSeekFail;
   return near.error() == PARSER_ErrorSeekFail ? walkFrom(track.startOffset) : near;
 }
 

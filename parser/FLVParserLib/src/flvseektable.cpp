@@ -48,12 +48,12 @@ std::optional<uint64_t> CustomSeekTable::nearest(uint64_t timeMs) const {
   return previous->ullOffset;
 }
 
-std::optional<uint64_t> CustomSeekTable::keyFrameBefore(uint64_t timeMs) const {
-  std::optional<uint64_t> offset;
+std::optional<CustomSeekTable::_flv_seek_entry_t> CustomSeekTable::keyFrameBefore(uint64_t timeMs) const {
+  std::optional<_flv_seek_entry_t> found;
   for (const _flv_seek_entry_t& entry : m_entries) {
-    if (entry.bKeyFrame && entry.ullTime <= timeMs) offset = entry.ullOffset;
+    if (entry.bKeyFrame && entry.ullTime <= timeMs) found = entry;
   }
-  return offset;
+  return found;
 }
 
 }  // namespace sarn::flv

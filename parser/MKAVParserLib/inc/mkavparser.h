@@ -127,10 +127,12 @@ class MKAVParser {
   Result<BlockPosition> FindCuePoint(const Track& track, uint64_t target);
   Result<_cluster_info_t> MapFileOffsetToCluster(uint64_t offset);
   Result<BlockPosition> findNumberedBlock(const _cluster_info_t& cluster, uint32_t number);
-  Result<BlockPosition> findUncuedStart(uint64_t target, FS_SEEK_MODE mode);
+  std::optional<BlockPosition> indexedStart(uint64_t target) const;
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
+  Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
+                                   const Landing& landing);
 
   ClipReader& m_clip;
   bool m_bIsWebm = false;

@@ -1,6 +1,7 @@
 // Matroska's codec mappings: which codec a track has, and what its private data holds.
 #include <algorithm>
 
+#include "audioheaders.h"
 #include "codecrecords.h"
 #include "log.h"
 #include "mkavtrack.h"
@@ -207,6 +208,8 @@ PARSER_ERRORTYPE UpdateCodecDetails(Track& track) {
     if (track.eCodecType == MKAV_CODEC_FLAC) applyFlacStreamInfo(track);
     if (track.eCodecType == MKAV_CODEC_VORBIS) applyVorbisIdentification(track);
     if (track.eCodecType == MKAV_CODEC_ACM) applyWaveFormat(track);
+    // Muxers store the input's rate here, which is not the rate that Opus decodes at.
+    if (track.eCodecType == MKAV_CODEC_OPUS) track.audio.ullSamplingFreq = kOpusSampleRate;
   } else if (track.eCodecType == MKAV_CODEC_VFW) {
     applyBitmapInfo(track);
   } else if (track.eCodecType == MKAV_CODEC_AVC) {

@@ -119,11 +119,12 @@ PARSER_ERRORTYPE MKAVParser::findSegment() {
     SARN_LOG(kLogFatal, "Could not move into Known state,corrupt file....");
     return PARSER_ErrorFileCorrupt;
   }
-  if (!segment->unknownSize && m_clip.port() == nullptr && segment->size >= m_clip.size()) {
-    SARN_LOG(kLogFatal, "ParseByteStream corrupted atom size @ %llu", segment->offset);
-    return PARSER_ErrorFileCorrupt;
+  // A Segment that runs past the end of the file is one cut short, as by a download that stopped: the walk ends with
+  // the file. The clip's size is no bound for one of unknown size: it grows while the clip is being recorded.
+  if (!segment->unknownSize && segment->end() > m_clip.size()) {
+    SARN_LOG(kLogHigh, "ParseByteStream Segment of %llu bytes @ %llu passes the end of the clip", segment->size,
+             segment->offset);
   }
-  // The clip's size is no bound: it grows while the clip is being recorded.
   if (segment->unknownSize) segment->size = saturatingSub(INT64_MAX, segment->dataOffset);
   m_segment = *segment;
   m_walkOffset = m_segment.dataOffset;

@@ -56,10 +56,15 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   if (!prepareRandomAccess()) return PARSER_ErrorSeekFail;
   const Result<BlockPosition> cued = FindCuePoint(track, target);
   if (isTransient(cued.error())) return cued.error();
-  const Result<BlockPosition> start = cued ? cued : findUncuedStart(target, mode);
+  const std::optional<BlockPosition> indexed = cued ? std::nullopt : indexedStart(target);
+  const Result<BlockPosition> start = cued ? cued : indexed ? *indexed : FindNearestCluster(target, mode);
   SARN_TRY(start);
   Result<Landing> landing = SeekToTime(track, *start, target, mode);
-  if (landing.error() == PARSER_ErrorSeekFail) landing = findSyncBefore(track, start->cluster, target);
+  if (landing.error() == PARSER_ErrorSeekFail) {
+    landing = findSyncBefore(track, start->cluster, target);
+  } else if (!cued && landing && landing->time > target && track.isVideo()) {
+    landing = landBeforeTarget(track, start->cluster, target, mode, *landing);
+  }
   SARN_TRY(landing);
 
   SARN_LOG(kLogMedium, "SeekToTime sample @offset %llu @time %llu", landing->position.offset, landing->time);
@@ -147,12 +152,10 @@ Result<BlockPosition> MKAVParser::findNumberedBlock(const _cluster_info_t& clust
   return walker.positionOf(block);
 }
 
-Result<BlockPosition> MKAVParser::findUncuedStart(uint64_t target, FS_SEEK_MODE mode) {
-  if (m_seekTable.exists()) {
-    SARN_LOG(kLogMedium, "MKAVParser::Seek to TIME %llu using Seek Table", target);
-    if (const auto start = m_seekTable.startFor(target)) return *start;
-  }
-  return FindNearestCluster(target, mode);
+std::optional<BlockPosition> MKAVParser::indexedStart(uint64_t target) const {
+  if (!m_seekTable.exists()) return std::nullopt;
+  SARN_LOG(kLogMedium, "MKAVParser::Seek to TIME %llu using Seek Table", target);
+  return m_seekTable.startFor(target);
 }
 
 Result<BlockPosition> MKAVParser::FindNearestCluster(uint64_t target, FS_SEEK_MODE mode) {
@@ -237,6 +240,18 @@ Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const
     }
   }
   return PARSER_ErrorSeekFail;
+}
+
+// Without cues a seek starts from an index entry or in the cluster that holds the target, and neither need have a key
+// frame before the target where an earlier cluster has one: that is where the cues would have sent the seek, and where
+// the same seek lands before the index has filled or, while the clip downloads, once the cues have come.
+Result<MKAVParser::Landing> MKAVParser::landBeforeTarget(const Track& track, const _cluster_info_t& start,
+                                                         uint64_t target, FS_SEEK_MODE mode, const Landing& landing) {
+  if (mode == FS_SEEK_NEXT_SYNC) return landing;
+  const Result<Landing> before = findSyncBefore(track, start, target);
+  if (!before) return isTransient(before.error()) ? before : landing;
+  const bool fartherBack = target - before->time >= landing.time - target;
+  return mode == FS_SEEK_CLOSEST && fartherBack ? landing : before;
 }
 
 }  // namespace sarn::mkav
