@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kMostOpenSeconds = 2;
 constexpr size_t kDownloadStep = 4096;
+// Small enough that the header of a clip of a few hundred bytes comes before the rest.
+constexpr size_t kUnsizedDownloadStep = 64;
 
 struct Road {
   const char* name;
@@ -55,6 +57,15 @@ TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
   tryRoad(row, {"while downloading", [&](Client& client) {
                   client.onUnderrun = [&download] { return download.advance(kDownloadStep); };
                   return client.open(download);
+                }});
+  // What the clip holds is known only once all of it has come, after the open: answers must follow it then.
+  MemoryPort unsizedDownload(clip,
+                             {.arrived = 0, .trickle = kUnsizedDownloadStep, .knownLength = false, .streaming = true});
+  tryRoad(row, {"while downloading through a port that tells no length", [&](Client& client) {
+                  client.onUnderrun = [&unsizedDownload] { return unsizedDownload.advance(kUnsizedDownloadStep); };
+                  const bool opened = client.open(unsizedDownload);
+                  unsizedDownload.advance();
+                  return opened;
                 }});
 
   // The fuzzer starts from the head of each, which holds what makes the clip hostile.

@@ -48,9 +48,8 @@ PARSER_ERRORTYPE CAiffParser::parseHeader() {
   }
   SARN_TRY(parseChunks());
   m_track.duration = timeOfBytes(m_sound.chunkSize);
-  // The rate is the header's claim, and no read is larger than the clip.
-  const uint64_t share = std::min(bytesPerSecond() / kBuffersPerSecond, m_clip.largestReadable());
-  m_track.maxBufferSize = std::max(kLeastBufferSize, saturate<uint32_t>(share));
+  m_track.maxBufferSize = kLeastBufferSize;
+  m_track.claimedBufferSize = bytesPerSecond() / kBuffersPerSecond;  // by the header's rate
   m_cursor = {.offset = m_sound.start, .end = m_sound.end, .frameSize = frameSize()};
   return PARSER_ErrorNone;
 }

@@ -27,8 +27,7 @@ PARSER_ERRORTYPE CDSDIffParser::parseHeader() {
   SARN_LOG(kLogMedium, "DSDIFF metadata parsed succesfully");
   m_track.codec = kCodecDSD;
   m_track.bitsPerSample = 1;
-  // The channels and the rate are the header's claims, and no read is larger than the clip.
-  m_track.maxBufferSize = saturate<uint32_t>(std::min(m_sound.frameSize * kFramesPerBuffer, m_clip.largestReadable()));
+  m_track.claimedBufferSize = saturatingMul(m_sound.frameSize, uint64_t{kFramesPerBuffer});  // by the channels
   // A recorder that stopped, or a download that broke off, leaves the sound claiming more than the clip holds.
   if (m_clip.hasKnownSize()) m_sound.size = std::min(m_sound.size, saturatingSub(m_clip.size(), m_sound.start));
   m_track.duration = rescale(m_sound.size / m_sound.frameSize, kMicrosecondsPerSecond, kFramesPerSecond);

@@ -14,7 +14,11 @@ struct AudioTrack {
   uint32_t channelMask = 0;
   uint32_t averageBitRate = 0;
   uint32_t maxBitRate = 0;
+  /// The room that a sample needs at least, or all that is advised where no header's claim is behind it.
   uint32_t maxBufferSize = 0;
+  /// The room that follows a header's claims. It is capped at what the clip holds when it is asked for, since through a
+  /// port that tells no length that is known only once all of the clip has come.
+  uint64_t claimedBufferSize = 0;
   uint64_t duration = 0;  // in the file's timescale
 };
 
@@ -49,7 +53,7 @@ class SingleTrackFile : public ClipFile {
   uint32_t GetAudioChannelMask(uint32_t /*trackId*/) override { return m_track.channelMask; }
   uint32_t getTrackAverageBitrate(uint32_t /*trackId*/) override { return m_track.averageBitRate; }
   uint32_t getTrackMaxBitrate(uint32_t /*trackId*/) override { return m_track.maxBitRate; }
-  int32_t getTrackMaxBufferSizeDB(uint32_t /*trackId*/) override { return saturate<int32_t>(m_track.maxBufferSize); }
+  int32_t getTrackMaxBufferSizeDB(uint32_t trackId) override;
 
  protected:
   SingleTrackFile(const OpenRequest& request, FileSourceFileFormat format, uint32_t timescale)

@@ -1,5 +1,7 @@
 #include "singletrackfile.h"
 
+#include <algorithm>
+
 namespace sarn {
 
 void SingleTrackFile::open() {
@@ -37,6 +39,11 @@ uint64_t SingleTrackFile::resetPlayback(uint64_t timeMs, uint32_t /*trackId*/, b
 PARSER_ERRORTYPE SingleTrackFile::GetFileFormat(FileSourceFileFormat& format) {
   format = m_format;
   return PARSER_ErrorNone;
+}
+
+int32_t SingleTrackFile::getTrackMaxBufferSizeDB(uint32_t /*trackId*/) {
+  const uint64_t claimed = std::min(m_track.claimedBufferSize, m_clip.largestReadable());
+  return saturate<int32_t>(std::max<uint64_t>(m_track.maxBufferSize, claimed));
 }
 
 uint32_t SingleTrackFile::getTrackWholeIDList(uint32_t* ids) {

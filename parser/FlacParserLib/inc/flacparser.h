@@ -48,7 +48,11 @@ class FlacParser {
   const flac_format_data& streamInfo() const { return m_info; }
   bool GetFlacCodecData(flac_format_data* data) const;
   uint64_t durationMs() const { return rescale(m_info.totalSamples, kMillisecondsPerSecond, m_info.samplingRate); }
-  /// What STREAMINFO lets a frame take, and no more than a clip of that size holds, but never less than a floor.
+  /// Room for a frame that is offered whatever STREAMINFO says.
+  static constexpr uint32_t kLeastLargestFrameSize = 260000;
+  /// What STREAMINFO lets a frame take.
+  uint32_t claimedFrameSize() const;
+  /// What STREAMINFO lets a frame take, and no more than a clip of that size holds, but never less than the floor.
   uint32_t largestFrameSize(uint64_t clipSize = UINT64_MAX) const;
   /// The STREAMINFO block with its header and, unless that is flagged last, an empty block that is.
   ByteSpan codecData() const { return m_codecData.bytes(); }

@@ -48,7 +48,8 @@ PARSER_ERRORTYPE flacfile::parseHeader() {
       .sampleRate = info.samplingRate,
       .channels = info.numChannels,
       .bitsPerSample = info.bitsPerSample,
-      .maxBufferSize = m_parser.largestFrameSize(m_clip.largestReadable()),
+      .maxBufferSize = FlacParser::kLeastLargestFrameSize,
+      .claimedBufferSize = m_parser.claimedFrameSize(),
       .duration = m_parser.durationMs(),
   };
   return PARSER_ErrorNone;

@@ -10,7 +10,6 @@
 namespace sarn {
 namespace {
 
-constexpr uint32_t kLeastLargestFrameSize = 260000;
 constexpr uint32_t kLargestStreamInfoSize = 65535;
 constexpr size_t kHeaderSize = flac_meta_block_t::kHeaderSize;
 
@@ -123,10 +122,13 @@ bool FlacParser::GetFlacCodecData(flac_format_data* data) const {
   return true;
 }
 
-uint32_t FlacParser::largestFrameSize(uint64_t clipSize) const {
+uint32_t FlacParser::claimedFrameSize() const {
   const uint32_t decodedSize = uint32_t{m_info.maxBlockSize} * m_info.numChannels * (m_info.bitsPerSample / 8);
-  const uint64_t claimed = std::min<uint64_t>(std::max(decodedSize, m_info.maxFrameSize), clipSize);
-  return std::max(kLeastLargestFrameSize, static_cast<uint32_t>(claimed));
+  return std::max(decodedSize, m_info.maxFrameSize);
+}
+
+uint32_t FlacParser::largestFrameSize(uint64_t clipSize) const {
+  return std::max(kLeastLargestFrameSize, static_cast<uint32_t>(std::min<uint64_t>(claimedFrameSize(), clipSize)));
 }
 
 std::optional<FlacPicture> FlacParser::picture() const {
