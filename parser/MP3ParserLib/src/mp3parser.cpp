@@ -34,7 +34,9 @@ PARSER_ERRORTYPE mp3Parser::StartParsing(AudioTrack& track) {
 
   m_clipSize = m_clip.size();
   if (!m_clip.hasKnownSize()) m_clipSize = m_frames.end = statedEnd();
+  m_rate = m_vbrHeader ? kRateConstant : kRateUnknown;
   if (isVbr()) m_reference.bitRate = 0;
+  (void)learnRate();
   deriveTimes();
   init_file_position();
 
@@ -88,11 +90,21 @@ void mp3Parser::deriveTimes() {
   }
 }
 
-bool mp3Parser::hasDirectSeek() const {
-  return m_duration != 0 && (!isVbr() || m_vbrHeader->get_seek_function_defined());
+// Some encoders of variable rate write no header, and a clip cut from the middle of one has none: taking its first
+// frame's rate for all would misplace every seek and the duration.
+PARSER_ERRORTYPE mp3Parser::learnRate() {
+  if (m_rate != kRateUnknown) return PARSER_ErrorNone;
+  const Result<bool> varies = rateVariesEarly();
+  SARN_TRY(varies);
+  m_rate = *varies ? kRateVaries : kRateConstant;
+  if (*varies) m_duration = 0;
+  return PARSER_ErrorNone;
 }
 
+bool mp3Parser::hasDirectSeek() const { return m_duration != 0 && (!isVbr() || hasVbrTable()); }
+
 uint64_t mp3Parser::GetClipDuration() {
+  (void)learnRate();
   return m_clipSize == kUnknownSize || m_clip.isStreaming() || hasDirectSeek() ? m_duration : scanDuration(statedEnd());
 }
 
@@ -117,7 +129,11 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
     SARN_LOG(kLogHigh, "m_pMP3Parser->Seek returned 0,doing init_file_position");
     return init_file_position();
   }
+  SARN_TRY(learnRate());
   if (hasDirectSeek()) return seekDirectly(targetMs);
+  // The table that the duration builds by name, where a download or a stream has not built it, so that the seek
+  // lands alike. The scan goes no further than the data at hand.
+  if (m_rate == kRateVaries && !hasSeekTable() && m_clipSize != kUnknownSize) (void)scanDuration(statedEnd());
 
   const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time, kFail) : seekByFrameScan(time, kFail);
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");
