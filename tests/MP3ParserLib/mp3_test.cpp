@@ -126,6 +126,24 @@ TEST_F(Mp3, SeeksAShortXingClipWhereItsTableSays) {
   EXPECT_EQ(numberOf(client.read(kTrack)), 45);
 }
 
+TEST_F(Mp3, SeeksAClipCutShortWhereItsHeaderSays) {
+  // The first 600 of the 1000 frames that the header counts, as a download that broke off leaves them.
+  const std::tuple<const char*, Bytes, int64_t, int, int64_t> cases[] = {
+      {"Info", infoAndSlowStart(3) + frames(599, 1), 12'000, 501, 12'018},
+      {"Xing", xing(1000, evenTable()) + frames(600), 12'120, 504, 12'120},
+  };
+  for (const auto& [name, clip, targetMs, frame, timeMs] : cases) {
+    SCOPED_TRACE(name);
+    open(clip);
+    EXPECT_EQ(client->GetClipDuration(), 24'000'000U);
+    ASSERT_TRUE(client.seek(targetMs));
+    const Read first = client.read(kTrack);
+    EXPECT_EQ(numberOf(first), frame);
+    EXPECT_EQ(first.timeUs, timeMs * 1000);
+    EXPECT_FALSE(client.seek(20'000)) << "past the cut";
+  }
+}
+
 TEST_F(Mp3, TimesAVariableRateWithoutAHeaderByItsFrames) {
   // Each frame lasts 24 ms, whatever its rate. Encoders that write no header, and cuts from the middle of a clip, leave
   // nothing to say that the rate varies but the frames themselves, here from the second frame or only from the 40th.

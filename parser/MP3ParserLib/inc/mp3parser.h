@@ -75,6 +75,7 @@ class mp3Parser final : public TaggedAudioEngine {
   };
   std::array<KnownHeader, 2> m_knownHeaders{};  // by the padding bit
   Tracked<mp3vbrheader> m_vbrHeader;
+  uint32_t m_vbrHeaderFrameSize = 0;  // which encoders count in the header's bytes
   /// Whether the frames' rate varies though no VBR header says so; a header settles it as constant. Until that is
   /// known it is taken to be constant, but a seek waits to know it, so that it lands in a download where it does in
   /// the whole clip.

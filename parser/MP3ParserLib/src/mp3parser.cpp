@@ -56,6 +56,7 @@ PARSER_ERRORTYPE mp3Parser::findFirstFrame(uint64_t from) {
   auto vbrHeader = mp3vbrheader::read(m_clip, first->offset, first->header);
   SARN_TRY(vbrHeader);
   m_vbrHeader = std::move(*vbrHeader);
+  m_vbrHeaderFrameSize = m_vbrHeader ? first->header.frameLength : 0;
   if (m_vbrHeader) first = find_mp3_frame_sync(first->offset + first->header.frameLength, kOpening);
   SARN_TRY(first);
   m_frames.start = first->offset;
@@ -83,7 +84,10 @@ void mp3Parser::deriveTimes() {
   const uint32_t frames = m_vbrHeader ? m_vbrHeader->get_total_frames() : 0;
   if (frames != 0) {
     m_duration = rescale(frames, scaledFrame, m_reference.sampleRate);
-    m_pace = {audioBytes, m_duration / kMicrosecondsPerMillisecond};
+    // Where the header counts the bytes as well, both counts are of the whole clip, even of one cut short.
+    const uint32_t statedBytes = m_vbrHeader->get_total_bytes();
+    const uint64_t pacedBytes = statedBytes > m_vbrHeaderFrameSize ? statedBytes - m_vbrHeaderFrameSize : audioBytes;
+    m_pace = {pacedBytes, m_duration / kMicrosecondsPerMillisecond};
   } else if (!isVbr()) {
     m_pace = Pace::ofBitRate(m_reference.bitRate);
     m_duration = rescale(audioBytes, kBitsPerByte * kMicrosecondsPerSecond, m_reference.bitRate);
