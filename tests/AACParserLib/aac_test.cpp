@@ -98,8 +98,8 @@ TEST_F(Aac, DescribesEachFraming) {
 TEST_F(Aac, RefusesUnsoundStarts) {
   const Bytes data = Bytes(100, 7);
   for (const Bytes& clip : {adts(data) + data, adts(data, 13) + adts(data, 13), slice(adts(data), 0, 50),
-                            adifHeader(13, {true}) + data, loas(fromHex("6000 1210") + data), Bytes(1) + adtsFrames(5),
-                            id3v2Tag(3, Bytes(9)) + Bytes(4097) + adtsFrames(5)}) {
+                            adifHeader(13, {true}) + data, loas(fromHex("6000 1210") + data),
+                            Bytes(8192) + adtsFrames(5), id3v2Tag(3, Bytes(9)) + Bytes(4097) + adtsFrames(5)}) {
     EXPECT_FALSE(client.open(clip, FILE_SOURCE_AAC));
     EXPECT_EQ(client.outcome(), OPEN_FAIL);
   }
@@ -116,6 +116,25 @@ TEST_F(Aac, FindsTheAudioBehindTagsAndPadding) {
     EXPECT_EQ(client.metadata(FILE_SOURCE_MD_ARTIST), "third");
     EXPECT_EQ(client.metadataBytes(FILE_SOURCE_MD_ALBUM_ART), Bytes()) << "only the first tag is asked";
     EXPECT_EQ(client.readAll(kTrack).joined(), adtsFrames(9, 20));
+  }
+}
+
+TEST_F(Aac, FindsAdtsBehindTheTailOfACutFrame) {
+  // A recording that begins inside a frame, whose bytes may look like the start of any framing.
+  const Bytes frame = adts(Bytes(93, 0xEE), 4);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"a byte", Bytes(1)},
+      {"a frame's tail", slice(frame, 40)},
+      {"a header of another stream", slice(adts(Bytes(150), 4, 1), 0, 60)},
+      {"a LOAS header of a form that is refused", loas(fromHex("6000 1210") + Bytes(20))},
+      {"a frame that the next one does not follow", slice(frame, 0, 50) + frame},
+      {"a LOAS header behind a tag", id3v2Tag(3, id3Text(3, "TIT2", "t")) + loas(fromHex("6000 1210") + Bytes(20))},
+  };
+  for (const auto& [name, cut] : cases) {
+    SCOPED_TRACE(name);
+    open(cut + adtsFrames(9));
+    EXPECT_EQ(client->GetClipDuration(), 9U * kFrameUs);
+    EXPECT_EQ(client.readAll(kTrack).joined(), adtsFrames(9));
   }
 }
 

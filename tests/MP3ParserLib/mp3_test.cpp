@@ -126,6 +126,46 @@ TEST_F(Mp3, SeeksAShortXingClipWhereItsTableSays) {
   EXPECT_EQ(numberOf(client.read(kTrack)), 45);
 }
 
+TEST_F(Mp3, SeeksAClipCutShortWhereItsHeaderSays) {
+  // The first 600 of the 1000 frames that the header counts, as a download that broke off leaves them.
+  const std::tuple<const char*, Bytes, int64_t, int, int64_t> cases[] = {
+      {"Info", infoAndSlowStart(3) + frames(599, 1), 12'000, 501, 12'018},
+      {"Xing", xing(1000, evenTable()) + frames(600), 12'120, 504, 12'120},
+  };
+  for (const auto& [name, clip, targetMs, frame, timeMs] : cases) {
+    SCOPED_TRACE(name);
+    open(clip);
+    EXPECT_EQ(client->GetClipDuration(), 24'000'000U);
+    ASSERT_TRUE(client.seek(targetMs));
+    const Read first = client.read(kTrack);
+    EXPECT_EQ(numberOf(first), frame);
+    EXPECT_EQ(first.timeUs, timeMs * 1000);
+    EXPECT_FALSE(client.seek(20'000)) << "past the cut";
+  }
+}
+
+TEST_F(Mp3, TimesAVariableRateWithoutAHeaderByItsFrames) {
+  // Each frame lasts 24 ms, whatever its rate. Encoders that write no header, and cuts from the middle of a clip, leave
+  // nothing to say that the rate varies but the frames themselves, here from the second frame or only from the 40th.
+  constexpr uint32_t kHalfRateHeader = 0xFFFB5400;
+  constexpr size_t kHalfRateFrameSize = 192;
+  for (const size_t firstChange : {1, 40}) {
+    SCOPED_TRACE(firstChange);
+    ByteBuilder clip;
+    for (size_t n = 0; n < 1000; ++n) {
+      const bool halfRate = n >= firstChange && n % 3 != 0;
+      clip.be32(halfRate ? kHalfRateHeader : kHeader48k).u8(n / 128).u8(n % 128);
+      clip.fill((halfRate ? kHalfRateFrameSize : kFrameSize) - 6);
+    }
+    open(clip);
+    EXPECT_EQ(client->GetClipDuration(), 24'000'000U);
+    ASSERT_TRUE(client.seek(12'000));
+    const Read first = client.read(kTrack);
+    EXPECT_EQ(numberOf(first), 500);
+    EXPECT_EQ(first.timeUs, 12'000'000);
+  }
+}
+
 TEST_F(Mp3, SeeksToTheLastFramesBeforeATag) {
   for (const Bytes& tag : {Bytes(), id3v1Tag("t"), id3v2Tag(4, id3Text(4, "TIT2", "t"), 0x10)}) {
     open(frames(100, 0, kHeader44k) + tag);

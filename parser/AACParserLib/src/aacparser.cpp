@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kMaxFrameSize = 8192;
 /// The most bytes of padding that may follow a leading tag.
 constexpr uint64_t kLongestPadding = 4096;
+/// A clip cut from a stream begins inside a frame: fewer bytes than a frame holds come before the first whole one.
+constexpr uint64_t kLongestCutFrame = kMaxFrameSize;
 /// A larger clip's duration is estimated from its first frames.
 constexpr uint64_t kLargestScannedClip = 60'000'000;
 constexpr uint64_t kLargestScannedStream = 10'000'000;
@@ -20,13 +22,16 @@ constexpr uint32_t kEstimateBlockSize = 1024 - AdtsHeader::kSize;
 constexpr CodecByte kCodecByFormat[] = {kCodecNone, kCodecAACADTS, kCodecAACADIF, kCodecAAC, kCodecAACLOAS};
 
 // The first framing behind the leading tags and their padding. The tags are read only if there is a store for them.
-Result<AacStream> findStream(ClipReader& clip, ID3Tags* store) {
+// `tagsEnd` is left where the last of them ends, or at kUnknownSize when one cannot be read.
+Result<AacStream> findStreamBehindTags(ClipReader& clip, ID3Tags* store, uint64_t& tagsEnd) {
+  tagsEnd = 0;
   for (uint64_t offset = 0, lastOffset = 0; offset <= lastOffset;) {
     const ClipBytes start = clip.view(offset, ID3v2::kHeaderSize);
     if (ID3v2::fromBytes(start.bytes)) {
-      const auto tagsEnd = store ? store->readLeadingTags(clip, offset) : ID3Tags::skipLeadingTags(clip, offset);
-      SARN_TRY(tagsEnd);
-      offset = *tagsEnd;
+      const auto end = store ? store->readLeadingTags(clip, offset) : ID3Tags::skipLeadingTags(clip, offset);
+      tagsEnd = end ? *end : kUnknownSize;
+      SARN_TRY(end);
+      offset = tagsEnd;
       lastOffset = offset + kLongestPadding;
       continue;
     }
@@ -35,6 +40,34 @@ Result<AacStream> findStream(ClipReader& clip, ID3Tags* store) {
     if (stream.error() != PARSER_ErrorUnknownFormat) return stream;
   }
   return PARSER_ErrorUnknownFormat;
+}
+
+// Recorders of broadcasts start anywhere, so the audio's first bytes are the tail of a frame and may look like any
+// header. Only ADTS is looked for behind them, at a frame that the next one confirms, and only in the bytes at hand:
+// every clip of MP3 is tried here first, and its download is not to wait.
+Result<AacStream> findAdtsBehindCut(ClipReader& clip, uint64_t from, uint64_t reach) {
+  for (uint64_t offset = from; offset < from + reach; ++offset) {
+    const ClipBytes header = clip.view(offset, AdtsHeader::kSize);
+    if (!header) break;
+    const auto first = parseAdtsHeader(header.bytes);
+    if (!first) continue;
+    const ClipBytes pair = clip.view(offset, first->frameLength + AdtsHeader::kSize);
+    const ByteSpan next = slice(pair.bytes, first->frameLength);
+    if (!pair || !parseAdtsHeader(next) || adtsFixedHeaderOf(next) != adtsFixedHeaderOf(pair.bytes)) continue;
+    const Result<AacStream> stream = parse_frame_metadata(clip, offset);
+    if (stream) return stream;
+  }
+  return PARSER_ErrorUnknownFormat;
+}
+
+// Behind tags the cut tail counts as padding, and may be no longer.
+Result<AacStream> findStream(ClipReader& clip, ID3Tags* store) {
+  uint64_t tagsEnd = 0;
+  const Result<AacStream> stream = findStreamBehindTags(clip, store, tagsEnd);
+  if (stream || isTransient(stream.error()) || tagsEnd == kUnknownSize) return stream;
+  const Result<AacStream> behindCut =
+      findAdtsBehindCut(clip, tagsEnd, tagsEnd != 0 ? kLongestPadding + 1 : kLongestCutFrame);
+  return behindCut ? behindCut : stream;
 }
 
 }  // namespace

@@ -52,13 +52,18 @@ class mp3Parser final : public TaggedAudioEngine {
   Result<bool> beginsRun(const SyncPoint& candidate, SyncPurpose purpose);
   /// The size of the ID3v2 tag at `offset`, which lies among the frames.
   Result<uint64_t> inStreamTagSize(uint64_t offset);
+  /// Whether the first frames differ from the reference frame in their rate.
+  Result<bool> rateVariesEarly();
   Result<AudioFrame> resynchronise(uint64_t from);
 
   PARSER_ERRORTYPE findFirstFrame(uint64_t from);
   /// Where the VBR header says that the audio ends, else kUnknownSize.
   uint64_t statedEnd() const;
   void deriveTimes();
-  bool isVbr() const { return m_vbrHeader && m_vbrHeader->is_vbr_clip(); }
+  /// Settles m_rate once the frames that tell it are at hand.
+  PARSER_ERRORTYPE learnRate();
+  bool isVbr() const { return m_rate == kRateVaries || (m_vbrHeader && m_vbrHeader->is_vbr_clip()); }
+  bool hasVbrTable() const { return m_vbrHeader && m_vbrHeader->get_seek_function_defined(); }
   bool hasDirectSeek() const;
   Result<uint64_t> seekDirectly(uint64_t targetMs);
 
@@ -70,6 +75,11 @@ class mp3Parser final : public TaggedAudioEngine {
   };
   std::array<KnownHeader, 2> m_knownHeaders{};  // by the padding bit
   Tracked<mp3vbrheader> m_vbrHeader;
+  uint32_t m_vbrHeaderFrameSize = 0;  // which encoders count in the header's bytes
+  /// Whether the frames' rate varies though no VBR header says so; a header settles it as constant. Until that is
+  /// known it is taken to be constant, but a seek waits to know it, so that it lands in a download where it does in
+  /// the whole clip.
+  enum RateKnowledge : uint8_t { kRateUnknown, kRateConstant, kRateVaries } m_rate = kRateUnknown;
   uint64_t m_clipSize = kUnknownSize;  // for a port that tells none, by the VBR header
   uint64_t m_duration = 0;             // as the headers give it
   Pace m_pace;                         // of a clip of constant rate

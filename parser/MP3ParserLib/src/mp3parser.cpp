@@ -34,7 +34,9 @@ PARSER_ERRORTYPE mp3Parser::StartParsing(AudioTrack& track) {
 
   m_clipSize = m_clip.size();
   if (!m_clip.hasKnownSize()) m_clipSize = m_frames.end = statedEnd();
+  m_rate = m_vbrHeader ? kRateConstant : kRateUnknown;
   if (isVbr()) m_reference.bitRate = 0;
+  (void)learnRate();
   deriveTimes();
   init_file_position();
 
@@ -54,6 +56,7 @@ PARSER_ERRORTYPE mp3Parser::findFirstFrame(uint64_t from) {
   auto vbrHeader = mp3vbrheader::read(m_clip, first->offset, first->header);
   SARN_TRY(vbrHeader);
   m_vbrHeader = std::move(*vbrHeader);
+  m_vbrHeaderFrameSize = m_vbrHeader ? first->header.frameLength : 0;
   if (m_vbrHeader) first = find_mp3_frame_sync(first->offset + first->header.frameLength, kOpening);
   SARN_TRY(first);
   m_frames.start = first->offset;
@@ -81,18 +84,31 @@ void mp3Parser::deriveTimes() {
   const uint32_t frames = m_vbrHeader ? m_vbrHeader->get_total_frames() : 0;
   if (frames != 0) {
     m_duration = rescale(frames, scaledFrame, m_reference.sampleRate);
-    m_pace = {audioBytes, m_duration / kMicrosecondsPerMillisecond};
+    // Where the header counts the bytes as well, both counts are of the whole clip, even of one cut short.
+    const uint32_t statedBytes = m_vbrHeader->get_total_bytes();
+    const uint64_t pacedBytes = statedBytes > m_vbrHeaderFrameSize ? statedBytes - m_vbrHeaderFrameSize : audioBytes;
+    m_pace = {pacedBytes, m_duration / kMicrosecondsPerMillisecond};
   } else if (!isVbr()) {
     m_pace = Pace::ofBitRate(m_reference.bitRate);
     m_duration = rescale(audioBytes, kBitsPerByte * kMicrosecondsPerSecond, m_reference.bitRate);
   }
 }
 
-bool mp3Parser::hasDirectSeek() const {
-  return m_duration != 0 && (!isVbr() || m_vbrHeader->get_seek_function_defined());
+// Some encoders of variable rate write no header, and a clip cut from the middle of one has none: taking its first
+// frame's rate for all would misplace every seek and the duration.
+PARSER_ERRORTYPE mp3Parser::learnRate() {
+  if (m_rate != kRateUnknown) return PARSER_ErrorNone;
+  const Result<bool> varies = rateVariesEarly();
+  SARN_TRY(varies);
+  m_rate = *varies ? kRateVaries : kRateConstant;
+  if (*varies) m_duration = 0;
+  return PARSER_ErrorNone;
 }
 
+bool mp3Parser::hasDirectSeek() const { return m_duration != 0 && (!isVbr() || hasVbrTable()); }
+
 uint64_t mp3Parser::GetClipDuration() {
+  (void)learnRate();
   return m_clipSize == kUnknownSize || m_clip.isStreaming() || hasDirectSeek() ? m_duration : scanDuration(statedEnd());
 }
 
@@ -117,7 +133,11 @@ Result<uint64_t> mp3Parser::Seek(uint64_t time) {
     SARN_LOG(kLogHigh, "m_pMP3Parser->Seek returned 0,doing init_file_position");
     return init_file_position();
   }
+  SARN_TRY(learnRate());
   if (hasDirectSeek()) return seekDirectly(targetMs);
+  // The table that the duration builds by name, where a download or a stream has not built it, so that the seek
+  // lands alike. The scan goes no further than the data at hand.
+  if (m_rate == kRateVaries && !hasSeekTable() && m_clipSize != kUnknownSize) (void)scanDuration(statedEnd());
 
   const Result<uint64_t> reached = hasSeekTable() ? seekByTable(time, kFail) : seekByFrameScan(time, kFail);
   if (reached.error() == PARSER_ErrorDataUnderRun) SARN_LOG(kLogError, "GetCurrentSample MP3_DATA_UNDERRUN");

@@ -10,6 +10,8 @@ namespace {
 /// How far the open looks for the first frame. Inside the stream the search goes on to the audio's end.
 constexpr uint64_t kSearchLimit = uint64_t{128} << 10;
 constexpr int kFollowingHeaders = 3;
+/// How many frames show whether the rate varies: over a second and a half at 44.1 kHz.
+constexpr int kRateProbeFrames = 64;
 constexpr uint8_t kSyncByte = 0xFF;
 /// Or the first byte of a tag, which clips that were joined together carry between their frames.
 constexpr std::string_view kSyncOrTag = "\xFFI";
@@ -99,6 +101,20 @@ Result<mp3Parser::SyncPoint> mp3Parser::find_mp3_frame_sync(uint64_t from, SyncP
     ++offset;
   }
   return PARSER_ErrorEndOfFile;
+}
+
+// The frames are followed while they come one after the other and alike.
+Result<bool> mp3Parser::rateVariesEarly() {
+  uint64_t offset = m_frames.start;
+  for (int count = 0; count < kRateProbeFrames; ++count) {
+    const ClipBytes bytes = m_clip.view(offset, tech_data_mp3::kSize);
+    if (isTransient(bytes.status)) return bytes.status;
+    const auto header = bytes ? parseIfAlike(ByteReader(bytes.bytes).be32(), m_reference) : std::nullopt;
+    if (!header) return false;
+    if (header->bitRate != m_reference.bitRate) return true;
+    offset += header->frameLength;
+  }
+  return false;
 }
 
 // 1 where no tag begins, so that the search moves on by a byte.
