@@ -91,8 +91,8 @@ TEST(AsfTracks, LeaveOutAVideoStreamOfAnotherCodec) {
       const Bytes video = videoStream(fourCC);
       const Bytes streams = videoFirst ? video + audioStream() : audioStream() + video;
       Client client;
-      ASSERT_TRUE(client.open(File{.objects = streams + headerExtension(), .packets = packets}.bytes(),
-                              FILE_SOURCE_ASF));
+      ASSERT_TRUE(
+          client.open(File{.objects = streams + headerExtension(), .packets = packets}.bytes(), FILE_SOURCE_ASF));
       ASSERT_EQ(client.tracks().size(), 1U);
       EXPECT_EQ(client.tracks().at(0).codec, FILE_SOURCE_MN_TYPE_WMA);
       EXPECT_EQ(client.read(kAudioId).data, sound);

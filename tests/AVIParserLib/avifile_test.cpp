@@ -138,7 +138,7 @@ TEST(Avi, NamesTheCodingInsideTheExtensibleFormat) {
     return audio(0xFFFE, ByteBuilder().le16(8).le32(0x3F).le16(coding).hex("0000 0000 0010 8000 00AA 0038 9B71"));
   };
   const std::pair<uint16_t, FileSourceMnMediaType> cases[] = {
-      {0x0001, FILE_SOURCE_MN_TYPE_PCM}, {0x2000, FILE_SOURCE_MN_TYPE_AC3},   {0x2001, FILE_SOURCE_MN_TYPE_DTS},
+      {0x0001, FILE_SOURCE_MN_TYPE_PCM}, {0x2000, FILE_SOURCE_MN_TYPE_AC3},     {0x2001, FILE_SOURCE_MN_TYPE_DTS},
       {0x0055, FILE_SOURCE_MN_TYPE_MP3}, {0x0003, FILE_SOURCE_MN_TYPE_UNKNOWN}, {0x00FF, FILE_SOURCE_MN_TYPE_UNKNOWN},
   };
   for (const auto& [coding, codec] : cases) {
