@@ -179,6 +179,20 @@ TEST(Transport, ListsTheFirstWholeMapOfSeveralPrograms) {
   EXPECT_EQ(client.audio().id, kAudioPid);
 }
 
+// A broadcast's services of data alone (here an object carousel) list nothing to play.
+TEST(Transport, PassesOverAProgramWithNothingToPlay) {
+  TransportWriter ts;
+  ts.unit(0, Bytes{0} + TransportWriter::section(0, 1, 0, fromHex("0005 0020  0001 0021")));
+  ts.unit(0x20, Bytes{0} + TransportWriter::programMap({{0x0B, 0x300}}, 0, "", 5));
+  ts.unit(0x21, Bytes{0} + TransportWriter::programMap({{0x0F, kAudioPid}}));
+  for (int n = 0; n < 5; ++n) ts.audio(pts(100 * n), adts(50, n));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client.audio().id, kAudioPid);
+  EXPECT_EQ(client.readAll(kAudioPid).samples.size(), 5U);
+}
+
 TEST(Transport, WaitsForLateStreamsAndGivesUpThoseThatNeverCome) {
   TransportWriter ts({{0x02, kVideoPid}, {0x06, 0x103, "6A 00"}, {0x81, 0x102}, {0x0F, kAudioPid}});
   for (int n = 0; n <= 20; ++n) ts.video(pts(100 * n), picture(true));
