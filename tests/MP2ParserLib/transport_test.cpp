@@ -179,6 +179,20 @@ TEST(Transport, ListsTheFirstWholeMapOfSeveralPrograms) {
   EXPECT_EQ(client.audio().id, kAudioPid);
 }
 
+// A broadcast's services of data alone (here an object carousel) list nothing to play.
+TEST(Transport, PassesOverAProgramWithNothingToPlay) {
+  TransportWriter ts;
+  ts.unit(0, Bytes{0} + TransportWriter::section(0, 1, 0, fromHex("0005 0020  0001 0021")));
+  ts.unit(0x20, Bytes{0} + TransportWriter::programMap({{0x0B, 0x300}}, 0, "", 5));
+  ts.unit(0x21, Bytes{0} + TransportWriter::programMap({{0x0F, kAudioPid}}));
+  for (int n = 0; n < 5; ++n) ts.audio(pts(100 * n), adts(50, n));
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  ASSERT_EQ(client.tracks().size(), 1U);
+  EXPECT_EQ(client.audio().id, kAudioPid);
+  EXPECT_EQ(client.readAll(kAudioPid).samples.size(), 5U);
+}
+
 TEST(Transport, WaitsForLateStreamsAndGivesUpThoseThatNeverCome) {
   TransportWriter ts({{0x02, kVideoPid}, {0x06, 0x103, "6A 00"}, {0x81, 0x102}, {0x0F, kAudioPid}});
   for (int n = 0; n <= 20; ++n) ts.video(pts(100 * n), picture(true));
@@ -211,6 +225,43 @@ TEST(Transport, GivesUpASilentStreamSoonAndPassesOverLostBytes) {
   EXPECT_EQ(client.tracks().size(), 1U);
   EXPECT_LT(port.bytesDelivered(), Bytes(ts).size() / 3) << "the open waited too long for the audio";
   EXPECT_EQ(client.read(kVideoPid).data, picture(true, 0) + large);
+}
+
+Bytes interlacedSps();
+
+// A map may also list a video stream that is off the air, ahead of the one that plays.
+TEST(Transport, PlaysTheVideoThatComesWhenOneListedBeforeItNeverDoes) {
+  const Bytes h264Key = fromHex("0000000167") + interlacedSps() + fromHex("0000000168CE 000000016588");
+  const Bytes hevcKey = fromHex("00000001 400101 00000001 420101 00000001 440101 00000001 2601AF");
+  const struct {
+    uint8_t absent, present;
+    Bytes key, other;
+    FileSourceMnMediaType codec;
+  } rows[] = {
+      {0x1B, 0x1B, h264Key, fromHex("00000001 419A11"), FILE_SOURCE_MN_TYPE_H264},
+      {0x24, 0x1B, h264Key, fromHex("00000001 419A11"), FILE_SOURCE_MN_TYPE_H264},
+      {0x02, 0x1B, h264Key, fromHex("00000001 419A11"), FILE_SOURCE_MN_TYPE_H264},
+      {0x1B, 0x24, hevcKey, fromHex("00000001 0201D0"), FILE_SOURCE_MN_TYPE_HEVC},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "absent type " << int{row.absent} << ", present " << int{row.present});
+    TransportWriter ts({{row.absent, 0x104}, {row.present, kVideoPid}, {0x0F, kAudioPid}});
+    for (int n = 0; n < 10; ++n) ts.video(pts(40 * n), n == 0 ? row.key : row.other).audio(pts(40 * n), adts(50, n));
+    Client client;
+    ASSERT_TRUE(client.open(ts, kTs));
+    ASSERT_EQ(client.tracks().size(), 2U);
+    const Track video = client.video();
+    EXPECT_EQ(video.id, kVideoPid);
+    EXPECT_EQ(video.codec, row.codec);
+    if (row.codec == FILE_SOURCE_MN_TYPE_H264) {
+      EXPECT_EQ(std::pair(video.info.videoTrackInfo.frameWidth, video.info.videoTrackInfo.frameHeight),
+                std::pair(1920U, 1080U));
+    }
+    const Reading samples = client.readAll(kVideoPid);
+    ASSERT_EQ(samples.samples.size(), 10U);
+    EXPECT_EQ(samples.payloads().front(), row.key);
+    EXPECT_EQ(client.readAll(kAudioPid).samples.size(), 10U);
+  }
 }
 
 // Broadcasters move a service's audio to another PID, and announce that with a new version of the map.

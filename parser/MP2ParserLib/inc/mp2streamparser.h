@@ -151,7 +151,7 @@ class MP2StreamParser {
   bool isResolved(const StreamInfo& entry) const;
   bool isInitialParsingDone(bool givenUp);
   void giveUpUnresolvedStreams();
-  void dropH264WithoutParameterSets();
+  void dropNalVideoWithoutParameterSets();
   void scanEndTimes();
   PARSER_ERRORTYPE collectEndTimes(uint64_t start);
 

@@ -200,6 +200,11 @@ PARSER_ERRORTYPE ProgramTables::parseProgMapTable(const SectionHeader& header, S
   StreamTable rebuilt(streams.described());
   const Result<bool> playsAc4 = parseProgESDescriptors(in.rest(), descriptors.registers("HDMV"), rebuilt);
   SARN_TRY(playsAc4);
+  // Broadcasts carry services of data alone, whose maps may come first: the program played has something to play.
+  if (!m_map && rebuilt.entries().empty() && m_programNumbers.size() > 1) {
+    SARN_LOG(kLogMedium, "parseProgMapTable prog# %u has no stream to play, passed over", header.number);
+    return PARSER_ErrorNone;
+  }
   carryOver(streams, rebuilt);
   // The preselections of AC-4 change without a new version, and without an interruption of playback.
   announce = !*playsAc4 && changesStreams(streams, rebuilt, played);

@@ -137,17 +137,25 @@ PARSER_ERRORTYPE MP2StreamParser::describeStreams() {
       std::min(std::max(m_clip.size() / 2, kPatience), saturatingAdd(m_nStartOffset, kSilentStreamWindow));
   SARN_TRY(readUntilDone(giveUpOffset, false));
   if (m_position.at.offset < giveUpOffset) SARN_TRY(ParseVideoPESPacket({}, true));
+  const StreamInfo* awaited = videoAwaitingParameterSets();
   giveUpUnresolvedStreams();
-  // H.264 that is known to be there is followed to the clip's end for its parameter sets.
+  // A video stream that the map lists but that never came hands over to the next, whose parameter sets may have
+  // passed already.
+  if (const StreamInfo* next = videoAwaitingParameterSets(); next != awaited && next != nullptr && !isProgramStream()) {
+    m_videoHead = {};
+    moveTo(m_grid.firstPacket());
+  }
+  // H.264 or HEVC that is known to be there is followed to the clip's end for its parameter sets.
   SARN_TRY(readUntilDone(kUnknownSize, true));
   SARN_TRY(ParseVideoPESPacket({}, true));
-  dropH264WithoutParameterSets();
+  dropNalVideoWithoutParameterSets();
   return PARSER_ErrorNone;
 }
 
-void MP2StreamParser::dropH264WithoutParameterSets() {
+void MP2StreamParser::dropNalVideoWithoutParameterSets() {
   for (StreamInfo& entry : m_streams.entries()) {
-    if (entry.codec != Codec::kH264 || m_streams.described() != TrackType::kVideo) continue;
+    const bool nal = entry.codec == Codec::kH264 || entry.codec == Codec::kHevc;
+    if (!nal || m_streams.described() != TrackType::kVideo) continue;
     const bool usable =
         isProgramStream() ? m_codecConfig.complete : entry.picture.width != 0 && entry.picture.height != 0;
     if (usable) continue;
@@ -309,8 +317,12 @@ PARSER_ERRORTYPE MP2StreamParser::describeProgramVideo(uint8_t id, const PesPack
 
 StreamInfo* MP2StreamParser::videoAwaitingParameterSets() {
   if (m_codecConfig.complete || m_streams.described() != TrackType::kVideo) return nullptr;
-  StreamInfo* video = m_streams.first(TrackType::kVideo);
-  return video != nullptr && (video->codec == Codec::kH264 || video->codec == Codec::kHevc) ? video : nullptr;
+  const std::span<StreamInfo> entries = m_streams.entries();
+  const auto video = std::find_if(entries.begin(), entries.end(), [](const StreamInfo& entry) {
+    return entry.type == TrackType::kVideo && entry.codec != Codec::kNone;
+  });
+  const bool named = video != entries.end() && (video->codec == Codec::kH264 || video->codec == Codec::kHevc);
+  return named ? &*video : nullptr;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::beginVideoPes(uint64_t offset, const PesPacket& pes) {
