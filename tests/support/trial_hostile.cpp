@@ -1,4 +1,5 @@
 // Hostile clips, by every road: bounded memory, bounded time, and a sound answer.
+#include <algorithm>
 #include <ctime>
 #include <ostream>
 
@@ -13,8 +14,10 @@ namespace {
 
 constexpr double kMostOpenSeconds = 2;
 constexpr size_t kDownloadStep = 4096;
-// Small enough that the header of a clip of a few hundred bytes comes before the rest.
-constexpr size_t kUnsizedDownloadStep = 64;
+// The clip comes in this many steps at most, and in steps small enough that the header of a clip of a few hundred bytes
+// comes before the rest.
+constexpr size_t kUnsizedDownloadSteps = 64;
+constexpr size_t kLeastUnsizedDownloadStep = 64;
 
 struct Road {
   const char* name;
@@ -59,10 +62,10 @@ TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
                   return client.open(download);
                 }});
   // What the clip holds is known only once all of it has come, after the open: answers must follow it then.
-  MemoryPort unsizedDownload(clip,
-                             {.arrived = 0, .trickle = kUnsizedDownloadStep, .knownLength = false, .streaming = true});
+  const size_t step = std::max(kLeastUnsizedDownloadStep, clip.size() / kUnsizedDownloadSteps);
+  MemoryPort unsizedDownload(clip, {.arrived = 0, .trickle = step, .knownLength = false, .streaming = true});
   tryRoad(row, {"while downloading through a port that tells no length", [&](Client& client) {
-                  client.onUnderrun = [&unsizedDownload] { return unsizedDownload.advance(kUnsizedDownloadStep); };
+                  client.onUnderrun = [&unsizedDownload, step] { return unsizedDownload.advance(step); };
                   const bool opened = client.open(unsizedDownload);
                   unsizedDownload.advance();
                   return opened;
