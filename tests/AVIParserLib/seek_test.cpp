@@ -148,6 +148,26 @@ TEST(AviSeek, UsesWhatACutLeavesOfTheIndex) {
   EXPECT_EQ(client.read(0), (Sample{payload(0, 16), 4'000'000}));
 }
 
+// A download that breaks off inside the index leaves entries that look like chunks of ten bytes.
+TEST(AviSeek, ReadingEndsWhereADownloadBrokeOffInTheIndex) {
+  const Bytes film = legacyFilm(kRelative);
+  const size_t index = film.size() - 8 - 16 * 2 * kChunks;
+  for (const size_t kept : {index + 8 + 16 * 5 + 3, film.size() - 16}) {
+    SCOPED_TRACE(kept);
+    MemoryPort port(slice(film, 0, kept), {.arrived = 2000});
+    Client client;
+    ASSERT_TRUE(client.open(port));
+    port.advance();
+    for (const uint32_t track : {0, 1}) {
+      const Reading reading = client.readAll(track);
+      Reading expected{.samples = expectedFilm(film).tracks[track].samples};
+      EXPECT_TRUE(reading.payloads() == expected.payloads()) << track;
+      EXPECT_EQ(reading.timesUs(), expected.timesUs()) << track;
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END) << track;
+    }
+  }
+}
+
 TEST(AviSeek, OneThatLacksItsIndexMovesNothing) {
   MemoryPort port(openDmlFilm(), {.arrived = 2000});
   Client client;

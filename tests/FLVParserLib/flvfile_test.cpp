@@ -319,6 +319,21 @@ TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {
   for (const int64_t target : {7100, 9000}) EXPECT_EQ(landingMs(client, kVideo, target), 6000) << target;
 }
 
+// The tag that a cut goes through is not handed out, so no seek lands on it.
+TEST(FlvSeek, LandsOnTheLastWholeTagOfAClipCutShort) {
+  const Bytes whole = film(0, 0);
+  const Bytes keyFrame = avc(8000, true, unit(true));
+  const auto at = static_cast<size_t>(std::search(whole.begin(), whole.end(), keyFrame.begin(), keyFrame.end()) -
+                                      whole.begin());
+  for (const auto& [kept, video, audio] : {std::tuple<size_t, int64_t, int64_t>{at + 20, 6000, 7740}, {at - 10, 6000, 7490}}) {
+    SCOPED_TRACE(kept - at);
+    Client client;
+    ASSERT_TRUE(client.open(slice(whole, 0, kept)));
+    EXPECT_EQ(landingMs(client, kVideo, 9900), video);
+    EXPECT_EQ(landingMs(client, kAudio, 9900), audio);
+  }
+}
+
 TEST(FlvSeek, OneBeyondTheDownloadMovesNothing) {
   MemoryPort port(film(0, 0), {.arrived = 1500});
   Client client;

@@ -289,6 +289,25 @@ TEST(Mp4Seek, ThePlainSearchWaitsForTheSamplesData) {
   EXPECT_EQ(mp4->Mpeg4File::getSampleAtTimestamp(audio, 3071, true)->time, 2048);
 }
 
+// A download that broke off keeps the whole movie, which lists samples that the clip no longer holds.
+TEST(Mp4Seek, FailsPastWhereAClipWasCutShort) {
+  const Bytes clip = keyEverySecond("-movflags faststart");
+  const Bytes cut = slice(clip, 0, clip.size() * 3 / 5);
+  for (const bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "through a port");
+    MemoryPort port(cut);
+    Client client;
+    ASSERT_TRUE(byName ? client.openFile(writeClip("cut.mp4", cut)) : client.open(port));
+    ASSERT_TRUE(client.seek(2000));
+    EXPECT_EQ(nextMs(client, kVideo), 2000);
+    for (const int64_t target : {5000, 5900}) {
+      EXPECT_FALSE(client.seek(target)) << target;
+      EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_FAIL);
+    }
+    EXPECT_EQ(nextMs(client, kVideo), 2040) << "a failed seek moves nothing";
+  }
+}
+
 TEST(Mp4Seek, ARepositionCanBeTakenBack) {
   DirectFile mp4(fragmentedClip());
   bool failed = true;

@@ -87,7 +87,9 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
     if (type == AVI_CHUNK_DRM) break;
     const Result<uint64_t> next = type == AVI_CHUNK_OTHER ? offsetBehindOtherChunk(*chunk) : chunk->end();
     SARN_TRY(next);
-    // An id of other than characters, or a size that passes the clip's end, is damage.
+    // An id of other than characters, or a size that passes the clip's end, is damage; but an index that passes it
+    // was cut short, by a download that broke off, and all that is left of the clip are entries that look like chunks.
+    if (*next > m_clip.size() && chunk->id == fourCC("idx1")) break;
     if (!isPrintable(chunk->id) || *next > m_clip.size()) {
       const auto resumed = resynchronise(cursor, trackId, chunk->offset);
       if (isTransient(resumed.error())) return interrupted(resumed.error());

@@ -80,6 +80,10 @@ Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeM
 
 // Whether the track can start at one of its samples. The index learns of it too.
 Result<bool> FLVParser::isUsable(const Track& track, const _tag_info_t& tag) {
+  // The tag that a cut goes through is never handed out.
+  const PARSER_ERRORTYPE held = m_clip.checkHeld(tag.payloadOffset(), tag.nPayloadSize);
+  if (held == PARSER_ErrorEndOfFile) return false;
+  SARN_TRY(held);
   Result<bool> usable = tag.bKeyFrame;
   if (track.codec == FLV_CODEC_AVC && tag.bKeyFrame) {
     usable = tag.codec == FLV_CODEC_AVC ? IsKeyFrame(m_clip, tag, track.nalLengthSize) : false;

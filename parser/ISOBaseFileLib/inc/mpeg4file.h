@@ -210,6 +210,8 @@ class Mpeg4File : public ClipFile {
   }
 
   /// Makes `sample` the current one and the next to be read, and gives its time in milliseconds.
+  /// PARSER_ErrorSeekFail when the clip ends before the sample's last byte.
+  PARSER_ERRORTYPE holds(const Track& track, const Sample& sample);
   uint64_t moveTo(const Track& track, const Sample& sample);
   /// Whether the port has received the range, or all that it will.
   bool hasArrived(uint64_t offset, uint64_t size);

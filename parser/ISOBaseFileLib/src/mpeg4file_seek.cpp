@@ -49,6 +49,16 @@ uint64_t Mpeg4File::resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync
   return finishSeek(moveTo(*track, landing->sample), failed);
 }
 
+// Asks the port only how much it holds, so that a seek reads nothing once the movie is read.
+PARSER_ERRORTYPE Mpeg4File::holds(const Track& track, const Sample& sample) {
+  if (sample.size == 0) return PARSER_ErrorNone;
+  const auto last = getSampleAbsOffset(track, sample);
+  SARN_TRY(last);
+  const Availability arrived = m_clip.availability();
+  const bool cut = !m_clip.contains(*last, 1) || (arrived.complete && *last >= arrived.offset);
+  return cut ? PARSER_ErrorSeekFail : PARSER_ErrorNone;
+}
+
 uint64_t Mpeg4File::moveTo(const Track& track, const Sample& sample) {
   PlayPosition& position = stateOf(track).position;
   position.sampleInfo = sample;
@@ -111,6 +121,8 @@ Result<Mpeg4File::Landing> Mpeg4File::SeekToTime(const Track& track, uint64_t ti
   SARN_TRY(start);
   SARN_LOG(kLogMedium, "getSyncSampleInfo streamNum %u sampleNum %llu sampleTime %lld", track.stream_num, start->sample,
            start->time);
+  // A clip cut short keeps a movie that lists samples beyond its end: a landing there would end the track at once.
+  SARN_TRY(holds(track, *start));
   return mode == FS_SEEK_PREVIOUS_SYNC_TARGET_TIME ? Landing{*start, target->time} : Landing{*start};
 }
 
