@@ -122,6 +122,30 @@ TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
   }
 }
 
+// The packet that times a key frame may begin with the last slices of the picture before it, which a seek there
+// cannot give whole: the first unit is the key frame alone, as reading through gives it.
+TEST(ProgramSeek, StartsTheFirstUnitAtThePictureRatherThanAtTheSlicesBeforeIt) {
+  const Bytes tail = fromHex("00000102") + filler(60, 9) + fromHex("00000103") + filler(30, 8);
+  ByteBuilder clip;
+  clip.bytes(firstPack(0, 1));
+  std::vector<Bytes> units;
+  Bytes rest;
+  for (int n = 0; n < 6; ++n) {
+    units.push_back(picture(n % 3 == 0, 200, static_cast<uint32_t>(n)) + tail);
+    clip.bytes(pack() + pes(0xE0, pts(40 * n), rest + slice(units[n], 0, units[n].size() - tail.size())));
+    rest = tail;
+  }
+  clip.bytes(pack() + pes(0xE0, pts(240), rest + picture(false, 50, 7)));
+  for (const bool byName : {true, false}) {
+    Client client;
+    ASSERT_TRUE(byName ? client.openFile(writeClip("tails.mpg", clip), kPs) : client.open(clip, kPs));
+    ASSERT_TRUE(client.seek(130));
+    const Read first = client.read(0xE0);
+    EXPECT_EQ(Sample(first), (Sample{units[3], 120'000, true})) << (byName ? "by name" : "by port");
+    EXPECT_EQ(Sample(client.read(0xE0)), (Sample{units[4], 160'000, false}));
+  }
+}
+
 // Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0, and the DSI of
 // unit `damaged` gives `damagedEnd` for the end of the VOB.
 Bytes dvd(int broken, int damaged = -1, uint32_t damagedEnd = 0) {

@@ -66,7 +66,12 @@ class VideoCodecParser : public FrameParser {
   // Enough for every field that is looked at: the longest way is to the type of an HEVC slice.
   static constexpr size_t kHeaderSize = 8;
 
-  size_t findStartOffset(ByteSpan data) const final { return findStartCode(data); }
+  // Past a seek the data may begin with the last pieces of a picture that is not there, so a unit starts at a code
+  // that can begin one. Data that holds none is taken from its first start code.
+  size_t findStartOffset(ByteSpan data) const final {
+    const size_t unit = findCode(data, 0);
+    return unit != kNotFound ? unit : findStartCode(data);
+  }
 
   Result<size_t> findUnitEnd(ByteSpan held, Scan& scan) final {
     for (size_t code = 0; (code = findCode(held, scan.position)) != kNotFound; scan.position += kPrefixSize) {
