@@ -116,6 +116,26 @@ TEST(Seek, TimesADownloadAsTheFileOnceItsEndHasCome) {
   }
 }
 
+// Whichever read of the open meets an under-run, the durations end as the file's once all has come: an instance that
+// opens after it takes the end times of one that opened before, which may be a guess.
+TEST(Seek, TimesADownloadAsTheFileWhereverItsOpenRanShort) {
+  const Bytes clip = unevenClip(false, 40);
+  MemoryPort whole(clip);
+  Client file;
+  ASSERT_TRUE(file.open(whole));
+  for (uint64_t nth = 1; nth <= 200; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth));
+    MemoryPort port(clip);
+    port.failRead(nth, video::iStreamPort::kDataNotAvailable);
+    Client client;
+    client.onUnderrun = [] { return true; };
+    ASSERT_TRUE(client.open(port));
+    for (const uint32_t id : {kVideoPid, kAudioPid}) {
+      EXPECT_EQ(client->GetTrackMediaDuration(id), file->GetTrackMediaDuration(id)) << "track " << id;
+    }
+  }
+}
+
 // Past the last key frame a seek lands on it, however near the one before it lies.
 TEST(ProgramSeek, LandsOnTheLastKeyFrameWhenItIsPast) {
   ByteBuilder clip;

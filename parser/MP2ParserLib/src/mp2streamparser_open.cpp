@@ -379,8 +379,8 @@ void MP2StreamParser::scanEndTimes() {
   const auto lacksEnd = [&] { return (audio.firstPts && audio.lastMs == 0) || (video.firstPts && video.lastMs == 0); };
   if (m_eFileFormat == FILE_SOURCE_MP2TS_LIVE || m_program.vobEndPts != 0) return;
   if (!lacksEnd()) {
-    // Another instance of the clip found them, which before the end had come could only guess.
-    m_program.endAwaited = m_clip.hasKnownSize() && !m_clip.availability().complete;
+    // Another instance of the download found them, and may have had to guess: they are read again once all is there.
+    m_program.endAwaited = m_clip.hasKnownSize() && m_clip.port() != nullptr;
     return;
   }
   m_program.endUnread = true;
