@@ -84,6 +84,58 @@ TEST(Seek, LandsPastTheLastEntryPointOfADownloadAsInTheFile) {
   }
 }
 
+// The guess holds only while the end is missing: once all of the clip has come, its durations are those of the file,
+// whichever track is asked, and whether a sample was read or a seek made first. This minute was 40 ms long to the
+// end, the lag of its audio, and a program stream as long as its rate bound allowed.
+TEST(Seek, TimesADownloadAsTheFileOnceItsEndHasCome) {
+  for (const bool program : {false, true}) {
+    const Bytes clip = unevenClip(program, 40);
+    const std::array<uint32_t, 2> tracks =
+        program ? std::array<uint32_t, 2>{0xE0, 0xC0} : std::array<uint32_t, 2>{kVideoPid, kAudioPid};
+    MemoryPort whole(clip);
+    Client file;
+    ASSERT_TRUE(file.open(whole));
+    if (!program) {
+      EXPECT_EQ(file->GetClipDuration(), 59'940'000U) << "from the clip's first time stamp to its last";
+    }
+
+    for (const int askedBy : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(program ? "program stream" : "transport stream") + ", way " + std::to_string(askedBy));
+      MemoryPort port(clip, {.arrived = 50'000});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      EXPECT_LT(client->GetClipDuration(), 59'000'000U) << "the end was read";
+      port.advance();
+      if (askedBy == 1) client.read(tracks[1]);
+      if (askedBy == 2) {
+        ASSERT_TRUE(client.seek(30'000));
+      }
+      for (const uint32_t id : tracks) EXPECT_EQ(client->GetTrackMediaDuration(id), file->GetTrackMediaDuration(id));
+      EXPECT_EQ(client->GetClipDuration(), file->GetClipDuration());
+    }
+  }
+}
+
+// Whichever read of the open meets an under-run, the durations end as the file's once all has come: an instance that
+// opens after it takes the end times of one that opened before, which may be a guess.
+TEST(Seek, TimesADownloadAsTheFileWhereverItsOpenRanShort) {
+  const Bytes clip = unevenClip(false, 40);
+  MemoryPort whole(clip);
+  Client file;
+  ASSERT_TRUE(file.open(whole));
+  for (uint64_t nth = 1; nth <= 200; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth));
+    MemoryPort port(clip);
+    port.failRead(nth, video::iStreamPort::kDataNotAvailable);
+    Client client;
+    client.onUnderrun = [] { return true; };
+    ASSERT_TRUE(client.open(port));
+    for (const uint32_t id : {kVideoPid, kAudioPid}) {
+      EXPECT_EQ(client->GetTrackMediaDuration(id), file->GetTrackMediaDuration(id)) << "track " << id;
+    }
+  }
+}
+
 // Past the last key frame a seek lands on it, however near the one before it lies.
 TEST(ProgramSeek, LandsOnTheLastKeyFrameWhenItIsPast) {
   ByteBuilder clip;

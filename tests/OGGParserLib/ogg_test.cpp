@@ -314,6 +314,21 @@ TEST(Ogg, WaitsForASeekGoalThatHasNotArrivedAndStaysPutWhenAReadFails) {
   EXPECT_EQ(Sample(client.read(0)), (Sample{clip.packets[190], 190'000'000}));
 }
 
+// A download opened before its last pages had come is not timed, but it is once they have: it lasted 0 s to the end.
+TEST(Ogg, TimesADownloadOnceItsLastPagesHaveCome) {
+  const LongClip clip(false);
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "not streaming");
+    MemoryPort port(clip.bytes, {.arrived = clip.bytes.size() - 50 * 5047, .streaming = streaming});
+    Client client;
+    ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+    EXPECT_EQ(client->GetClipDuration(), 0U);
+    port.advance();
+    EXPECT_EQ(client->GetClipDuration(), 200'000'000U);
+    EXPECT_EQ(client->GetTrackMediaDuration(0), 200'000'000U);
+  }
+}
+
 // Whether the goal lies nearer the page before it or the one after can only be told once the one after has come.
 TEST(Ogg, WaitsForThePageAfterAGoalOfAges) {
   constexpr int64_t kAges = int64_t{1} << 44;

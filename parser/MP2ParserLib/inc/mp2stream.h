@@ -16,7 +16,10 @@ class MP2Stream final : public ClipFile {
   bool isM2TSFileInstance() override { return true; }
   int32_t getNumTracks() override;
   uint32_t getTrackWholeIDList(uint32_t* ids) override;
-  uint64_t getMovieDuration() const override { return m_parser.durationUs(); }
+  uint64_t getMovieDuration() const override {
+    m_parser.readEndTimesOnceArrived();
+    return m_parser.durationUs();
+  }
   uint32_t getMovieTimescale() const override { return kMicrosecondsPerSecond; }
 
   PARSER_ERRORTYPE getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& extra) override;
@@ -64,7 +67,8 @@ class MP2Stream final : public ClipFile {
   /// Null for a kind that these clips do not have.
   mp2::Timeline::Clock* clockOf(FileSourceMjMediaType kind);
 
-  mp2::MP2StreamParser m_parser;
+  // Asking for the duration of a download whose end has come since the open reads the end's time stamps.
+  mutable mp2::MP2StreamParser m_parser;
   const mp2::StreamInfo m_noTrack{};
 };
 

@@ -39,6 +39,9 @@ class MP2StreamParser {
   Timeline& timeline() { return m_timeline; }
   Modes& modes() { return m_modes; }
   uint64_t durationUs() const;
+  /// A download that was opened before its end had come has only a guess for its duration. Once the end is there,
+  /// its time stamps replace the guess.
+  void readEndTimesOnceArrived();
   /// Whether times count from the first time stamps, rather than being the sender's own.
   bool needsBaseTime() const { return m_eFileFormat != FILE_SOURCE_MP2TS_WFD; }
   /// Of H.264 and HEVC, with start codes; empty unless this instance plays them.
@@ -81,6 +84,7 @@ class MP2StreamParser {
     bool mpeg1 = false;
     std::bitset<256> audioMet;  // by stream_id or substream, whose numbers do not overlap
     bool endUnread = false;
+    bool endAwaited = false;  // the end had not come when its time stamps were looked for
     Vobu nextVobu;
     std::optional<Vobu> firstVobu;
     std::optional<Vobu> currentVobu;

@@ -389,13 +389,20 @@ void MP2StreamParser::scanEndTimes() {
   Timeline::Clock& audio = m_timeline[TrackType::kAudio];
   Timeline::Clock& video = m_timeline[TrackType::kVideo];
   const auto lacksEnd = [&] { return (audio.firstPts && audio.lastMs == 0) || (video.firstPts && video.lastMs == 0); };
-  if (!lacksEnd() || m_eFileFormat == FILE_SOURCE_MP2TS_LIVE || m_program.vobEndPts != 0) return;
+  if (m_eFileFormat == FILE_SOURCE_MP2TS_LIVE || m_program.vobEndPts != 0) return;
+  if (!lacksEnd()) {
+    // Another instance of the download found them, and may have had to guess: they are read again once all is there.
+    m_program.endAwaited = m_clip.hasKnownSize() && m_clip.port() != nullptr;
+    return;
+  }
   m_program.endUnread = true;
   if (!m_clip.hasKnownSize()) return;
 
   uint64_t found = 0;
   for (uint64_t size = kEndScanSize; found == 0; size = saturatingMul(size, 2)) {
-    if (collectEndTimes(saturatingSub(m_clip.size(), size)) != PARSER_ErrorEndOfFile) {
+    const PARSER_ERRORTYPE end = collectEndTimes(saturatingSub(m_clip.size(), size));
+    if (end != PARSER_ErrorEndOfFile) {
+      m_program.endAwaited = end == PARSER_ErrorDataUnderRun;
       audio.lastMs = video.lastMs = 0;
       break;
     }
@@ -409,6 +416,13 @@ void MP2StreamParser::scanEndTimes() {
   const uint64_t last = found != 0 ? std::max(found, saturate<uint64_t>(earlierBase)) : saturate<uint64_t>(laterBase);
   SARN_LOG(kLogMedium, "Use same time as duration for all tracks, %llu", last);
   audio.lastMs = video.lastMs = m_timeline[TrackType::kImage].lastMs = last;
+}
+
+void MP2StreamParser::readEndTimesOnceArrived() {
+  if (!m_program.endAwaited || !m_clip.availability().complete) return;
+  m_program.endAwaited = false;
+  for (const TrackType type : {TrackType::kAudio, TrackType::kVideo, TrackType::kImage}) m_timeline[type].lastMs = 0;
+  scanEndTimes();
 }
 
 // A type ends with its last time stamp, or with the latest of those that follow the other type's last.

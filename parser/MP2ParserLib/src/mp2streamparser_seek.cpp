@@ -23,6 +23,7 @@ constexpr uint64_t kNever = UINT64_MAX;
 }  // namespace
 
 Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
+  readEndTimesOnceArrived();
   const uint64_t startUs = m_program.firstVobu ? m_timeline.timeUs(track.type, m_program.firstVobu->vobStartPts) : 0;
   Result<Landmark> place = Landmark{m_nStartOffset, startUs};
   if (targetUs > startUs) {

@@ -63,7 +63,8 @@ class OGGStream final : public ClipFile {
   uint32_t GetCodecHeaderSize(const OggStreamInfo& stream) const;
   PARSER_ERRORTYPE readPacket(uint32_t trackId, MutableByteSpan out, OggPacket& packet);
 
-  OGGStreamParser m_parser{m_clip};
+  // Asking for the duration of a download whose end has come since the open reads its last pages.
+  mutable OGGStreamParser m_parser{m_clip};
   bool m_shortOfData = false;
   size_t m_trackCount = 0;
   std::array<Track, OGGStreamParser::kMostStreams> m_tracks;

@@ -61,6 +61,8 @@ class OGGStreamParser {
   uint64_t currentOffset() const { return m_position.page.end; }
   /// 0 when the clip's tail is out of reach.
   uint64_t GetClipDurationInMsec() const { return m_durationMs; }
+  /// A download that was opened before its last pages had come is timed once they have.
+  void readLastPagesOnceArrived();
 
   /// The next audio packet. With PARSER_ErrorInsufficientBufSize, `packet.size` is the size needed.
   PARSER_ERRORTYPE GetCurrentSample(const OggStreamInfo& stream, MutableByteSpan out, OggPacket& packet);
@@ -120,6 +122,7 @@ class OGGStreamParser {
   Result<uint64_t> findStartGranule(const OggStreamInfo& stream);
   std::optional<uint64_t> measurePage(const OggStreamInfo& stream, const _ogg_page_t& page);
   Result<uint64_t> findLastGranule(const OggStreamInfo& stream);
+  void timeByLastPages();
 
   // oggstreamparser_packets.cpp
   PARSER_ERRORTYPE findPacketStart(const OggStreamInfo& stream);
@@ -141,6 +144,7 @@ class OGGStreamParser {
   VorbisComments m_comments;
   uint64_t m_nDataPageOffset = 0;
   uint64_t m_durationMs = 0;
+  bool m_lastPagesAwaited = false;
   Position m_position;
 };
 

@@ -108,6 +108,7 @@ uint32_t OGGStream::getTrackWholeIDList(uint32_t* ids) {
 }
 
 uint64_t OGGStream::getMovieDuration() const {
+  m_parser.readLastPagesOnceArrived();
   SARN_LOG(kLogHigh, "OGGParser:GetClipDurationInMsec %llu", m_parser.GetClipDurationInMsec());
   return m_parser.GetClipDurationInMsec();
 }

@@ -101,15 +101,25 @@ PARSER_ERRORTYPE OGGStreamParser::StartParsing() {
   SARN_LOG(kLogMedium, "UPDATED m_nDataPageOffset %llu", m_nDataPageOffset);
   m_position = Position::before(m_nDataPageOffset);
 
-  m_durationMs = 0;
-  for (const OggStreamInfo& stream : m_streams) {
-    const auto granule = findLastGranule(stream);
-    if (granule && stream.sampleRate != 0) m_durationMs = std::max(m_durationMs, stream.timeOf(*granule));
-  }
-  SARN_LOG(kLogMedium, "Updated Clip Duration= %llu", m_durationMs);
+  timeByLastPages();
   SARN_LOG(kLogHigh, "MetaData parsed successfully:Total#Streams %d #AudioStreams %d #VideoStreams %d", count, count,
            0);
   return PARSER_ErrorNone;
+}
+
+void OGGStreamParser::timeByLastPages() {
+  m_durationMs = 0;
+  m_lastPagesAwaited = false;
+  for (const OggStreamInfo& stream : m_streams) {
+    const auto granule = findLastGranule(stream);
+    if (granule.error() == PARSER_ErrorDataUnderRun) m_lastPagesAwaited = true;
+    if (granule && stream.sampleRate != 0) m_durationMs = std::max(m_durationMs, stream.timeOf(*granule));
+  }
+  SARN_LOG(kLogMedium, "Updated Clip Duration= %llu", m_durationMs);
+}
+
+void OGGStreamParser::readLastPagesOnceArrived() {
+  if (m_lastPagesAwaited && m_clip.availability().complete) timeByLastPages();
 }
 
 // Gives the offset behind the pages that begin the streams.

@@ -44,6 +44,7 @@ class OGGStreamParser::NearestLanding {
 
 // A goal that has not been downloaded yet is waited for: the under-run leaves the position where it was.
 Result<uint64_t> OGGStreamParser::Seek(const OggStreamInfo& stream, uint64_t timeMs) {
+  readLastPagesOnceArrived();
   const uint64_t goalMs = m_durationMs != 0 ? std::min(timeMs, m_durationMs) : timeMs;
   const auto landing = findLanding(stream, goalMs);
   SARN_TRY(landing);
