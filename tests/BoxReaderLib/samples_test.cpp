@@ -369,15 +369,18 @@ INSTANTIATE_TEST_SUITE_P(BoxReader, Drawn,
                                          Shape{8, true, SIZE_MAX}, Shape{4, false, 33}, Shape{0, false, SIZE_MAX}));
 
 TEST(BoxReader, SeeksCostEntriesNotSamples) {
-  // Walked one by one, these samples would take minutes.
-  constexpr int64_t kCount = 0xFFFFFFF;
-  MemoryClient alike(
-      moov(trak({.tables = plainTables(kCount, 4) + tableBox("ctts", 2, {1, 2'000'000'000, kCount - 1, 20})})));
-  ASSERT_EQ(alike.parse(), VIDEO_FMT_INFO);
-  for (int64_t round = 0; round < 200; ++round) {
-    const int64_t sample = round % 2 == 0 ? kCount - 1 - round : 1 + round;
-    ASSERT_TRUE(alike.sample(kCount / 2));
-    ASSERT_EQ(alike.sampleAt(sample * 10 + 20).value().offset, uint64_t(sample * 4));
+  // Walked one by one, these samples would take minutes. Samples of one size need no table, so their count may pass
+  // that of a listed table: two hours of 48 kHz sound count one a frame.
+  for (const uint32_t count : {0xFFFFFFFU, 48'000U * 7200, 0xFFFFFFFFU}) {
+    SCOPED_TRACE(count);
+    MemoryClient alike(
+        moov(trak({.tables = plainTables(count, 4) + tableBox("ctts", 2, {1, 2'000'000'000, int64_t{count} - 1, 20})})));
+    ASSERT_EQ(alike.parse(), VIDEO_FMT_INFO);
+    for (int64_t round = 0; round < 200; ++round) {
+      const int64_t sample = round % 2 == 0 ? int64_t{count} - 1 - round : 1 + round;
+      ASSERT_TRUE(alike.sample(count / 2));
+      ASSERT_EQ(alike.sampleAt(sample * 10 + 20).value().offset, uint64_t(sample * 4));
+    }
   }
 
   constexpr int64_t kListed = 100'000;

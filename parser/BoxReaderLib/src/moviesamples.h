@@ -5,8 +5,12 @@
 
 namespace sarn {
 
-/// A track, or one run of a fragment, has fewer samples. That keeps every sum of sizes or durations below 2^60.
+/// A track with a table of sizes, or one run of a fragment, has fewer samples. That keeps every sum of sizes or
+/// durations below 2^60.
 constexpr uint64_t kSampleCountLimit = 0x10000000;
+/// The samples of a track of one size add up to fewer bytes. Their count is below 2^32, so their durations add up
+/// to less than 2^64.
+constexpr uint64_t kSampleBytesLimit = uint64_t{1} << 60;
 constexpr uint64_t kEndless = UINT64_MAX;
 
 /// Bytes of a track's data that lie together in the clip.

@@ -111,17 +111,19 @@ Step video_fmt_mp4r_process_atom_stsz(Reader& reader, OpenBox& box, ByteReader i
   in.skip(FullBox::kSize);
   const uint32_t sizeField = in.be32();
   const uint32_t count = in.be32();
-  if (count >= kSampleCountLimit) {
+  const bool compact = box.type == fourCC("stz2");
+  const bool listed = compact || sizeField == 0;
+  // A listed table is bounded by its count. Sound of one size counts a sample per frame, more than that bound in an
+  // hour and a half at 48 kHz, and holds no table: there the bound is on the bytes that the samples add up to.
+  if (listed ? count >= kSampleCountLimit : uint64_t{count} * sizeField >= kSampleBytesLimit) {
     SARN_LOG(kLogError, "process_atom_stsz: table size invalid %llu", uint64_t{count});
     return Step::kFail;
   }
-  const bool compact = box.type == fourCC("stz2");
   if (compact && sizeField > 0xFF) return refuse("process_atom_stsz: invalid stz2 atom!");
   if (compact && sizeField != 4 && sizeField != 8 && sizeField != 16) {
     SARN_LOG(kLogError, "process_atom_stsz: field size invalid! %u", sizeField);
     return Step::kFail;
   }
-  const bool listed = compact || sizeField == 0;
   const uint32_t fieldBits = compact ? sizeField : 32;
   const uint64_t tableSize = (uint64_t{count} * fieldBits + 4) / 8;
   if (listed && box.size - kSizesHeadSize < tableSize) {
