@@ -373,8 +373,8 @@ TEST(BoxReader, SeeksCostEntriesNotSamples) {
   // that of a listed table: two hours of 48 kHz sound count one a frame.
   for (const uint32_t count : {0xFFFFFFFU, 48'000U * 7200, 0xFFFFFFFFU}) {
     SCOPED_TRACE(count);
-    MemoryClient alike(
-        moov(trak({.tables = plainTables(count, 4) + tableBox("ctts", 2, {1, 2'000'000'000, int64_t{count} - 1, 20})})));
+    MemoryClient alike(moov(
+        trak({.tables = plainTables(count, 4) + tableBox("ctts", 2, {1, 2'000'000'000, int64_t{count} - 1, 20})})));
     ASSERT_EQ(alike.parse(), VIDEO_FMT_INFO);
     for (int64_t round = 0; round < 200; ++round) {
       const int64_t sample = round % 2 == 0 ? int64_t{count} - 1 - round : 1 + round;

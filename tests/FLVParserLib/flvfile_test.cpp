@@ -323,9 +323,10 @@ TEST(FlvSeek, TakesNoEntryOfTheTableThatACutLeftBehind) {
 TEST(FlvSeek, LandsOnTheLastWholeTagOfAClipCutShort) {
   const Bytes whole = film(0, 0);
   const Bytes keyFrame = avc(8000, true, unit(true));
-  const auto at = static_cast<size_t>(std::search(whole.begin(), whole.end(), keyFrame.begin(), keyFrame.end()) -
-                                      whole.begin());
-  for (const auto& [kept, video, audio] : {std::tuple<size_t, int64_t, int64_t>{at + 20, 6000, 7740}, {at - 10, 6000, 7490}}) {
+  const auto at =
+      static_cast<size_t>(std::search(whole.begin(), whole.end(), keyFrame.begin(), keyFrame.end()) - whole.begin());
+  for (const auto& [kept, video, audio] :
+       {std::tuple<size_t, int64_t, int64_t>{at + 20, 6000, 7740}, {at - 10, 6000, 7490}}) {
     SCOPED_TRACE(kept - at);
     Client client;
     ASSERT_TRUE(client.open(slice(whole, 0, kept)));
