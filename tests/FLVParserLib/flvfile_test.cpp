@@ -106,6 +106,63 @@ TEST(Flv, TagsComeWholeWhereverTheReadsOfAPortEnd) {
   }
 }
 
+// A bad sector, a lost packet or a lost range of a download leaves bytes in the middle that are no tag; play goes on
+// at the next tag whose PreviousTagSize confirms its size, with the times that tag gives.
+TEST(Flv, PlaysOnAtTheNextTagAfterDamage) {
+  constexpr size_t kFrames = 10;
+  constexpr size_t kFirstLost = 5;
+  constexpr size_t kFirstAfter = 7;
+  const auto frame = [](size_t index) { return Bytes(40, uint8_t(0x21 + index)); };
+  Bytes tags = metadata(key("duration") + number(0.3)) + tag(8, 0, fromHex("AF 00 12 10"));
+  std::vector<size_t> starts;
+  for (size_t index = 0; index < kFrames; ++index) {
+    starts.push_back(tags.size());
+    tags = tags + aac(uint32_t(23 * index), fromHex("21") + frame(index));
+  }
+  // From the type byte of one tag into the payload of the next, past the clip's header of 13 bytes.
+  const size_t from = 13 + starts[kFirstLost];
+  const size_t to = 13 + starts[kFirstLost + 1] + 20;
+  // A header of a known type and stream 0 inside the damage whose PreviousTagSize does not confirm it.
+  const Bytes posing = ByteBuilder().hex("08 000010 000000 00 000000").bytes(Bytes(16, 0)).be32(99);
+  const struct {
+    const char* name;
+    Bytes damage;
+    bool drop;
+  } cases[] = {
+      {"zeros", Bytes(to - from, 0), false},
+      {"0xFF", Bytes(to - from, 0xFF), false},
+      {"a header that is none", Bytes(3, 0) + posing + Bytes(to - from - posing.size() - 3, 0x5A), false},
+      {"a range lost", {}, true},
+  };
+  std::vector<Sample> expected;
+  for (size_t index = 0; index < kFrames; ++index) {
+    if (index < kFirstLost || index >= kFirstAfter) {
+      expected.push_back({fromHex("21") + frame(index), int64_t(23'000 * index)});
+    }
+  }
+  for (const auto& [name, damage, drop] : cases) {
+    Bytes bytes = ByteBuilder().text("FLV").hex("01 04").be32(9).be32(0).bytes(tags);
+    if (drop) {
+      bytes.erase(bytes.begin() + from, bytes.begin() + to);
+    } else {
+      std::ranges::copy(damage, bytes.begin() + from);
+    }
+    for (const size_t most : {size_t{5}, size_t{1} << 20}) {
+      MemoryPort port(bytes, {.maxRead = most});
+      Client client;
+      ASSERT_TRUE(client.open(port)) << name;
+      const Reading reading = client.readAll(kAudio);
+      EXPECT_EQ(reading.samples, expected) << name << ", reads of " << most;
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END) << name;
+    }
+    // A seek walks past the damage as play does.
+    Client seeking;
+    ASSERT_TRUE(seeking.open(bytes));
+    ASSERT_TRUE(seeking.seek(23 * 8)) << name;
+    EXPECT_EQ(seeking.read(kAudio).timeUs, 23'000 * 8) << name;
+  }
+}
+
 // A tag whose header claims far more than the clip holds gets no room, the reader's or the client's, through a port
 // that tells no length: it meets the clip's end, or waits for the download, as its read would.
 TEST(Flv, AsksForRoomOnlyForATagThatTheClipHolds) {

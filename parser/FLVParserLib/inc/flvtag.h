@@ -48,6 +48,10 @@ struct _tag_info_t {
 /// Needs no byte of the payload.
 Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset);
 
+/// The tag at `offset`, or where the bytes there are no tag (of an unknown type, or ending past the clip, as a bad
+/// sector or a lost range of a download leaves them) the first one after it whose PreviousTagSize confirms its size.
+Result<_tag_info_t> ParseTagAtOrAfter(ClipReader& clip, uint64_t offset);
+
 /// Whether the first slice of an AVC tag is that of an IDR picture. Without a slice the header's claim holds.
 Result<bool> IsKeyFrame(ClipReader& clip, const _tag_info_t& tag, uint32_t nalLengthSize);
 

@@ -12,7 +12,7 @@ namespace {
 
 Result<_tag_info_t> findTag(ClipReader& clip, uint64_t offset, auto matches) {
   for (;;) {
-    const auto tag = ParseFLVTag(clip, offset);
+    const auto tag = ParseTagAtOrAfter(clip, offset);
     if (!tag || matches(*tag)) return tag;
     offset = tag->end();
   }

@@ -120,7 +120,7 @@ Result<FLVParser::Place> FLVParser::walkToNearest(const Track& track, _tag_info_
     }
     // Back at the start of the track's data, the nearest usable tag lies after the time, if any does.
     if (!forward && tag.ullTagOffset <= track.startOffset) return candidate ? candidate : Place{track.startOffset, 0};
-    const auto next = forward ? ParseFLVTag(m_clip, tag.end()) : tagBefore(tag);
+    const auto next = forward ? ParseTagAtOrAfter(m_clip, tag.end()) : tagBefore(tag);
     if (isTransient(next.error())) return next.error();
     if (!next) break;
     tag = *next;
@@ -133,7 +133,7 @@ Result<FLVParser::Place> FLVParser::lastUsableBefore(const Track& track, uint64_
   const auto walkFrom = [&](uint64_t offset) -> Result<Place> {
     Result<Place> found = PARSER_ErrorSeekFail;
     auto tag = ParseFLVTag(m_clip, offset);
-    for (; tag; tag = ParseFLVTag(m_clip, tag->end())) {
+    for (; tag; tag = ParseTagAtOrAfter(m_clip, tag->end())) {
       if (!isSampleOf(track, *tag)) continue;
       const auto usable = isUsable(track, *tag);
       if (isTransient(usable.error())) return usable.error();

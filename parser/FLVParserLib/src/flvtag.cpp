@@ -66,6 +66,58 @@ uint32_t parseVideoHeader(ByteReader in, _tag_info_t& tag) {
   }
 }
 
+bool isTagType(uint8_t type) { return type == kAudioTag || type == kVideoTag || type == kScriptTag; }
+
+// Where in the bytes a tag header of a known type and of stream 0 could start, or their size.
+size_t candidateIn(ByteSpan bytes) {
+  constexpr size_t kTypeAt = kPreviousTagSizeBytes;
+  constexpr size_t kStreamAt = 12;
+  for (size_t at = 0; at + kTagHeaderSize <= bytes.size(); ++at) {
+    if (isTagType(bytes[at + kTypeAt]) && ByteReader(bytes, at + kStreamAt).be24() == 0) return at;
+  }
+  return bytes.size();
+}
+
+// The PreviousTagSize behind a tag gives its size again; a tag cut by the clip's end has none.
+Result<bool> confirmedAt(ClipReader& clip, uint64_t offset) {
+  constexpr uint64_t kTagFields = kTagHeaderSize - kPreviousTagSizeBytes;
+  const ClipBytes header = clip.view(offset, kTagHeaderSize);
+  SARN_TRY(header);
+  const uint32_t dataSize = ByteReader(header.bytes, kPreviousTagSizeBytes + 1).be24();
+  const uint64_t end = offset + kTagHeaderSize + dataSize;
+  if (!clip.contains(offset, end - offset)) return false;
+  const ClipBytes trailer = clip.view(end, kPreviousTagSizeBytes);
+  if (trailer.error() == PARSER_ErrorEndOfFile) return true;
+  SARN_TRY(trailer);
+  return ByteReader(trailer.bytes).be32() == kTagFields + dataSize;
+}
+
+bool isPlausible(const ClipReader& clip, const _tag_info_t& tag) {
+  return isTagType(tag.ucTagType) && clip.contains(tag.ullTagOffset, tag.end() - tag.ullTagOffset);
+}
+
+// The first tag past `offset` whose PreviousTagSize behind it confirms its size.
+Result<uint64_t> nextTagAfter(ClipReader& clip, uint64_t offset) {
+  constexpr uint64_t kWindow = 4096;
+  for (uint64_t from = offset + 1;;) {
+    const ClipBytes window = clip.viewUpTo(from, kWindow);
+    SARN_TRY(window);
+    if (window.bytes.size() < kTagHeaderSize) return PARSER_ErrorEndOfFile;
+    const size_t at = candidateIn(window.bytes);
+    if (at == window.bytes.size()) {
+      from += window.bytes.size() - kTagHeaderSize + 1;
+      continue;
+    }
+    const auto confirmed = confirmedAt(clip, from + at);
+    SARN_TRY(confirmed);
+    if (*confirmed) {
+      SARN_LOG(kLogHigh, "FLVParser resumes at the tag @ %llu after bytes that are no tag @ %llu", from + at, offset);
+      return from + at;
+    }
+    from += at + 1;
+  }
+}
+
 }  // namespace
 
 Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset) {
@@ -96,6 +148,14 @@ Result<_tag_info_t> ParseFLVTag(ClipReader& clip, uint64_t offset) {
   tag.ucHeaderSize = static_cast<uint8_t>(kTagHeaderSize + mediaHeaderSize);
   tag.nPayloadSize = dataSize - mediaHeaderSize;
   return tag;
+}
+
+Result<_tag_info_t> ParseTagAtOrAfter(ClipReader& clip, uint64_t offset) {
+  auto tag = ParseFLVTag(clip, offset);
+  if (!tag || isPlausible(clip, *tag)) return tag;
+  const auto next = nextTagAfter(clip, offset);
+  SARN_TRY(next);
+  return ParseFLVTag(clip, *next);
 }
 
 Result<bool> IsKeyFrame(ClipReader& clip, const _tag_info_t& tag, uint32_t nalLengthSize) {
