@@ -88,6 +88,27 @@ TEST(Program, ListsVideoWhoseFirstPacketBeginsWithoutAHeader) {
   }
 }
 
+// A clip cut anywhere also begins in the middle of an audio frame, whose tail may hold twelve set bits.
+TEST(Program, ListsMpegAudioWhoseFirstPacketBeginsInsideAFrame) {
+  const struct {
+    const char* name;
+    Bytes tail;
+  } rows[] = {
+      {"plain tail", filler(20)},
+      {"tail like an ADTS frame longer than the packet", slice(adts(1500, 7), 0, 20)},
+      {"tail like an ADTS frame further in", filler(5) + slice(adts(1500, 7), 0, 20)},
+      {"tail like an ADTS frame that MPEG audio follows", slice(adts(24, 7), 0, 24)},
+  };
+  for (const auto& row : rows) {
+    Client client;
+    ASSERT_TRUE(client.open(
+        firstPack(1, 0) + pes(0xC0, pts(0), row.tail + mp3(1) + mp3(2)) + pack() + pes(0xC0, pts(48), mp3(3)), kPs))
+        << row.name;
+    EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_MP3) << row.name;
+    EXPECT_EQ(client.audio().info.audioTrackInfo.samplingRate, 48000U) << row.name;
+  }
+}
+
 TEST(Program, ListsH264WhoseParameterSetsAreProtected) {
   Client client;
   ASSERT_TRUE(client.open(firstPack(0, 1) + pes(0xE0, pts(0), fromHex("00000001 09F0") + filler(40), noise(16))));

@@ -292,7 +292,7 @@ TEST(Transport, FollowsAudioThatMovesToAnotherStream) {
 }
 
 // A clip recorded from the middle of a broadcast, or one cut by hand, begins inside a packet.
-TEST(Transport, OpensWhenCutInsideAPacketIfTheClientSaysWhatItIs) {
+TEST(Transport, OpensWhenCutInsideAPacket) {
   TransportWriter ts;
   ts.audio(pts(0), adts(100, 1)).tables({{0x0F, kAudioPid}}, 0).audio(pts(100), adts(100, 2));
   ts.audio(pts(200), adts(100, 3));
@@ -300,15 +300,17 @@ TEST(Transport, OpensWhenCutInsideAPacketIfTheClientSaysWhatItIs) {
     ByteBuilder whole;
     for (const Bytes& packet : ts.packets) whole.bytes(m2ts ? fromHex("00000000") + packet : packet);
     for (const size_t cut : {5, 100, 187}) {
-      SCOPED_TRACE(std::string(m2ts ? "M2TS" : "TS") + " cut at " + std::to_string(cut));
-      const Bytes clip = slice(whole, cut);
-      Client client;
-      EXPECT_FALSE(client.open(clip));
-      ASSERT_TRUE(client.open(clip, kTs));
-      EXPECT_EQ(client.readAll(kAudioPid).payloads(), (std::vector<Bytes>{adts(100, 2), adts(100, 3)}));
-      EXPECT_EQ(client->GetClipDuration(), 100'000U);
-      ASSERT_TRUE(client.seek(100));
-      EXPECT_EQ(client.read(kAudioPid).data, adts(100, 3));
+      for (const FileSourceFileFormat hint : {FILE_SOURCE_UNKNOWN, kTs}) {
+        SCOPED_TRACE(std::string(m2ts ? "M2TS" : "TS") + " cut at " + std::to_string(cut) +
+                     (hint == kTs ? ", named" : ", by its packets"));
+        const Bytes clip = slice(whole, cut);
+        Client client;
+        ASSERT_TRUE(client.open(clip, hint));
+        EXPECT_EQ(client.readAll(kAudioPid).payloads(), (std::vector<Bytes>{adts(100, 2), adts(100, 3)}));
+        EXPECT_EQ(client->GetClipDuration(), 100'000U);
+        ASSERT_TRUE(client.seek(100));
+        EXPECT_EQ(client.read(kAudioPid).data, adts(100, 3));
+      }
     }
   }
 }

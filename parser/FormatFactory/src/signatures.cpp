@@ -99,6 +99,20 @@ bool isTransportStream(ByteSpan head) {
   return true;
 }
 
+// A recording or a capture may begin inside a packet: its first packet is where four sync bytes follow in step.
+bool isTransportStreamCutInAPacket(ByteSpan head) {
+  constexpr uint8_t kSyncByte = 0x47;
+  constexpr size_t kSyncsInStep = 4;
+  for (const size_t stride : {188, 192}) {
+    for (size_t offset = 0; offset < stride && offset + (kSyncsInStep - 1) * stride < head.size(); ++offset) {
+      size_t n = 0;
+      while (n < kSyncsInStep && head[offset + n * stride] == kSyncByte) ++n;
+      if (n == kSyncsInStep) return true;
+    }
+  }
+  return false;
+}
+
 bool IsMPEG2File(ByteSpan head) { return isProgramStream(head) || isTransportStream(head); }
 
 // Audio
@@ -187,6 +201,7 @@ constexpr auto kSniffed = std::to_array<Signature>({
     {FILE_SOURCE_MOV, IsMOVFile},
     {FILE_SOURCE_MKV, isEbml},
     {FILE_SOURCE_FLV, [](ByteSpan head) { return matchesAt(head, 0, "FLV"); }},
+    {FILE_SOURCE_MP2TS, isTransportStreamCutInAPacket},
 });
 
 // Tested only when a client asks.

@@ -7,10 +7,16 @@ namespace {
 
 constexpr size_t kDvdLpcmFormatByte = 5;
 
-bool parseAACHeader(audio_info_& audio, ByteSpan data) {
-  constexpr uint32_t kRateIndexes = 12;
+// From the first twelve set bits within a packet's length.
+ByteSpan fromAdtsSync(ByteSpan data) {
   ByteSpan frame = slice(data, 0, kTransportPacketSize);
   while (frame.size() >= AdtsHeader::kSize && ByteReader(frame).be16() < 0xFFF0) frame = frame.subspan(1);
+  return frame;
+}
+
+bool parseAACHeader(audio_info_& audio, ByteSpan data) {
+  constexpr uint32_t kRateIndexes = 12;
+  const ByteSpan frame = fromAdtsSync(data);
   const auto header = parseAdtsHeader(frame);
   if (!header) {
     SARN_LOG(kLogMedium, "AAC sync word/layer verification failed...");
@@ -129,16 +135,34 @@ bool parseFrameHeader(Codec codec, audio_info_& audio, ByteSpan data) {
   }
 }
 
-// Twelve set bits are soon found in other data, so the next frame has to agree, if the payload reaches it.
-bool parseConfirmedAac(audio_info_& audio, ByteSpan payload) {
+// Twelve set bits are soon found in other data, so the next frame has to begin where this one ends and agree. A frame
+// that runs past the payload is taken without that only when `unconfirmed` and the payload begins with it: a packet
+// of MPEG audio that begins inside a frame may hold such bits in the frame's tail.
+bool parseConfirmedAac(audio_info_& audio, ByteSpan payload, bool unconfirmed) {
   audio_info_ first;
-  if (!parseAACHeader(first, payload)) return false;
-  const ByteSpan rest = slice(payload, first.frameLength);
+  const ByteSpan frame = payload.subspan(static_cast<size_t>(fromAdtsSync(payload).data() - payload.data()));
+  if (!parseAACHeader(first, frame)) return false;
+  const ByteSpan rest = slice(frame, first.frameLength);
+  const bool reaches = rest.size() > AdtsHeader::kSize + 2;
+  if (!reaches && !(unconfirmed && frame.size() == payload.size())) return false;
   audio_info_ second = first;
-  if (rest.size() > AdtsHeader::kSize + 2 && !parseAACHeader(second, rest)) return false;
+  if (reaches && !(parseAdtsHeader(rest) && parseAACHeader(second, rest))) return false;
   if (second.sampleRate != first.sampleRate || second.audioObjectType != first.audioObjectType) return false;
   audio = first;
   return true;
+}
+
+// A packet that begins inside a frame: its first header is the one that the next frame in the payload confirms.
+bool parseConfirmedMpegAudio(audio_info_& audio, ByteSpan payload) {
+  for (size_t at = 1; at + tech_data_mp3::kSize <= payload.size(); ++at) {
+    const auto header = ParseMP3FrameHeader(ByteReader(payload, at).be32());
+    if (!header || header->frameLength == 0) continue;
+    const auto next = ParseMP3FrameHeader(ByteReader(payload, at + header->frameLength).be32());
+    if (next && (next->header & tech_data_mp3::kStreamMask) == (header->header & tech_data_mp3::kStreamMask)) {
+      return ParseMPGAudioHeader(audio, payload.subspan(at));
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -183,7 +207,8 @@ std::optional<audio_info_> identifyProgramAudio(uint8_t streamId, ByteSpan paylo
   audio_info_ audio;
   bool known = false;
   if (streamId != kPrivateStream1) {
-    known = parseConfirmedAac(audio, payload) || ParseMPGAudioHeader(audio, payload);
+    known = parseConfirmedAac(audio, payload, false) || ParseMPGAudioHeader(audio, payload) ||
+            parseConfirmedMpegAudio(audio, payload) || parseConfirmedAac(audio, payload, true);
   } else if (const auto dvd = parseDvdAudio(payload)) {
     if (dvd->codec == Codec::kAc3) {
       SARN_LOG(kLogMedium, "AC3 ucFrameHeaders %d and usFirstAUPtr %u", ByteReader(payload, 1).u8(),

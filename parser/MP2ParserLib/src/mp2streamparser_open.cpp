@@ -59,7 +59,7 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
   } else if (head.bytes[kM2tsPacketSize - kTransportPacketSize] == kTransportSync) {
     SARN_LOG(kLogMedium, "StartParsing M2TS_PKT_SYNC(0x47) found..");
     m_grid.useM2ts();
-  } else if (m_eFileFormat == FILE_SOURCE_MP2TS || m_eFileFormat == FILE_SOURCE_MP2TS_LIVE) {
+  } else if (isOneOf(m_eFileFormat, {FILE_SOURCE_MP2TS, FILE_SOURCE_MP2TS_LIVE, FILE_SOURCE_UNKNOWN})) {
     SARN_TRY(findFirstPacket());
   } else {
     return PARSER_ErrorFileCorrupt;
@@ -68,7 +68,8 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
   return PARSER_ErrorNone;
 }
 
-// A clip that the client calls a transport stream may have been cut inside a packet. Its first packet is where sync
+// A clip that the client calls a transport stream, or that is known by its packets alone, may have been cut inside a
+// packet. Its first packet is where sync
 // bytes follow in step.
 PARSER_ERRORTYPE MP2StreamParser::findFirstPacket() {
   constexpr size_t kSyncsInStep = 3;
