@@ -8,11 +8,15 @@ namespace {
 constexpr size_t kDvdLpcmFormatByte = 5;
 
 // From the first twelve set bits within a packet's length.
-ByteSpan fromAdtsSync(ByteSpan data) {
-  ByteSpan frame = slice(data, 0, kTransportPacketSize);
-  while (frame.size() >= AdtsHeader::kSize && ByteReader(frame).be16() < 0xFFF0) frame = frame.subspan(1);
-  return frame;
+// Where the first ADTS sync lies in the first packet's length of `data`, or where the search gave up.
+size_t adtsSyncOffset(ByteSpan data) {
+  const ByteSpan head = slice(data, 0, kTransportPacketSize);
+  size_t at = 0;
+  while (head.size() - at >= AdtsHeader::kSize && ByteReader(head, at).be16() < 0xFFF0) ++at;
+  return at;
 }
+
+ByteSpan fromAdtsSync(ByteSpan data) { return slice(slice(data, 0, kTransportPacketSize), adtsSyncOffset(data)); }
 
 bool parseAACHeader(audio_info_& audio, ByteSpan data) {
   constexpr uint32_t kRateIndexes = 12;
@@ -140,7 +144,7 @@ bool parseFrameHeader(Codec codec, audio_info_& audio, ByteSpan data) {
 // of MPEG audio that begins inside a frame may hold such bits in the frame's tail.
 bool parseConfirmedAac(audio_info_& audio, ByteSpan payload, bool unconfirmed) {
   audio_info_ first;
-  const ByteSpan frame = payload.subspan(static_cast<size_t>(fromAdtsSync(payload).data() - payload.data()));
+  const ByteSpan frame = slice(payload, adtsSyncOffset(payload));
   if (!parseAACHeader(first, frame)) return false;
   const ByteSpan rest = slice(frame, first.frameLength);
   const bool reaches = rest.size() > AdtsHeader::kSize + 2;
