@@ -69,8 +69,7 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
 }
 
 // A clip that the client calls a transport stream, or that is known by its packets alone, may have been cut inside a
-// packet. Its first packet is where sync
-// bytes follow in step.
+// packet. Its first packet is where sync bytes follow in step.
 PARSER_ERRORTYPE MP2StreamParser::findFirstPacket() {
   constexpr size_t kSyncsInStep = 3;
   const ClipBytes head = m_clip.view(0, kSyncsInStep * kM2tsPacketSize);
