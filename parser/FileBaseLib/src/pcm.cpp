@@ -52,7 +52,7 @@ size_t convertEach(ByteSpan in, MutableByteSpan out, Convert convert) {
 // Whole words of two or four bytes, each reversed in place by one instruction, which the compiler applies to a vector
 // of them. A last part word is left as it is.
 template <class Word>
-void reverseWords(MutableByteSpan samples) {
+[[gnu::always_inline]] inline void reverseWords(MutableByteSpan samples) {
   inBlocks(samples.size() / sizeof(Word), [&](size_t i) {
     Word word = 0;
     std::memcpy(&word, &samples[i * sizeof word], sizeof word);
@@ -109,6 +109,11 @@ size_t convert(ByteSpan in, MutableByteSpan out, const PcmConversion& how) {
 
 }  // namespace
 
+// x86-64's baseline has no byte shuffle, so its vectors reverse words by shifts; where AVX2 is there, a clone of this
+// reverses 32 bytes in one instruction. Arm's rev16 and rev32 need no clone.
+#if defined(__x86_64__) && !defined(__clang__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
 void swapSampleBytes(MutableByteSpan samples, size_t width) {
   if (width == 2) reverseWords<uint16_t>(samples);
   if (width == 3) reverseTriples(samples);
