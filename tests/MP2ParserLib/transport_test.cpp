@@ -299,11 +299,13 @@ TEST(Transport, OpensWhenCutInsideAPacket) {
   for (const bool m2ts : {false, true}) {
     ByteBuilder whole;
     for (const Bytes& packet : ts.packets) whole.bytes(m2ts ? fromHex("00000000") + packet : packet);
-    for (const size_t cut : {5, 100, 187}) {
+    // The byte before the cut may happen to be a sync byte, or to stand where that of M2TS would.
+    const std::pair<size_t, const char*> cuts[] = {{5, ""}, {100, ""}, {187, ""}, {100, "47"}, {30, "00000000 47"}};
+    for (const auto& [cut, lead] : cuts) {
       for (const FileSourceFileFormat hint : {FILE_SOURCE_UNKNOWN, kTs}) {
-        SCOPED_TRACE(std::string(m2ts ? "M2TS" : "TS") + " cut at " + std::to_string(cut) +
+        SCOPED_TRACE(std::string(m2ts ? "M2TS" : "TS") + " cut at " + std::to_string(cut) + " behind " + lead +
                      (hint == kTs ? ", named" : ", by its packets"));
-        const Bytes clip = slice(whole, cut);
+        const Bytes clip = fromHex(lead) + slice(whole, cut);
         Client client;
         ASSERT_TRUE(client.open(clip, hint));
         EXPECT_EQ(client.readAll(kAudioPid).payloads(), (std::vector<Bytes>{adts(100, 2), adts(100, 3)}));

@@ -54,42 +54,42 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
     m_eFileFormat = FILE_SOURCE_MP2PS;
     return PARSER_ErrorNone;
   }
-  if (head.bytes[0] == kTransportSync) {
-    SARN_LOG(kLogMedium, "StartParsing TS_PKT_SYNC(0x47) found..");
-  } else if (head.bytes[kM2tsPacketSize - kTransportPacketSize] == kTransportSync) {
-    SARN_LOG(kLogMedium, "StartParsing M2TS_PKT_SYNC(0x47) found..");
-    m_grid.useM2ts();
-  } else if (isOneOf(m_eFileFormat, {FILE_SOURCE_MP2TS, FILE_SOURCE_MP2TS_LIVE, FILE_SOURCE_UNKNOWN})) {
-    SARN_TRY(findFirstPacket());
-  } else {
-    return PARSER_ErrorFileCorrupt;
-  }
+  SARN_TRY(findFirstPacket());
   if (m_eFileFormat != FILE_SOURCE_MP2TS_LIVE) m_eFileFormat = FILE_SOURCE_MP2TS;
   return PARSER_ErrorNone;
 }
 
-// A clip that the client calls a transport stream, or that is known by its packets alone, may have been cut inside a
-// packet. Its first packet is where sync bytes follow in step.
+// A clip may have been cut inside a packet, and so may begin with a byte 0x47 that is no sync byte: its first packet
+// is where sync bytes follow in step. One in which none do, being short or damaged early, begins with a packet if its
+// first byte is a sync byte, or its fifth as in M2TS.
 PARSER_ERRORTYPE MP2StreamParser::findFirstPacket() {
   constexpr size_t kSyncsInStep = 3;
-  const ClipBytes head = m_clip.view(0, kSyncsInStep * kM2tsPacketSize);
+  const ClipBytes head = m_clip.viewUpTo(0, kSyncsInStep * kM2tsPacketSize);
   SARN_TRY(head);
-  const auto inStep = [&head](size_t offset, size_t stride) {
-    for (size_t n = 0; n < kSyncsInStep; ++n) {
-      if (head.bytes[offset + n * stride] != kTransportSync) return false;
+  const auto inStep = [bytes = head.bytes](size_t offset, size_t stride, size_t syncs) {
+    for (size_t n = 0; n < syncs; ++n) {
+      if (ByteReader(bytes, offset + n * stride).u8() != kTransportSync) return false;
     }
     return true;
   };
-  for (size_t offset = 0; offset < kM2tsPacketSize; ++offset) {
-    if (offset < kTransportPacketSize && inStep(offset, kTransportPacketSize)) {
-      m_grid.beginAt(offset);
-      return PARSER_ErrorNone;
-    }
-    if (inStep(offset, kM2tsPacketSize)) {
+  const auto beginAt = [this](size_t offset, size_t stride) {
+    if (stride == kM2tsPacketSize) {
+      SARN_LOG(kLogMedium, "StartParsing M2TS_PKT_SYNC(0x47) found..");
       m_grid.useM2ts();
-      m_grid.beginAt(offset);
-      return PARSER_ErrorNone;
+    } else {
+      SARN_LOG(kLogMedium, "StartParsing TS_PKT_SYNC(0x47) found..");
     }
+    m_grid.beginAt(offset);
+    return PARSER_ErrorNone;
+  };
+  for (size_t offset = 0; offset < kM2tsPacketSize; ++offset) {
+    if (offset < kTransportPacketSize && inStep(offset, kTransportPacketSize, kSyncsInStep)) {
+      return beginAt(offset, kTransportPacketSize);
+    }
+    if (inStep(offset, kM2tsPacketSize, kSyncsInStep)) return beginAt(offset, kM2tsPacketSize);
+  }
+  for (const uint32_t stride : {kTransportPacketSize, kM2tsPacketSize}) {
+    if (inStep(stride - kTransportPacketSize, stride, 1)) return beginAt(stride - kTransportPacketSize, stride);
   }
   return PARSER_ErrorFileCorrupt;
 }
