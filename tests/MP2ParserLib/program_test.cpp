@@ -109,6 +109,67 @@ TEST(Program, ListsMpegAudioWhoseFirstPacketBeginsInsideAFrame) {
   }
 }
 
+// A clip cut from a longer one begins inside a pack. DVDs repeat the system header at the start of each unit.
+TEST(Program, OpensWhenCutInsideAPack) {
+  Bytes whole;
+  for (int n = 0; n < 6; ++n)
+    whole = whole + (n % 3 == 0 ? firstPack(1, 0) : pack()) + pes(0xC0, pts(100 * n), adts(300, n));
+  const size_t firstPackSize = firstPack(1, 0).size() + pes(0xC0, pts(0), adts(300, 0)).size();
+  const struct {
+    size_t cut;
+    int first;  // the first frame that comes out
+  } rows[] = {
+      {1, 0}, {4, 0}, {14, 0}, {30, 1}, {firstPackSize - 1, 1}, {firstPackSize + 1, 1}, {firstPackSize + 20, 2}};
+  for (const auto& row : rows) {
+    for (const FileSourceFileFormat hint : {FILE_SOURCE_UNKNOWN, kPs}) {
+      SCOPED_TRACE("cut at " + std::to_string(row.cut) + (hint == kPs ? ", named" : ", by its packs"));
+      Client client;
+      ASSERT_TRUE(client.open(slice(whole, row.cut), hint));
+      Payloads frames;
+      std::vector<int64_t> times;
+      for (int n = row.first; n < 6; ++n) {
+        frames.push_back(adts(300, n));
+        times.push_back(100'000 * (n - row.first));
+      }
+      const Reading audio = client.readAll(0xC0);
+      EXPECT_EQ(audio.payloads(), frames);
+      EXPECT_EQ(audio.timesUs(), times);
+      ASSERT_TRUE(client.seek(200));
+      EXPECT_EQ(client.read(0xC0).data, adts(300, row.first + 2));
+    }
+  }
+}
+
+// Cut at a frame of its sound, a program stream begins as a raw audio stream would.
+TEST(Program, OpensAsItselfWhenCutAtAFrameOfItsSound) {
+  Bytes whole = firstPack(1, 0) + privatePack(pts(0), "80 01 0001", ac3(1) + ac3(2) + ac3(3));
+  const size_t cut = whole.size() - 2 * ac3().size();
+  Payloads frames;
+  for (int n = 4; n < 9; ++n) {
+    whole = whole + (n == 6 ? firstPack(1, 0) : pack()) + privatePack(pts(32 * n), "80 01 0001", ac3(n));
+    frames.push_back(ac3(n));
+  }
+  Client client;
+  ASSERT_TRUE(client.open(slice(whole, cut)));
+  EXPECT_EQ(client.readAll(0xBD).payloads(), frames);
+}
+
+// A pack header alone, or one that the item behind it belies, is no program stream; nor is another stream in which a
+// pack header happens to stand.
+TEST(Program, TakesNoClipForOneByAStrayPack) {
+  for (const Bytes& clip :
+       {filler(100) + pack() + filler(3000), filler(100) + pack() + startCoded(0xC0, filler(50)) + filler(3000),
+        filler(100) + fromHex("000001BA 44000400 0401 0189C0 F8") + pes(0xC0, pts(0), filler(300))}) {
+    Client client;
+    EXPECT_FALSE(client.open(clip));
+  }
+  Bytes frames;
+  for (int n = 0; n < 20; ++n) frames = frames + adts(300, n);
+  Client client;
+  ASSERT_TRUE(client.open(frames + pack() + pes(0xC0, pts(0), filler(30)) + pack() + frames));
+  EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AAC_ADTS);
+}
+
 TEST(Program, ListsH264WhoseParameterSetsAreProtected) {
   Client client;
   ASSERT_TRUE(client.open(firstPack(0, 1) + pes(0xE0, pts(0), fromHex("00000001 09F0") + filler(40), noise(16))));

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "mhasfile.h"
 #include "mkavfile.h"
+#include "mp2packets.h"
 #include "mp2stream.h"
 #include "mp3file.h"
 #include "mp4fragmentfile.h"
@@ -91,8 +92,28 @@ constexpr auto kParserClasses = std::to_array<ParserClass>({
 
 OpenedFile CreateMHASParser(const OpenRequest& request) { return probe<MHASFile, &MHASFile::isMHASFile>(request); }
 
+// A program stream cut inside a pack shows what it is only at the next pack, which may lie beyond the head. The
+// search comes before the raw audio streams', since a pack may carry frames that they would take for their own, and
+// it looks only at what a download has brought, which they may need no more of.
+OpenedFile probeProgramStreamCutInAPack(const OpenRequest& request) {
+  ClipReader clip(request.source);
+  const Availability held = clip.availability();
+  const uint64_t size = held.complete ? mp2::kFirstPackSearchSize : std::min(held.offset, mp2::kFirstPackSearchSize);
+  if (size == 0) return PARSER_ErrorUnknownFormat;
+  const ClipBytes head = clip.viewUpTo(0, size);
+  if (isTransient(head.error())) return head.error();
+  if (!head || mp2::findProgramStreamStart(head.bytes) == kNotFound) return PARSER_ErrorUnknownFormat;
+  OpenedFile opened = create<MP2Stream>(request);
+  // A pack header that happens to stand in another stream leads to nothing, and the other probes have their turn.
+  if (opened && !(*opened)->parseHTTPStream() && (*opened)->_fileErrorCode == PARSER_ErrorFileCorrupt) {
+    return PARSER_ErrorUnknownFormat;
+  }
+  return opened;
+}
+
 // Tried in this order on a clip without a signature.
 constexpr std::initializer_list<Create> kProbes = {
+    probeProgramStreamCutInAPack,
     probe<AC3File, &AC3File::isAC3File>,
     probe<AACFile, &AACFile::CheckAacFormat>,
     probe<MP3File, &MP3File::CheckMP3Format>,

@@ -179,6 +179,14 @@ struct ProgramItem {
 /// Moves `at` to the next item that begins before `limit`, and not past it. PARSER_ErrorEndOfFile when there is none.
 Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit = kUnknownSize);
 
+/// A program stream that was cut inside a pack begins at a later one, which lies within these bytes.
+constexpr uint64_t kFirstPackSearchSize = uint64_t{64} << 10;
+
+/// Where a program stream that may have been cut inside a pack begins: at the first MPEG-2 pack header in `bytes`
+/// that the item behind it confirms, or at the first item before it that leads to it by the lengths of the items.
+/// kNotFound when `bytes` hold no such pack.
+size_t findProgramStreamStart(ByteSpan bytes);
+
 struct SystemHeader {
   uint32_t bytesPerSecond = 0;  // at most
   uint32_t audioBound = 0;

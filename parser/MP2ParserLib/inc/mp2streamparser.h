@@ -141,6 +141,7 @@ class MP2StreamParser {
   // mp2streamparser_open.cpp
   PARSER_ERRORTYPE detectContainer();
   PARSER_ERRORTYPE findFirstPacket();
+  PARSER_ERRORTYPE findFirstProgramItem();
   PARSER_ERRORTYPE findProgramMap();
   PARSER_ERRORTYPE findSystemHeader();
   PARSER_ERRORTYPE describeStreams();

@@ -54,9 +54,13 @@ PARSER_ERRORTYPE MP2StreamParser::detectContainer() {
     m_eFileFormat = FILE_SOURCE_MP2PS;
     return PARSER_ErrorNone;
   }
-  SARN_TRY(findFirstPacket());
-  if (m_eFileFormat != FILE_SOURCE_MP2TS_LIVE) m_eFileFormat = FILE_SOURCE_MP2TS;
-  return PARSER_ErrorNone;
+  const PARSER_ERRORTYPE transport = findFirstPacket();
+  if (transport == PARSER_ErrorNone) {
+    if (m_eFileFormat != FILE_SOURCE_MP2TS_LIVE) m_eFileFormat = FILE_SOURCE_MP2TS;
+    return PARSER_ErrorNone;
+  }
+  if (isTransient(transport) || !isOneOf(m_eFileFormat, {FILE_SOURCE_MP2PS, FILE_SOURCE_UNKNOWN})) return transport;
+  return findFirstProgramItem();
 }
 
 // A clip may have been cut inside a packet, and so may begin with a byte 0x47 that is no sync byte: its first packet
@@ -92,6 +96,20 @@ PARSER_ERRORTYPE MP2StreamParser::findFirstPacket() {
     if (inStep(stride - kTransportPacketSize, stride, 1)) return beginAt(stride - kTransportPacketSize, stride);
   }
   return PARSER_ErrorFileCorrupt;
+}
+
+// A program stream cut inside a pack begins at the next pack that the item behind it confirms, or at an item before it
+// that leads there.
+PARSER_ERRORTYPE MP2StreamParser::findFirstProgramItem() {
+  const ClipBytes head = m_clip.viewUpTo(0, kFirstPackSearchSize);
+  SARN_TRY(head);
+  const size_t first = mp2::findProgramStreamStart(head.bytes);
+  if (first == kNotFound) return PARSER_ErrorFileCorrupt;
+  SARN_LOG(kLogMedium, "StartParsing program stream begins @ %llu", uint64_t{first});
+  m_eFileFormat = FILE_SOURCE_MP2PS;
+  m_grid.beginAt(first);
+  m_nStartOffset = first;
+  return PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE MP2StreamParser::findProgramMap() {

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t kMpeg1PackSize = 12;
 constexpr uint32_t kMpeg2PackSize = 14;
+constexpr std::string_view kPackStart("\0\0\1\xBA", 4);
 
 // The item with which `bytes` begin, or one of size 0. Only a pack header can be trusted after a jump into the middle
 // of the stream. Taken as a whole, an optional item went by way of the stack, and the walk waited for it at each item.
@@ -45,7 +46,56 @@ uint64_t vobuDistance(uint32_t searchValue) {
   return valid ? (searchValue & 0x0EFFFFFF) * kSectorSize : 0;
 }
 
+// An MPEG-2 pack header with all its marker bits, and right behind it the start code of an item of the stream. An
+// item that ends within `bytes` is followed by another start code.
+bool isConfirmedPack(ByteSpan bytes) {
+  constexpr uint64_t kClockMarkers = 0xC4'00'04'00'04'01;
+  constexpr uint64_t kClockMarkersSet = 0x44'00'04'00'04'01;
+  constexpr uint32_t kRateMarkers = 3;
+  constexpr uint8_t kProgramEnd = 0xB9;
+  ByteReader in(bytes);
+  const uint32_t code = in.be32();
+  const uint64_t clock = in.be(6);
+  const uint32_t rate = in.be24();
+  in.skip(in.u8() & 7U);
+  const uint32_t next = in.be32();
+  if (!in.ok() || code != (0x100U | kPackHeader) || (clock & kClockMarkers) != kClockMarkersSet ||
+      (rate & kRateMarkers) != kRateMarkers || next >> 8 != 1 || (next & 0xFF) < kProgramEnd) {
+    return false;
+  }
+  if ((next & 0xFF) <= kPackHeader) return true;
+  const uint16_t length = in.be16();
+  const size_t end = in.position() + length;
+  return in.ok() && (end + 3 > bytes.size() || matchesAt(bytes, end, kPackStart.substr(0, 3)));
+}
+
+// Whether the items from `at` on, each a system header or a PES packet, lead to `pack` by their lengths. A pack holds
+// a few, so a longer chain is not followed: one over bytes that repeat one short item would be followed from each.
+bool leadsTo(ByteSpan bytes, size_t at, size_t pack) {
+  constexpr int kMostItems = 8;
+  for (int items = 0; at < pack; ++items) {
+    if (items == kMostItems) return false;
+    ByteReader in(bytes, at);
+    const uint32_t code = in.be32();
+    const uint16_t length = in.be16();
+    if (!in.ok() || code >> 8 != 1 || (code & 0xFF) < kSystemHeader) return false;
+    at = in.position() + length;
+  }
+  return at == pack;
+}
+
 }  // namespace
+
+size_t findProgramStreamStart(ByteSpan bytes) {
+  size_t pack = GetNextPattern(bytes, bytesOf(kPackStart));
+  while (pack != kNotFound && !isConfirmedPack(bytes.subspan(pack))) {
+    pack = GetNextPattern(bytes, bytesOf(kPackStart), pack + 1);
+  }
+  for (size_t at = findStartCode(bytes); at < pack; at = findStartCode(bytes, at + 1)) {
+    if (leadsTo(bytes, at, pack)) return at;
+  }
+  return pack;
+}
 
 Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit) {
   while (at.offset < limit) {
