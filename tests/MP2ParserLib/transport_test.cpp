@@ -204,6 +204,23 @@ TEST(Transport, WaitsForLateStreamsAndGivesUpThoseThatNeverCome) {
   EXPECT_EQ(client->GetClipDuration(), 2'000'000U);
 }
 
+// A clip may begin with pictures alone, as one whose sound was laid under it from a later point.
+TEST(Transport, ListsAStreamThatBeginsLateInTheClip) {
+  TransportWriter ts({{0x02, kVideoPid}, {0x0F, kAudioPid}});
+  const Bytes large = filler(40'000);
+  for (int n = 0; n < 200; ++n) {
+    ts.video(pts(40 * n), picture(n % 25 == 0, 0) + large);
+    if (n >= 150) ts.audio(pts(40 * n), adts(50, n));
+  }
+  ASSERT_GT(ts.packets.size() * kPacket, 8'000'000U);
+  Client client;
+  ASSERT_TRUE(client.open(ts, kTs));
+  ASSERT_EQ(client.tracks().size(), 2U);
+  const Read first = client.read(kAudioPid);
+  EXPECT_EQ(first.data, adts(50, 150));
+  EXPECT_EQ(first.timeUs, 6'000'000);
+}
+
 TEST(Transport, RefusesAClipWithoutAMap) {
   TransportWriter unmapped;
   for (int n = 0; n < 10'010; ++n) unmapped.packet(0x1FFF, false, {1});

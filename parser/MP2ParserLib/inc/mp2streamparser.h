@@ -56,8 +56,8 @@ class MP2StreamParser {
   void setVideoSeekInfo(const Landmark& video) { m_videoSeek = video; }
 
  private:
-  // A listed stream that has not begun within this much of the clip is taken to be off the air, as DVB services
-  // often are.
+  // A stream that a new map lists and that has not begun within this much of the clip is taken to be off the air, as
+  // DVB services often are.
   static constexpr uint64_t kSilentStreamWindow = uint64_t{4} << 20;
 
   enum class Stage { kDetecting, kFindingTables, kDescribing, kPlaying };
