@@ -19,6 +19,23 @@ PARSER_ERRORTYPE corruptAtEnd(PARSER_ERRORTYPE error) {
   return error == PARSER_ErrorEndOfFile ? PARSER_ErrorFileCorrupt : error;
 }
 
+// Parameter sets come before the first picture of their access unit, but a packet may begin with pictures of the
+// units before it, as the packets of a program stream do, each of which may hold a few small pictures.
+PARSER_ERRORTYPE collectParameterSets(ByteSpan bytes, bool hevc, CODEC_CONFIG_INFO_TYPE& config) {
+  const FileSourceMnMediaType type = hevc ? FILE_SOURCE_MN_TYPE_HEVC : FILE_SOURCE_MN_TYPE_H264;
+  const PARSER_ERRORTYPE error = GetCodecConfigInfo(bytes, type, config);
+  bool behindPicture = false;
+  for (auto unit = GetNextNALUnitInfo(bytes, 0, hevc); unit && !config.complete;
+       unit = GetNextNALUnitInfo(bytes, unit->end, hevc)) {
+    const bool parameterSet = unit->type == (hevc ? kHevcVps : kAvcSps) || (hevc && unit->type == kHevcSps);
+    if (behindPicture && parameterSet) {
+      return GetCodecConfigInfo(slice(bytes, unit->end - unit->withStartCode.size()), type, config);
+    }
+    behindPicture = behindPicture || isPictureNalUnit(unit->type, hevc);
+  }
+  return error;
+}
+
 }  // namespace
 
 PARSER_ERRORTYPE MP2StreamParser::StartParsing() {
@@ -382,8 +399,7 @@ PARSER_ERRORTYPE MP2StreamParser::ParseVideoPESPacket(ByteSpan more, bool last) 
   if (!last) SARN_LOG(kLogError, "StartParsing MP2STREAM_INSUFFICIENT_MEMORY");
 
   const uint64_t offset = *std::exchange(m_videoHead.offset, std::nullopt);
-  const auto error =
-      GetCodecConfigInfo(bytes, hevc ? FILE_SOURCE_MN_TYPE_HEVC : FILE_SOURCE_MN_TYPE_H264, m_codecConfig);
+  const auto error = collectParameterSets(bytes, hevc, m_codecConfig);
   if (!m_codecConfig.complete) return isTransient(error) ? error : PARSER_ErrorNone;
   parseParameterSets(*video, parameterSets());
   video->complete = true;
