@@ -36,7 +36,7 @@ class PacketGrid {
       if (one.packet > packet) break;
       shift = one.bytes;
     }
-    return m_info.packetOffset(packet) + static_cast<uint64_t>(shift);
+    return static_cast<uint64_t>(static_cast<int64_t>(m_info.packetOffset(packet)) + shift);
   }
 
  private:

@@ -35,7 +35,7 @@ ClipBytes PacketGrid::viewNear(uint64_t packet, uint64_t place, ClipBytes held) 
   const auto found = find(place);
   if (!found) return found.error() == PARSER_ErrorEndOfFile ? viewAt(place) : ClipBytes{{}, found.error()};
   SARN_LOG(kLogHigh, "Packet %llu found at %llu, %lld bytes off its place", packet, *found,
-           static_cast<long long>(*found - place));
+           static_cast<long long>(*found) - static_cast<long long>(place));
   note(packet, *found);
   return viewAt(*found);
 }
@@ -108,7 +108,7 @@ void PacketGrid::note(uint64_t packet, uint64_t offset) {
     std::shift_left(m_shifts.begin(), m_shifts.end(), 1);
     --m_shiftCount;
   }
-  m_shifts[m_shiftCount++] = {packet, static_cast<int64_t>(offset - m_info.packetOffset(packet))};
+  m_shifts[m_shiftCount++] = {packet, static_cast<int64_t>(offset) - static_cast<int64_t>(m_info.packetOffset(packet))};
 }
 
 }  // namespace sarn::asf
