@@ -137,6 +137,84 @@ TEST(AsfSamples, EndAtTheIndexBehindABroadcast) {
   EXPECT_EQ(samplesOf(file, kAudioId), std::vector{at(0, kA)});
 }
 
+// A bad sector or a lost range of a download: the packets behind a range that is missing lie off the packet size's
+// grid, and are found again by their headers. Each packet holds three units 23 ms apart and ends in 13 bytes of
+// padding; the units' noise holds bytes that begin a packet's header.
+TEST(AsfSamples, PlayOnWherePacketsAreFoundAgainAfterDamage) {
+  constexpr size_t kPackets = 12;
+  constexpr size_t kUnits = 3;
+  constexpr size_t kPadding = 245;  // where a packet's payloads have ended
+  const auto unitAt = [](size_t packet, size_t index) { return noise(60, uint32_t(kUnits * packet + index + 1)); };
+  File file;
+  for (size_t number = 0; number < kPackets; ++number) {
+    std::vector<Bytes> units;
+    for (size_t index = 0; index < kUnits; ++index) {
+      units.push_back(unit(kAudioId, uint32_t(23 * (kUnits * number + index)), unitAt(number, index)));
+    }
+    file.packets.push_back(packet(units));
+  }
+  file.packetCount = kPackets;
+  file.durationMs = 23 * kUnits * kPackets;
+  const Bytes clean = file.bytes();
+  const size_t first = file.header().size() + 50;
+  const auto start = [&](size_t packet) { return first + packet * kPacketSize; };
+  const auto lose = [&](std::vector<std::pair<size_t, size_t>> ranges) {
+    Bytes bytes = clean;
+    std::ranges::sort(ranges, std::greater());
+    for (const auto& [from, to] : ranges) bytes.erase(bytes.begin() + from, bytes.begin() + to);
+    return bytes;
+  };
+  const auto cover = [&](size_t from, const Bytes& with) {
+    Bytes bytes = clean;
+    std::ranges::copy(with, bytes.begin() + from);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<size_t> lost;
+  } cases[] = {
+      {"a range lost from one packet's padding into the next's payloads",
+       lose({{start(4) + kPadding, start(5) + 100}}),
+       {5}},
+      {"more than a packet lost, a header cut", lose({{start(5) + 3, start(6) + kPadding}}), {5, 6}},
+      {"whole packets lost", lose({{start(3), start(5)}}), {3, 4}},
+      {"three ranges lost",
+       lose({{start(2) + kPadding, start(3) + 50},
+             {start(6) + 1, start(6) + 200},
+             {start(9) + kPadding, start(9) + kPadding + 9}}),
+       {3, 6}},
+      {"zeros over a header", cover(start(5), Bytes(12)), {5}},
+      {"noise over a header", cover(start(5), noise(12, 99)), {5}},
+      {"zeros over two packets", cover(start(4) + kPadding, Bytes(2 * kPacketSize)), {5, 6}},
+  };
+  for (const auto& [name, bytes, lost] : cases) {
+    std::vector<Sample> expected;
+    for (size_t packet = 0; packet < kPackets; ++packet) {
+      for (size_t index = 0; index < kUnits && std::ranges::count(lost, packet) == 0; ++index) {
+        expected.push_back(at(int64_t(23 * (kUnits * packet + index)), unitAt(packet, index)));
+      }
+    }
+    for (const size_t most : {size_t{5}, SIZE_MAX}) {
+      MemoryPort port(bytes, {.maxRead = most});
+      Client client;
+      ASSERT_TRUE(client.open(port, FILE_SOURCE_ASF)) << name;
+      const Reading reading = client.readAll(kAudioId);
+      EXPECT_EQ(reading.samples, expected) << name << ", reads of " << most;
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END) << name;
+    }
+    // A seek past the damage finds the packets as reading does, be it the first after the damage or one further on.
+    Client client;
+    ASSERT_TRUE(client.openFile(writeClip("damaged.wma", bytes), FILE_SOURCE_ASF)) << name;
+    EXPECT_EQ(client.readAll(kAudioId).samples, expected) << name << ", from a file";
+    for (const size_t packet : {size_t{7}, size_t{10}}) {
+      const int64_t time = int64_t(23 * kUnits * packet);
+      ASSERT_TRUE(client.seek(time)) << name;
+      EXPECT_EQ(client.read(kAudioId), at(time, unitAt(packet, 0))) << name << ", a seek to " << time;
+    }
+  }
+}
+
 TEST(AsfSamples, GetTheVc1StartCodeWhereItIsMissing) {
   const Bytes code = fromHex("0000010D");
   const Bytes sequence = fromHex("0000010F") + kA;

@@ -36,6 +36,14 @@ struct Payload {
 /// Reads one packet: its header at once, then payload by payload.
 class PacketReader {
  public:
+  /// The first byte of a packet with the usual two bytes of error correction.
+  static constexpr uint8_t kTwoCorrectionBytes = 0x80 | 2;
+
+  /// A quick test that the bytes begin such a packet, and one whose flags this reader takes.
+  static bool beginsWithCorrection(ByteSpan bytes) {
+    return bytes.size() > 4 && bytes[0] == kTwoCorrectionBytes && takesFlags(bytes[3], bytes[4]);
+  }
+
   /// `bytes` are fewer than `packetSize` in the last packet of a clip that is cut short.
   [[gnu::always_inline]] PacketReader(ByteSpan bytes, uint32_t packetSize)
       : m_in(bytes), m_packetSize(packetSize), m_refused(!WMCDecParsePacketHeader()) {}
@@ -54,7 +62,6 @@ class PacketReader {
   // Error correction flags
   static constexpr uint8_t kErrorCorrectionPresent = 0x80;
   static constexpr uint8_t kOpaqueData = 0x10;
-  static constexpr uint8_t kTwoCorrectionBytes = kErrorCorrectionPresent | 2;
   // Length type flags
   static constexpr uint8_t kMultiplePayloads = 0x01;
   // Property flags: the stream number, the object number and the replicated data length must take a byte each.
@@ -67,6 +74,12 @@ class PacketReader {
   static constexpr uint32_t fieldSize(uint8_t flags, unsigned shift) {
     const uint32_t type = flags >> shift & 3;
     return type == 3 ? 4 : type;
+  }
+
+  static constexpr bool takesFlags(uint8_t lengthTypes, uint8_t properties) {
+    const uint32_t packetLengthSize = fieldSize(lengthTypes, 5);
+    return (packetLengthSize == 0 || packetLengthSize == 2) && (properties & kByteFieldsMask) == kByteFields &&
+           fieldSize(properties, 2) != 0;
   }
 
   bool WMCDecParsePacketHeader();
@@ -112,12 +125,10 @@ inline bool Payload::hasSoundSizes(bool isVideo) const {
     lengthTypes = m_in.u8();
   }
   const uint8_t properties = m_in.u8();
-  const uint32_t packetLengthSize = fieldSize(lengthTypes, 5);
+  if (!takesFlags(lengthTypes, properties)) return false;
   m_offsetFieldSize = fieldSize(properties, 2);
-  if (packetLengthSize != 0 && packetLengthSize != 2) return false;
-  if ((properties & kByteFieldsMask) != kByteFields || m_offsetFieldSize == 0) return false;
 
-  const uint64_t packetLength = m_in.le(packetLengthSize);
+  const uint64_t packetLength = m_in.le(fieldSize(lengthTypes, 5));
   m_sequence = static_cast<uint32_t>(m_in.le(fieldSize(lengthTypes, 1)));
   const uint64_t padding = m_in.le(fieldSize(lengthTypes, 3));
   m_dataEnd = saturatingSub(packetLength != 0 ? packetLength : m_packetSize, padding);

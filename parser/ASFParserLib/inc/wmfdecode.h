@@ -3,6 +3,7 @@
 
 #include "asfpacket.h"
 #include "clipreader.h"
+#include "packetgrid.h"
 #include "unitqueue.h"
 
 namespace sarn::asf {
@@ -13,6 +14,8 @@ class Demultiplexer {
   Demultiplexer(ClipReader& clip, const WMCDecoderContext& context, const StreamInfo& stream);
 
   const StreamInfo& stream() const { return m_stream; }
+  /// Shared with the searches, which find what damage moved as reading does.
+  PacketGrid& packets() { return m_packets; }
 
   /// Reads on until a unit can be handed out. It remains the next one until consumeUnit().
   Result<Unit> WMCDecDecodeData();
@@ -64,6 +67,7 @@ class Demultiplexer {
   ClipReader& m_clip;
   const WMCDecoderContext& m_context;
   const StreamInfo& m_stream;
+  PacketGrid m_packets;
 
   DataPosition m_next;
   uint64_t m_currentPacket = 0;

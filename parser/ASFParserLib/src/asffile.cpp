@@ -115,7 +115,8 @@ uint64_t ASFFile::getMediaTimestampForCurrentSample(uint32_t trackId) {
 }
 
 uint64_t ASFFile::GetLastRetrievedSampleOffset(uint32_t /*trackId*/) {
-  const uint64_t offset = header().packetOffset(m_demux ? saturatingSub(m_demux->currentPacket(), 1) : 0);
+  const uint64_t offset =
+      m_demux ? m_demux->packets().offsetOf(saturatingSub(m_demux->currentPacket(), 1)) : header().packetOffset(0);
   SARN_LOG(kLogMedium, "GetLastRetrievedSampleOffset %llu", offset);
   return offset;
 }
@@ -168,7 +169,7 @@ Result<uint64_t> ASFFile::SetTimeStampedSample(asf::Demultiplexer& demux, uint64
 
 Result<uint64_t> ASFFile::seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, uint64_t currentTimeMs) {
   if (timeMs == header().playDuration()) return PARSER_ErrorInvalidParam;
-  asf::PacketSearch search(m_clip, header(), demux.stream(), simpleIndex());
+  asf::PacketSearch search(demux.packets(), header(), demux.stream(), simpleIndex());
   auto keyFrame = currentTimeMs <= timeMs ? search.WMCDecGetNextIFrameTime(timeMs) : PARSER_ErrorEndOfFile;
   if (!keyFrame && !isTransient(keyFrame.error())) keyFrame = search.WMCDecGetPreviousIFrameTime(timeMs);
   SARN_TRY(keyFrame);
@@ -196,7 +197,7 @@ Result<uint64_t> ASFFile::seekAudio(asf::Demultiplexer& demux, uint64_t timeMs) 
              demux.stream().wStreamNumber);
     return PARSER_ErrorEndOfFile;
   }
-  const auto landing = asf::PacketSearch(m_clip, header(), demux.stream()).WMCDecSeek(timeMs);
+  const auto landing = asf::PacketSearch(demux.packets(), header(), demux.stream()).WMCDecSeek(timeMs);
   if (landing.error() == PARSER_ErrorEndOfFile) {
     demux.moveTo({.packet = header().dwPacketCount});
     m_playback.audioEndedAt = m_playback.sample.sampleTime = timeMs;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "asfguids.h"
 #include "log.h"
 
 namespace sarn::asf {
@@ -33,26 +32,24 @@ uint64_t declaredBufferSize(const WMCDecoderContext& context, const StreamInfo& 
   return audioSize;
 }
 
-bool beginsIndex(ByteSpan bytes) {
-  ByteReader in(bytes);
-  const Guid id = readGuid(in);
-  return id == kSimpleIndexObject || id == kIndexObject;
-}
-
 }  // namespace
 
 Demultiplexer::Demultiplexer(ClipReader& clip, const WMCDecoderContext& context, const StreamInfo& stream)
-    : m_clip(clip), m_context(context), m_stream(stream), m_bufferSize(declaredBufferSize(context, stream)) {}
+    : m_clip(clip),
+      m_context(context),
+      m_stream(stream),
+      m_packets(clip, context),
+      m_bufferSize(declaredBufferSize(context, stream)) {}
 
 // Fewer bytes than a packet's are the end of a clip that is cut short.
 [[gnu::always_inline]] inline PARSER_ERRORTYPE Demultiplexer::viewPacket(uint64_t packet, ByteSpan& bytes) {
   const HeaderInfo& info = m_context.tHeaderInfo;
   if (!info.isBroadcast() && packet >= info.dwPacketCount) return PARSER_ErrorEndOfFile;
-  const ClipBytes held = m_clip.viewAtLeast(info.packetOffset(packet), info.cbPacketSize);
-  bytes = slice(held.bytes, 0, info.cbPacketSize);
+  const ClipBytes held = m_packets.view(packet);
+  bytes = held.bytes;
   if (held.status == PARSER_ErrorReadFail && m_clip.port() == nullptr) SARN_LOG(kLogError, "Failed to readFile");
   if (held.status != PARSER_ErrorEndOfFile || bytes.empty()) SARN_TRY(held.status);
-  return info.isBroadcast() && beginsIndex(bytes) ? PARSER_ErrorEndOfFile : PARSER_ErrorNone;
+  return PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE Demultiplexer::readUntil(auto isEnough) {
@@ -134,7 +131,7 @@ void Demultiplexer::readFrameAhead(uint64_t packet, uint64_t missing) {
   // Each packet carries less than its size of the frame, and the other streams share it: one more.
   const uint64_t packets = std::min<uint64_t>(missing / info.cbPacketSize + 2, info.dwPacketCount - packet);
   const uint64_t bytes = std::min<uint64_t>(packets * info.cbPacketSize, kMostBytesAtOnce);
-  if (bytes > info.cbPacketSize) static_cast<void>(m_clip.viewAtLeast(info.packetOffset(packet), bytes));
+  if (bytes > info.cbPacketSize) static_cast<void>(m_clip.viewAtLeast(m_packets.offsetOf(packet), bytes));
 }
 
 uint64_t Demultiplexer::currentPacket() {

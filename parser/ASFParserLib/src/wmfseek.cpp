@@ -316,7 +316,7 @@ uint64_t PacketSearch::estimatePacket(uint64_t time) {
 }
 
 std::optional<uint64_t> PacketSearch::timeOfPacket(uint64_t packet) {
-  const ClipBytes held = m_clip.view(m_info.packetOffset(packet), m_info.cbPacketSize);
+  const ClipBytes held = m_packets.view(packet);
   PacketReader reader(held.bytes, m_info.cbPacketSize);
   for (Payload payload; reader.WMCDecParsePayloadHeader(payload);) {
     if (payload.isTimed()) return payload.msObjectPres;
@@ -325,9 +325,11 @@ std::optional<uint64_t> PacketSearch::timeOfPacket(uint64_t packet) {
 }
 
 ClipBytes PacketSearch::viewPacket(uint64_t packet) {
-  const uint64_t offset = m_info.packetOffset(packet);
+  const uint64_t offset = m_packets.offsetOf(packet);
   if (m_clip.port() != nullptr && !waitForData(*m_clip.port(), offset)) return {{}, PARSER_ErrorSeekFail};
-  return m_clip.viewUpTo(offset, m_info.cbPacketSize);
+  ClipBytes held = m_packets.view(packet);
+  if (held.status == PARSER_ErrorEndOfFile && !held.bytes.empty()) held.status = PARSER_ErrorNone;
+  return held;
 }
 
 // False when the packet is gone for good or the source is closing. Otherwise the read tells what is there.

@@ -4,6 +4,7 @@
 
 #include "asfpacket.h"
 #include "clipreader.h"
+#include "packetgrid.h"
 #include "simpleindex.h"
 
 namespace sarn::asf {
@@ -26,8 +27,9 @@ struct Landing {
 class PacketSearch {
  public:
   /// The index, when there is one, shortens the searches of key frames; they find what they find without it.
-  PacketSearch(ClipReader& clip, const HeaderInfo& info, const StreamInfo& stream, const SimpleIndex* index = nullptr)
-      : m_clip(clip), m_info(info), m_stream(stream), m_index(index) {}
+  PacketSearch(PacketGrid& packets, const HeaderInfo& info, const StreamInfo& stream,
+               const SimpleIndex* index = nullptr)
+      : m_clip(packets.clip()), m_packets(packets), m_info(info), m_stream(stream), m_index(index) {}
 
   /// For audio: behind the unit that begins the last payload before the time, and with that unit's time.
   Result<Landing> WMCDecSeek(uint64_t timeMs);
@@ -68,6 +70,7 @@ class PacketSearch {
   bool waitForData(video::iStreamPort& port, uint64_t offset);
 
   ClipReader& m_clip;
+  PacketGrid& m_packets;
   const HeaderInfo& m_info;
   const StreamInfo& m_stream;
   const SimpleIndex* m_index;
