@@ -127,6 +127,16 @@ TEST(Ogg, TimesThePageAfterDamageFromItsOwnPosition) {
     // takes its share of the page's time, 768 samples each.
     EXPECT_EQ(reading.timesUs(),
               (std::vector<int64_t>{0, 9'000, 25'000, 41'000, 173'000, 193'000, 213'000, 233'000, 253'000}));
+    // A seek times the page as play does, by name and through a port that streams.
+    for (const bool streaming : {false, true}) {
+      MemoryPort port(opus({first, damaged, after}), {.streaming = streaming});
+      Client client;
+      ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+      ASSERT_TRUE(client.seek(180));
+      const Read landed = client.read(0);
+      EXPECT_EQ(landed.data, packets[8]) << "streaming " << streaming;
+      EXPECT_EQ(landed.timeUs, 173'000) << "streaming " << streaming;
+    }
   }
 }
 
