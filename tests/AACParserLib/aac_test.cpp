@@ -196,6 +196,9 @@ TEST_F(Aac, PlaysLoasOnAtTheNextFrameAfterDamage) {
     SCOPED_TRACE(name);
     for (const size_t most : {size_t{5}, size_t{1} << 20}) {
       open(clip, {.maxRead = most});
+      // The frames that play, of 1024 samples at 44.1 kHz, each timed to the microsecond.
+      const auto played = static_cast<double>(expected.size());
+      EXPECT_NEAR(static_cast<double>(client->GetClipDuration()), played * 1024 * 1e6 / 44100, played);
       askForBareFrames();
       const Reading reading = client.readAll(kTrack);
       EXPECT_EQ(reading.payloads(), expected) << "reads of " << most;

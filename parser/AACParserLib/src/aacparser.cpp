@@ -90,7 +90,10 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
 
   m_stream = *found;
   m_hasHlsTimestamp = !m_tags.id3v2().empty() && m_tags.id3v2().front().hlsTimestampMs;
-  m_frames = {.start = m_stream.start, .end = kUnknownSize, .headerSize = AdtsHeader::kSize};
+  m_frames = {.start = m_stream.start,
+              .end = kUnknownSize,
+              .headerSize = AdtsHeader::kSize,
+              .confirmsAfterGap = m_stream.format == AAC_FORMAT_LOAS};
   findTrailingTags();
   const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
   m_frameTime = timeOfBlocks(m_stream.adtsRawDataBlocks);
