@@ -172,6 +172,53 @@ TEST_F(Aac, EndsAdifAndLoasBeforeTrailingTags) {
   }
 }
 
+// A bad sector or a lost range of a download leaves bytes in the middle that are no frame; play goes on at the next
+// sync word whose frame another follows, and not at one that comes up by chance among the damaged bytes.
+TEST_F(Aac, PlaysLoasOnAtTheNextFrameAfterDamage) {
+  constexpr size_t kFrames = 10;
+  constexpr size_t kFirstLost = 4;
+  constexpr size_t kFirstAfter = 6;
+  std::vector<Bytes> payloads;
+  Bytes frames;
+  std::vector<size_t> starts;
+  for (size_t n = 0; n < kFrames; ++n) {
+    payloads.push_back((n == 0 ? fromHex("2000 1210") : Bytes()) + Bytes(40, uint8_t(0x21 + n)));
+    starts.push_back(frames.size());
+    frames = frames + loas(payloads.back());
+  }
+  const size_t from = starts[kFirstLost];
+  const size_t to = starts[kFirstLost + 1] + 20;
+  // A header among the damaged bytes whose frame no header follows.
+  const Bytes posing = loas(Bytes(16, 0x5A));
+  std::vector<Bytes> expected(payloads.begin(), payloads.begin() + kFirstLost);
+  expected.insert(expected.end(), payloads.begin() + kFirstAfter, payloads.end());
+  for (const auto& [name, clip] : damagedCopies(frames, from, to, posing, 5)) {
+    SCOPED_TRACE(name);
+    for (const size_t most : {size_t{5}, size_t{1} << 20}) {
+      open(clip, {.maxRead = most});
+      // The frames that play, of 1024 samples at 44.1 kHz, each timed to the microsecond.
+      const auto played = static_cast<double>(expected.size());
+      EXPECT_NEAR(static_cast<double>(client->GetClipDuration()), played * 1024 * 1e6 / 44100, played);
+      askForBareFrames();
+      const Reading reading = client.readAll(kTrack);
+      EXPECT_EQ(reading.payloads(), expected) << "reads of " << most;
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+    }
+    // While the clip downloads, in slices that arrive between reads.
+    open(clip, {.arrived = from + 100});
+    askForBareFrames();
+    std::vector<Bytes> downloaded;
+    for (bool more = true; more; more = port->advance(1000)) {
+      const Reading reading = client.readAll(kTrack);
+      for (const Bytes& payload : reading.payloads()) downloaded.push_back(payload);
+    }
+    const Reading rest = client.readAll(kTrack);
+    for (const Bytes& payload : rest.payloads()) downloaded.push_back(payload);
+    EXPECT_EQ(downloaded, expected) << "while downloading";
+    EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END);
+  }
+}
+
 TEST_F(Aac, SeeksByTableOrByScan) {
   const std::tuple<bool, int64_t, int> cases[] = {
       {true, 321, 11}, {true, 9999, 49}, {false, 336, 10}, {false, 337, 11}, {false, 9999, 49}};

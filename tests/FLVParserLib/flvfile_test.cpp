@@ -124,29 +124,14 @@ TEST(Flv, PlaysOnAtTheNextTagAfterDamage) {
   const size_t to = 13 + starts[kFirstLost + 1] + 20;
   // A header of a known type and stream 0 inside the damage whose PreviousTagSize does not confirm it.
   const Bytes posing = ByteBuilder().hex("08 000010 000000 00 000000").bytes(Bytes(16, 0)).be32(99);
-  const struct {
-    const char* name;
-    Bytes damage;
-    bool drop;
-  } cases[] = {
-      {"zeros", Bytes(to - from, 0), false},
-      {"0xFF", Bytes(to - from, 0xFF), false},
-      {"a header that is none", Bytes(3, 0) + posing + Bytes(to - from - posing.size() - 3, 0x5A), false},
-      {"a range lost", {}, true},
-  };
   std::vector<Sample> expected;
   for (size_t index = 0; index < kFrames; ++index) {
     if (index < kFirstLost || index >= kFirstAfter) {
       expected.push_back({fromHex("21") + frame(index), int64_t(23'000 * index)});
     }
   }
-  for (const auto& [name, damage, drop] : cases) {
-    Bytes bytes = ByteBuilder().text("FLV").hex("01 04").be32(9).be32(0).bytes(tags);
-    if (drop) {
-      bytes.erase(bytes.begin() + from, bytes.begin() + to);
-    } else {
-      std::ranges::copy(damage, bytes.begin() + from);
-    }
+  const Bytes clip = ByteBuilder().text("FLV").hex("01 04").be32(9).be32(0).bytes(tags);
+  for (const auto& [name, bytes] : damagedCopies(clip, from, to, posing, 3)) {
     for (const size_t most : {size_t{5}, size_t{1} << 20}) {
       MemoryPort port(bytes, {.maxRead = most});
       Client client;

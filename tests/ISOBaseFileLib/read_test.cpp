@@ -162,6 +162,41 @@ TEST(Mp4Read, TellsADamagedFragmentFromTheEnd) {
   }
 }
 
+// A bad sector or a lost range of a download can leave a fragment's boxes damaged while its header still gives its
+// size. Play goes on at the next fragment, with its own times, and a seek lands beyond the damage as play does.
+TEST(Mp4Read, PlaysOnAtTheFragmentAfterADamagedOne) {
+  const std::vector<Bytes> samples = distinctSamples(6);
+  const Bytes clip = Mp4Movie{.tracks = {aacTrack(samples)}, .samplesPerFragment = 2};
+  const size_t second = offsetOfBox(clip, "moof", 1);
+  const size_t traf = offsetOfBox(clip, "traf", 1);
+  const size_t trafSize = ByteReader(clip, traf).be32();
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"a run longer than its box", patched(clip, offsetOfBox(clip, "trun", 1) + 12, fromHex("00010000"))},
+      {"zeros behind the 'mfhd'", patched(clip, second + 24, Bytes(trafSize, 0))},
+      {"0xFF behind the 'mfhd'", patched(clip, second + 24, Bytes(trafSize, 0xFF))},
+  };
+  const std::vector<Sample> expected = {
+      {samples[0], 0}, {samples[1], 100'000}, {samples[4], 400'000}, {samples[5], 500'000}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    for (const size_t most : {size_t{7}, size_t{1} << 20}) {
+      MemoryPort port(row.bytes, {.maxRead = most});
+      Client client;
+      ASSERT_TRUE(client.open(port));
+      const Reading reading = client.readAll(1);
+      EXPECT_EQ(reading.samples, expected) << "reads of " << most;
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+    }
+    Client seeking;
+    ASSERT_TRUE(seeking.open(row.bytes));
+    ASSERT_TRUE(seeking.seek(500));
+    EXPECT_EQ(seeking.read(1).data, samples[5]);
+  }
+}
+
 TEST(Mp4Read, DoesNotTakeAnAbortForTheEnd) {
   DirectFile mp4(Mp4Movie{.tracks = {aacTrack()}});
   mp4->setMediaAbort();

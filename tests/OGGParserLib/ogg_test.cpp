@@ -108,22 +108,36 @@ TEST(Ogg, DropsOnlyThePacketsThatDamageTouches) {
 }
 
 // Packets of 20 ms, 960 samples, each on a segment of its own. The packet that begins on the first page is lost with
-// the page that it continues on.
+// the page that it continues on. A range lost from that page leaves its lacing claiming bytes of the next one, whose
+// own capture pattern and checksum still find it.
 TEST(Ogg, TimesThePageAfterDamageFromItsOwnPosition) {
   Packets packets;
   for (uint32_t n = 0; n < 15; ++n) packets.push_back(ByteBuilder().u8(0xF8).bytes(noise(40, n + 1)));
   const Bytes tail = noise(300);
   const Bytes first = Page{4 * 960, {packets[0], packets[1], packets[2], packets[3]}, slice(tail, 0, 255)};
-  Bytes lost = Page{9 * 960, {slice(tail, 255), packets[4], packets[5], packets[6], packets[7]}, {}, kContinued};
-  lost[40] ^= 1;
+  const Bytes lost = Page{9 * 960, {slice(tail, 255), packets[4], packets[5], packets[6], packets[7]}, {}, kContinued};
   const Bytes after = Page{14 * 960, {packets[8], packets[9], packets[10], packets[11], packets[12]}};
-  const Reading reading = play(opus({first, lost, after}));
-  EXPECT_EQ(reading.payloads(), (Packets{packets[0], packets[1], packets[2], packets[3], packets[8], packets[9],
-                                         packets[10], packets[11], packets[12]}));
-  // Less the pre-skip of 312 samples, at 48 kHz, in whole milliseconds. On the first page the lost packet's segment
-  // takes its share of the page's time, 768 samples each.
-  EXPECT_EQ(reading.timesUs(),
-            (std::vector<int64_t>{0, 9'000, 25'000, 41'000, 173'000, 193'000, 213'000, 233'000, 253'000}));
+  Bytes flipped = lost;
+  flipped[40] ^= 1;
+  for (const Bytes& damaged : {flipped, slice(lost, 0, 40) + slice(lost, 140)}) {
+    const Reading reading = play(opus({first, damaged, after}));
+    EXPECT_EQ(reading.payloads(), (Packets{packets[0], packets[1], packets[2], packets[3], packets[8], packets[9],
+                                           packets[10], packets[11], packets[12]}));
+    // Less the pre-skip of 312 samples, at 48 kHz, in whole milliseconds. On the first page the lost packet's segment
+    // takes its share of the page's time, 768 samples each.
+    EXPECT_EQ(reading.timesUs(),
+              (std::vector<int64_t>{0, 9'000, 25'000, 41'000, 173'000, 193'000, 213'000, 233'000, 253'000}));
+    // A seek times the page as play does, by name and through a port that streams.
+    for (const bool streaming : {false, true}) {
+      MemoryPort port(opus({first, damaged, after}), {.streaming = streaming});
+      Client client;
+      ASSERT_TRUE(client.open(port, FILE_SOURCE_OGG));
+      ASSERT_TRUE(client.seek(180));
+      const Read landed = client.read(0);
+      EXPECT_EQ(landed.data, packets[8]) << "streaming " << streaming;
+      EXPECT_EQ(landed.timeUs, 173'000) << "streaming " << streaming;
+    }
+  }
 }
 
 TEST(Ogg, ServesItsOwnStreamsAndTheFirstLink) {

@@ -34,6 +34,21 @@ Bytes operator+(Bytes left, const Bytes& right) {
   return left;
 }
 
+std::vector<Damaged> damagedCopies(const Bytes& clip, size_t from, size_t to, const Bytes& posing, size_t lead) {
+  const size_t size = to - from;
+  const auto overwritten = [&](const Bytes& damage) {
+    Bytes bytes = clip;
+    std::copy(damage.begin(), damage.end(), bytes.begin() + static_cast<ptrdiff_t>(from));
+    return bytes;
+  };
+  return {
+      {"zeros", overwritten(Bytes(size, 0))},
+      {"0xFF", overwritten(Bytes(size, 0xFF))},
+      {"a header that is none", overwritten(Bytes(lead, 0) + posing + Bytes(size - posing.size() - lead, 0x5A))},
+      {"a range lost", slice(clip, 0, from) + slice(clip, to)},
+  };
+}
+
 ByteBuilder& ByteBuilder::le(size_t width, uint64_t value) {
   for (; width > 0; --width, value >>= 8) m_bytes.push_back(static_cast<uint8_t>(value));
   return *this;

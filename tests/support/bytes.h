@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,15 @@ Bytes noise(size_t size, uint32_t seed = 1);
 /// Up to `size` bytes from `offset`.
 Bytes slice(const Bytes& bytes, size_t offset, size_t size = SIZE_MAX);
 Bytes operator+(Bytes left, const Bytes& right);
+
+/// One way in which a bad sector or a lost range of a download leaves a clip.
+struct Damaged {
+  std::string name;
+  Bytes bytes;
+};
+/// The clip with the bytes from `from` to `to` overwritten with zeros, with 0xFF, with `posing` (a header that is none)
+/// behind `lead` zeros among bytes of 0x5A, and lost.
+std::vector<Damaged> damagedCopies(const Bytes& clip, size_t from, size_t to, const Bytes& posing, size_t lead);
 
 /// Appends fields, and converts to Bytes:
 ///

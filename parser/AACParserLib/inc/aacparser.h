@@ -35,6 +35,8 @@ class aacParser final : public TaggedAudioEngine {
 
   PARSER_ERRORTYPE readAdtsFrames(MutableByteSpan out, uint32_t& size);
   PARSER_ERRORTYPE readLoasFrame(MutableByteSpan out, uint32_t& size);
+  Result<uint64_t> nextLoasFrame(uint64_t from);
+  Result<bool> isLoasFrameConfirmed(uint64_t offset, uint32_t length);
   PARSER_ERRORTYPE readBytes(MutableByteSpan out, uint32_t& size);
 
   AacStream m_stream;

@@ -70,6 +70,14 @@ Result<AacStream> findStream(ClipReader& clip, ID3Tags* store) {
   return behindCut ? behindCut : stream;
 }
 
+// Where a LOAS header of a frame larger than its header could start in the bytes, or their size.
+size_t loasCandidateIn(ByteSpan bytes) {
+  for (size_t at = 0; at + kLoasHeaderSize <= bytes.size(); ++at) {
+    if (loasFrameLength(slice(bytes, at)) > kLoasHeaderSize) return at;
+  }
+  return bytes.size();
+}
+
 }  // namespace
 
 PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
@@ -82,7 +90,10 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
 
   m_stream = *found;
   m_hasHlsTimestamp = !m_tags.id3v2().empty() && m_tags.id3v2().front().hlsTimestampMs;
-  m_frames = {.start = m_stream.start, .end = kUnknownSize, .headerSize = AdtsHeader::kSize};
+  m_frames = {.start = m_stream.start,
+              .end = kUnknownSize,
+              .headerSize = AdtsHeader::kSize,
+              .confirmsAfterGap = m_stream.format == AAC_FORMAT_LOAS};
   findTrailingTags();
   const uint32_t sampleRate = aacSampleRate(m_stream.sampleRateIndex);
   m_frameTime = timeOfBlocks(m_stream.adtsRawDataBlocks);
@@ -157,14 +168,55 @@ PARSER_ERRORTYPE aacParser::readAdtsFrames(MutableByteSpan out, uint32_t& size) 
 
 PARSER_ERRORTYPE aacParser::readLoasFrame(MutableByteSpan out, uint32_t& size) {
   if (m_readOffset >= m_frames.end) return PARSER_ErrorEndOfFile;
-  const ClipBytes header = m_clip.view(m_readOffset, kLoasHeaderSize);
+  ClipBytes header = m_clip.view(m_readOffset, kLoasHeaderSize);
   SARN_TRY(header);
+  if (loasFrameLength(header.bytes) == 0) {
+    if (beginsTrailingTag(header.bytes)) return PARSER_ErrorEndOfFile;
+    const Result<uint64_t> next = nextLoasFrame(m_readOffset);
+    SARN_TRY(next);
+    SARN_LOG(kLogHigh, "aacParser resumes at the LOAS frame @ %llu after bytes that are none @ %llu", *next,
+             m_readOffset);
+    m_readOffset = *next;
+    header = m_clip.view(m_readOffset, kLoasHeaderSize);
+    SARN_TRY(header);
+  }
   const AudioFrame frame{.offset = m_readOffset, .length = loasFrameLength(header.bytes)};
-  if (frame.length == 0) return beginsTrailingTag(header.bytes) ? PARSER_ErrorEndOfFile : PARSER_ErrorDefault;
   if (frame.end() > m_frames.end) return PARSER_ErrorEndOfFile;
   SARN_TRY(deliverFrames(frame, m_modes.stripHeader ? kLoasHeaderSize : 0, out, size));
   m_clock.advance(m_frameTime);
   return PARSER_ErrorNone;
+}
+
+// Bytes that are no frame, as a bad sector or a lost range of a download leaves them, are passed over to the next
+// sync word whose frame another one follows. Eleven bits come up by chance every few kilobytes of noise.
+Result<uint64_t> aacParser::nextLoasFrame(uint64_t from) {
+  constexpr uint64_t kWindow = 4096;
+  for (uint64_t offset = from + 1; offset < m_frames.end;) {
+    const ClipBytes window = m_clip.viewUpTo(offset, kWindow);
+    SARN_TRY(window);
+    if (window.bytes.size() < kLoasHeaderSize) break;
+    const size_t at = loasCandidateIn(window.bytes);
+    if (at == window.bytes.size()) {
+      offset += window.bytes.size() - kLoasHeaderSize + 1;
+      continue;
+    }
+    // The confirmation reads further on and moves the window, so the search goes on from a view of its own.
+    const Result<bool> confirmed = isLoasFrameConfirmed(offset + at, loasFrameLength(slice(window.bytes, at)));
+    SARN_TRY(confirmed);
+    if (*confirmed) return offset + at;
+    offset += at + 1;
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
+// The audio's end, or the clip's, may follow the last frame in place of a header.
+Result<bool> aacParser::isLoasFrameConfirmed(uint64_t offset, uint32_t length) {
+  const uint64_t end = offset + length;
+  if (end >= m_frames.end) return end == m_frames.end;
+  const ClipBytes next = m_clip.view(end, kLoasHeaderSize);
+  if (next.error() == PARSER_ErrorEndOfFile) return m_clip.contains(offset, length);
+  SARN_TRY(next);
+  return loasFrameLength(next.bytes) > kLoasHeaderSize || beginsTrailingTag(next.bytes);
 }
 
 PARSER_ERRORTYPE aacParser::readBytes(MutableByteSpan out, uint32_t& size) {

@@ -25,7 +25,9 @@ PARSER_ERRORTYPE AudioEngine::deliverBytes(MutableByteSpan out, uint32_t& size) 
 
 uint64_t AudioEngine::scanDuration(uint64_t end) {
   if (!m_seek) {
-    m_seek.emplace(*this, m_clip, FrameRange{m_frames.start, std::min(m_frames.end, end), m_frames.headerSize});
+    FrameRange scanned = m_frames;
+    scanned.end = std::min(m_frames.end, end);
+    m_seek.emplace(*this, m_clip, scanned);
   }
   return m_seek->get_duration();
 }

@@ -46,6 +46,7 @@ class Mp4FragmentFile final : public Mpeg4File {
   std::optional<int64_t> arrivedFragmentsEnd(const Track& track, uint64_t offset) override;
 
   PARSER_ERRORTYPE parseFragmentAt(uint64_t offset);
+  std::optional<uint64_t> afterDamagedFragment(PARSER_ERRORTYPE error);
   PARSER_ERRORTYPE recordFragment(uint64_t moofOffset);
   uint64_t offsetAfterMediaData(uint64_t offset);
   /// The entry that holds the sample. Further fragments are parsed if need be.

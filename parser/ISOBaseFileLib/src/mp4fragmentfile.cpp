@@ -42,7 +42,18 @@ PARSER_ERRORTYPE Mp4FragmentFile::process_video_fmt_info() {
 
 PARSER_ERRORTYPE Mp4FragmentFile::ParseStream() {
   if (m_parsedEndofFile) return PARSER_ErrorEndOfFile;
-  const PARSER_ERRORTYPE error = parseFragmentAt(m_unparsedOffset);
+  PARSER_ERRORTYPE error = parseFragmentAt(m_unparsedOffset);
+  // Each fragment has tables of its own, so one whose boxes are damaged costs its own samples and no more. The last
+  // one still ends the track with the error, which tells it from a clip that ends.
+  while (const auto next = afterDamagedFragment(error)) {
+    const uint64_t damaged = *m_parse.moofOffset;
+    const PARSER_ERRORTYPE after = parseFragmentAt(*next);
+    const bool followed = after != PARSER_ErrorEndOfFile && (after != PARSER_ErrorNone || m_parse.moofOffset);
+    if (!followed) break;
+    SARN_LOG(kLogHigh, "Mp4FragmentFile passes over the damaged fragment @ %llu", damaged);
+    m_unparsedOffset = *next;
+    error = after;
+  }
   if (error != PARSER_ErrorNone) {
     m_parsedEndofFile = error == PARSER_ErrorEndOfFile;
     if (!m_parsedEndofFile) SARN_LOG(kLogError, "Mpeg4File::ParseStream parseMetaData failed");
@@ -65,6 +76,22 @@ PARSER_ERRORTYPE Mp4FragmentFile::parseFragmentAt(uint64_t offset) {
   noteSamplesAtHand(std::nullopt);
   video_fmt_mp4r_seek_fragment(*m_reader, offset, before);
   return parseMetaData();
+}
+
+// Where the search for a fragment goes on past the one that the parse failed in, when it failed on damage in a
+// 'moof' whose own header still gives its size: behind the media data that follows it.
+std::optional<uint64_t> Mp4FragmentFile::afterDamagedFragment(PARSER_ERRORTYPE error) {
+  const ReaderReport& report = m_parse.report;
+  const bool damaged = report.status == VIDEO_FMT_FAILURE && report.cause == PARSER_ErrorNone;
+  if (error != PARSER_ErrorReadFail || !damaged || !m_parse.moofOffset) return std::nullopt;
+  const uint64_t moofOffset = *m_parse.moofOffset;
+  if (moofOffset < m_unparsedOffset) return std::nullopt;
+  ByteReader in(m_clip.view(moofOffset, BoxHeader::kLargeSize).bytes);
+  const BoxHeader box = readBoxHeader(in);
+  if (!in.ok() || box.type != fourCC("moof") || box.size < box.headerSize) return std::nullopt;
+  const uint64_t end = saturatingAdd(moofOffset, box.size);
+  if (!m_clip.contains(moofOffset, box.size)) return std::nullopt;
+  return offsetAfterMediaData(end);
 }
 
 // Either every track gets its entry or none does, so that the fragment can be parsed again.

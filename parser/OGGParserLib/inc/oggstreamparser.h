@@ -135,8 +135,8 @@ class OGGStreamParser {
   // oggstreamparser_seek.cpp
   Result<Landing> findLanding(const OggStreamInfo& stream, uint64_t goalMs);
   Result<Landing> bisect(const OggStreamInfo& stream, uint64_t timeMs);
-  PARSER_ERRORTYPE findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
-                              uint64_t limit = kUnknownSize);
+  Result<bool> findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
+                          uint64_t limit = kUnknownSize);
 
   ClipReader& m_clip;
   ZArray<OggStreamInfo> m_streams;

@@ -102,7 +102,7 @@ PARSER_ERRORTYPE findOggPage(ClipReader& clip, uint64_t offset, _ogg_page_t& pag
     SARN_TRY(start);
     const PARSER_ERRORTYPE error = ParseOGGPage(clip, *start, page);
     if (error != PARSER_ErrorStreamCorrupt) return error;
-    offset = std::max(page.end, *start + 1);
+    offset = *start + 1;
   }
 }
 

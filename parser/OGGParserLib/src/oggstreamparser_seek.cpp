@@ -73,9 +73,12 @@ Result<OGGStreamParser::Landing> OGGStreamParser::findLanding(const OggStreamInf
   NearestLanding uncontinued(goalMs);
   uint64_t granule = start->granule;
   for (uint64_t offset = start->offset; !(anyPageWillDo ? timed : uncontinued).isSettled(); offset = page.end) {
-    const PARSER_ERRORTYPE error = findPageOf(stream, offset, page);
-    if (error == PARSER_ErrorEndOfFile) break;
-    SARN_TRY(error);
+    const Result<bool> undamaged = findPageOf(stream, offset, page);
+    if (undamaged.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(undamaged);
+    // Where the pages lost to damage ended is unknown: the page is timed back from its own position, as play does.
+    const auto lasted = !*undamaged && page.isTimed() ? measurePage(stream, page) : std::nullopt;
+    if (lasted) granule = saturatingSub(page.granule, *lasted);
     // Reading from a continued page drops the tail of the packet before; the next packet is timed as it is read.
     const uint64_t before = std::max(granule, stream.startGranule);
     const Landing here{page.offset, granule, stream.timeOf(page.granuleAt(before, page.firstPacketSegment()))};
@@ -106,9 +109,9 @@ Result<OGGStreamParser::Landing> OGGStreamParser::bisect(const OggStreamInfo& st
   // What follows the stream, such as the other links of a chain, is searched only once.
   uint64_t limit = kUnknownSize;
   const auto findTimedPage = [&](uint64_t offset) {
-    PARSER_ERRORTYPE error = findPageOf(stream, offset, page, limit);
-    while (error == PARSER_ErrorNone && !page.isTimed()) error = findPageOf(stream, page.end, page, limit);
-    return error;
+    Result<bool> found = findPageOf(stream, offset, page, limit);
+    while (found && !page.isTimed()) found = findPageOf(stream, page.end, page, limit);
+    return found.error();
   };
 
   while (const auto offset = bracket.nextProbe()) {
@@ -128,12 +131,13 @@ Result<OGGStreamParser::Landing> OGGStreamParser::bisect(const OggStreamInfo& st
   return low;
 }
 
-PARSER_ERRORTYPE OGGStreamParser::findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
-                                             uint64_t limit) {
-  for (;; offset = page.end) {
+Result<bool> OGGStreamParser::findPageOf(const OggStreamInfo& stream, uint64_t offset, _ogg_page_t& page,
+                                         uint64_t limit) {
+  for (bool undamaged = true;; offset = page.end) {
     SARN_TRY(findOggPage(m_clip, offset, page, limit));
+    undamaged = undamaged && page.offset == offset;
     if (page.beginsStream) return PARSER_ErrorEndOfFile;
-    if (page.serial == stream.serial) return PARSER_ErrorNone;
+    if (page.serial == stream.serial) return undamaged;
   }
 }
 

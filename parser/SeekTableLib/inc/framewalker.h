@@ -10,6 +10,9 @@ struct FrameRange {
   uint64_t start = 0;
   uint64_t end = 0;  // no frame begins here or later
   uint32_t headerSize = 0;
+  /// For a sync word short enough to come up by chance in damaged bytes: behind bytes that are no frame, a header
+  /// counts only where the next one follows it.
+  bool confirmsAfterGap = false;
 };
 
 struct AudioFrame {
@@ -38,9 +41,14 @@ class FrameWalker {
       uint32_t length = 0;
       uint32_t duration = 0;
       if (m_engine.parse_frame_header(header.bytes, length, duration) == IAudioParser::kFrame && length != 0) {
-        const uint64_t offset = m_position;
-        m_position = m_gapStart = offset + length;
-        return AudioFrame{offset, length, duration};
+        const bool checked = m_range.confirmsAfterGap && m_position != m_gapStart;
+        const Result<bool> followed = checked ? isFollowed(m_position + length) : Result(true);
+        SARN_TRY(followed);
+        if (*followed) {
+          const uint64_t offset = m_position;
+          m_position = m_gapStart = offset + length;
+          return AudioFrame{offset, length, duration};
+        }
       }
       skipByte();
     }
@@ -52,6 +60,8 @@ class FrameWalker {
 
  private:
   void skipByte();
+  /// Whether a frame header, or the end of the frames or of the clip, lies at `offset`.
+  Result<bool> isFollowed(uint64_t offset);
 
   IAudioParser& m_engine;
   ClipReader& m_clip;
