@@ -195,6 +195,41 @@ TEST(MatroskaSeek, FindsTheClustersBehindOneWhoseSizeIsDamaged) {
   }
 }
 
+// Damage can pose as a Void or a CRC-32 between clusters, whose size would take the walk past the next cluster: what
+// lies behind it is no element. Play and the seeks go on at the next cluster, as they do behind zeros.
+TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
+  Film film;
+  const Bytes bytes = film.with({});
+  const uint64_t lead = ebmlHeader().size() + header(kSegment, 0).size();
+  const uint64_t damaged = film.positions[4] + lead;
+  ASSERT_EQ(slice(bytes, damaged, 4), fromHex("1F 43 B6 75"));
+  // Onto the Timecode of the cluster of 10 s, behind which its blocks would pass for children of the Segment.
+  const uint64_t pastNext = film.positions[5] + lead + header(kCluster, 0).size();
+  std::vector<int64_t> expected;
+  for (int64_t time = 0; time < 20'000; time += 250) {
+    if (time < 8000 || time >= 10'000) expected.push_back(time * kMs);
+  }
+  const struct {
+    const char* name;
+    Bytes damage;
+  } cases[] = {
+      {"zeros", Bytes(12)},
+      {"a CRC-32", header(0xBF, pastNext - damaged - 9)},
+      {"a Void", header(kVoid, pastNext - damaged - 9)},
+  };
+  for (const auto& [name, damage] : cases) {
+    Bytes copy = bytes;
+    std::ranges::copy(damage, copy.begin() + static_cast<ptrdiff_t>(damaged));
+    Client reading;
+    ASSERT_TRUE(reading.open(copy)) << name;
+    EXPECT_EQ(reading.readAll(1).timesUs(), expected) << name;
+    Client seeking;
+    ASSERT_TRUE(seeking.open(copy)) << name;
+    EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000) << name;
+    EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs) << name;
+  }
+}
+
 TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   const Film film;
   MemoryPort port(film.with(film.allCues()), {.arrived = film.positions[4], .streaming = true});

@@ -18,6 +18,10 @@ Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& clu
 
 /// Whether the header of a child of the Segment at `offset` is damaged, rather than the Segment or the clip ended.
 bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset);
+/// Whether a child of the Segment that a walk would step over is one indeed. Damage can pose as one, above all as the
+/// one-byte ID of a Void or a CRC-32, and its size take the walk past the clusters behind it: what lies behind a
+/// true one is another child, or the end.
+Result<bool> isSegmentChild(ClipReader& clip, const Element& segment, const Element& child);
 /// The next Cluster that begins at `offset` or behind it, found by its ID: how reading goes on behind damage.
 /// PARSER_ErrorEndOfFile when the Segment has none.
 Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset);

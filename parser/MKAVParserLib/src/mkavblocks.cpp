@@ -103,6 +103,20 @@ bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset) {
   return element && !element->valid();
 }
 
+Result<bool> isSegmentChild(ClipReader& clip, const Element& segment, const Element& child) {
+  constexpr uint64_t kCrc32Size = 4;
+  const auto belongs = [](uint32_t id) { return isTopLevel(id) || id == kVoid || id == kCrc32; };
+  if (!belongs(child.id) || (child.id == kCrc32 && child.size != kCrc32Size)) return false;
+  if (child.id == kCluster || child.unknownSize) return true;
+  const uint64_t end = child.end();
+  if (clip.hasKnownSize() && end > clip.size()) return false;
+  if (end >= segment.end() || (clip.hasKnownSize() && end == clip.size())) return true;
+  const Result<Element> behind = readElement(clip, end);
+  if (behind.error() == PARSER_ErrorEndOfFile) return true;
+  SARN_TRY(behind);
+  return behind->valid() && belongs(behind->id);
+}
+
 Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset) {
   constexpr std::array<uint8_t, 4> kClusterId = {0x1F, 0x43, 0xB6, 0x75};
   while (offset < segment.end()) {
@@ -165,7 +179,9 @@ Result<bool> BlockWalker::stepInSegment(ClipReader& clip) {
     }
     return child.error();
   }
-  if (!isTopLevel(child->id) && child->id != kVoid && child->id != kCrc32) return resynchronise(clip, child->offset);
+  const Result<bool> belongs = isSegmentChild(clip, m_segment, *child);
+  SARN_TRY(belongs);
+  if (!*belongs) return resynchronise(clip, child->offset);
   if (child->id != kCluster) {
     m_position.offset = offsetBehind(*child);
     return false;

@@ -186,6 +186,11 @@ PARSER_ERRORTYPE MKAVParser::followSeekEntry(std::optional<uint64_t>& entry, uin
 
 PARSER_ERRORTYPE MKAVParser::stepWalk() {
   const Result<Element> child = readSegmentChild(m_clip, m_segment, m_walkOffset);
+  if (child && IsMetaDataParsingDone()) {
+    const Result<bool> belongs = isSegmentChild(m_clip, m_segment, *child);
+    SARN_TRY(belongs);
+    if (!*belongs) return walkOnBehind(child->offset);
+  }
   const PARSER_ERRORTYPE error = child ? parseSegmentChild(*child) : child.error();
   const bool damaged =
       IsMetaDataParsingDone() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
