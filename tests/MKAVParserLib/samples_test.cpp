@@ -100,9 +100,10 @@ TEST(MatroskaSamples, TimesKeepTheirSignAndOnlyUnreferencedGroupsAreSync) {
   EXPECT_EQ(last.info.delta, 57'000U);
 }
 
-TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) {
+TEST(MatroskaSamples, DamagedHeadersCostTheirClusterDamagedLacingItsBlockAndDamagedFramesAreAnError) {
   const Bytes sound = block(1, 0, fromHex("00000001 65"));
   const Bytes later = cluster(100, block(1, 0, fromHex("00000001 41")));
+  const Bytes sameCluster = block(1, 100, fromHex("00000001 41"));
   const Bytes first = info() + tracks(video(1, "V_MPEG4/ISO/AVC", codecPrivate(fromHex("01 42 00 1e ff e0 00"))));
   const auto inCluster = [&](const Bytes& more) { return cluster(0, sound + more); };
   const struct {
@@ -117,8 +118,9 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) 
        FILE_SOURCE_DATA_OK},
       {"junk between clusters", inCluster({}) + fromHex("05 ff ff ff ff") + later, FILE_SOURCE_DATA_OK},
       {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
-      {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph)), FILE_SOURCE_DATA_ERROR},
-      {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml)), FILE_SOURCE_DATA_ERROR},
+      // Lacing that does not add up costs its block alone.
+      {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph) + sameCluster), FILE_SOURCE_DATA_OK},
+      {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml) + sameCluster), FILE_SOURCE_DATA_OK},
       {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65"))), FILE_SOURCE_DATA_ERROR},
       {"cut in a huge block",
        inCluster({}) + header(kCluster, 1 << 30) + number(0xE7, 0) + header(0xA3, 1 << 29) + fromHex("81 0000 80") +

@@ -64,10 +64,14 @@ PARSER_ERRORTYPE MKAVParser::nextBlockOf(const Track& track, BlockWalker& walker
 PARSER_ERRORTYPE MKAVParser::findFrame(const Track& track) {
   if (m_block.nTrackNumber != track.ullTrackNumber) moveTo(m_blocks);
   if (m_frames.left() != 0) return PARSER_ErrorNone;
-  if (!m_blockAwaitsSplit) SARN_TRY(nextBlockOf(track, m_blocks, m_block));
-  const PARSER_ERRORTYPE error = m_frames.CalcFrameSizes(m_clip, m_block);
-  m_blockAwaitsSplit = error != PARSER_ErrorNone;
-  return error;
+  while (true) {
+    if (!m_blockAwaitsSplit) SARN_TRY(nextBlockOf(track, m_blocks, m_block));
+    const PARSER_ERRORTYPE error = m_frames.CalcFrameSizes(m_clip, m_block);
+    m_blockAwaitsSplit = error != PARSER_ErrorNone && error != PARSER_ErrorStreamCorrupt;
+    if (error != PARSER_ErrorStreamCorrupt) return error;
+    // Lacing that does not add up is damage, and costs its block alone.
+    SARN_LOG(kLogHigh, "GetCurrentSample skips the block @ %llu, whose lacing is damaged", m_block.elementOffset);
+  }
 }
 
 PARSER_ERRORTYPE MKAVParser::GetCurrentSample(Track& track, MutableByteSpan out, uint32_t& size) {
