@@ -100,7 +100,7 @@ TEST(MatroskaSamples, TimesKeepTheirSignAndOnlyUnreferencedGroupsAreSync) {
   EXPECT_EQ(last.info.delta, 57'000U);
 }
 
-TEST(MatroskaSamples, DamagedHeadersCostTheirClusterDamagedLacingItsBlockAndDamagedFramesAreAnError) {
+TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedBlocksThemselves) {
   const Bytes sound = block(1, 0, fromHex("00000001 65"));
   const Bytes later = cluster(100, block(1, 0, fromHex("00000001 41")));
   const Bytes sameCluster = block(1, 100, fromHex("00000001 41"));
@@ -118,10 +118,10 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterDamagedLacingItsBlockAndDama
        FILE_SOURCE_DATA_OK},
       {"junk between clusters", inCluster({}) + fromHex("05 ff ff ff ff") + later, FILE_SOURCE_DATA_OK},
       {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
-      // Lacing that does not add up costs its block alone.
+      // Lacing, or units, that do not add up cost their block alone.
       {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph) + sameCluster), FILE_SOURCE_DATA_OK},
       {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml) + sameCluster), FILE_SOURCE_DATA_OK},
-      {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65"))), FILE_SOURCE_DATA_ERROR},
+      {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65")) + sameCluster), FILE_SOURCE_DATA_OK},
       {"cut in a huge block",
        inCluster({}) + header(kCluster, 1 << 30) + number(0xE7, 0) + header(0xA3, 1 << 29) + fromHex("81 0000 80") +
            noise(20),

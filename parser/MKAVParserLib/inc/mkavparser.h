@@ -114,7 +114,9 @@ class MKAVParser {
   PARSER_ERRORTYPE nextBlockOf(const Track& track, BlockWalker& walker, _block_info_t& block);
   PARSER_ERRORTYPE findFrame(const Track& track);
   ByteSpan strippedHeader(const Track& track) const;
-  PARSER_ERRORTYPE ReadFrames(Track& track, MutableByteSpan out, uint32_t& size);
+  /// False when the frames were damaged, and have been passed over.
+  Result<bool> ReadFrames(Track& track, MutableByteSpan out, uint32_t& size);
+  bool dropFrames(uint32_t count, uint32_t& size);
   PARSER_ERRORTYPE reportSizeNeeded(const Track& track, uint32_t count, uint32_t& size);
   PARSER_ERRORTYPE readHdr10Plus(Track& track);
   void UpdateSampleProperties(Track& track, ByteSpan sample);
