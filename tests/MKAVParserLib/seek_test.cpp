@@ -230,6 +230,26 @@ TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
   }
 }
 
+// Reading drops a block whose lacing is damaged, so a seek does not land on it: through the cues it lands on the next
+// key frame, without them on the last one before, and the nearer of the two is the next.
+TEST(MatroskaSeek, PassesOverAKeyFrameWhoseLacingIsDamaged) {
+  Film film;
+  const uint64_t keyFrame = film.positions[4] + ebmlHeader().size() + header(kSegment, 0).size() +
+                            header(kCluster, 0).size() + number(0xE7, 0).size();
+  const uint64_t flags = keyFrame + header(0xA3, 0).size() + 3;
+  for (const bool cued : {true, false}) {
+    Bytes bytes = film.with(cued ? film.allCues() : Bytes());
+    ASSERT_EQ(bytes[flags], kKey);
+    // Two frames by Xiph lacing, the first of 1021 bytes in a block of 90.
+    std::ranges::copy(fromHex("82 01 FF FF FF FF 01"), bytes.begin() + static_cast<ptrdiff_t>(flags));
+    for (const FS_SEEK_MODE mode : {FS_SEEK_DEFAULT, FS_SEEK_CLOSEST}) {
+      Client client;
+      ASSERT_TRUE(client.open(bytes));
+      EXPECT_EQ(landingMs(client, 1, 8100, mode), cued || mode == FS_SEEK_CLOSEST ? 10'000 : 6000) << mode << cued;
+    }
+  }
+}
+
 TEST(MatroskaSeek, OneThatFailsMovesNothing) {
   const Film film;
   MemoryPort port(film.with(film.allCues()), {.arrived = film.positions[4], .streaming = true});

@@ -132,6 +132,7 @@ class MKAVParser {
   std::optional<BlockPosition> indexedStart(uint64_t target) const;
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
+  Result<bool> hasDamagedLacing(const _block_info_t& block);
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
   Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
                                    const Landing& landing);
