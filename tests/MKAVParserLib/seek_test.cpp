@@ -230,6 +230,43 @@ TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
   }
 }
 
+// Bytes lost at the end of the cluster of 8 s leave its size, and that of its last block, reaching into the next
+// cluster: behind the block lie bytes of the header there, or of a frame that read as elements of no ID that a cluster
+// holds. Play and the seeks go on at that cluster, which begins before the place where the damage shows; only what
+// the damaged block covers is lost.
+TEST(MatroskaSeek, PlaysAndSeeksOnWhereLostBytesTakeAClusterIntoTheNext) {
+  Film film;
+  const uint64_t next = film.positions[5] + ebmlHeader().size() + header(kSegment, 0).size();
+  const uint64_t lastGroup = next - group(2, 0, noise(9)).size();
+  const uint64_t nextFrame = next + header(kCluster, 0).size() + number(0xE7, 0).size() + header(0xA3, 0).size() + 4;
+  const struct {
+    const char* name;
+    uint64_t from;
+    uint64_t lost;
+    bool costsAudio;
+  } cases[] = {{"into the header", next - 8, 8, false}, {"into a frame", lastGroup - 75, 75, true}};
+  for (const auto& [name, from, lost, costsAudio] : cases) {
+    Bytes bytes = film.with({});
+    for (uint64_t at = nextFrame; at < nextFrame + 90; at += 2) bytes[at] = 0xC0, bytes[at + 1] = 0x80;
+    const auto begin = bytes.begin() + static_cast<ptrdiff_t>(from);
+    bytes.erase(begin, begin + static_cast<ptrdiff_t>(lost));
+    std::vector<int64_t> video;
+    std::vector<int64_t> audio;
+    for (int64_t time = 0; time < 20'000; time += 250) {
+      video.push_back(time * kMs);
+      if (time != 9750 || !costsAudio) audio.push_back(time * kMs);
+    }
+    Client reading;
+    ASSERT_TRUE(reading.open(bytes)) << name;
+    EXPECT_EQ(reading.readAll(1).timesUs(), video) << name;
+    EXPECT_EQ(reading.readAll(2).timesUs(), audio) << name;
+    Client seeking;
+    ASSERT_TRUE(seeking.open(bytes)) << name;
+    EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000) << name;
+    EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs) << name;
+  }
+}
+
 // Reading drops a block whose lacing is damaged, so a seek does not land on it: through the cues it lands on the next
 // key frame, without them on the last one before, and the nearer of the two is the next.
 TEST(MatroskaSeek, PassesOverAKeyFrameWhoseLacingIsDamaged) {

@@ -57,7 +57,8 @@ struct _block_info_t {
 class BlockWalker {
  public:
   BlockWalker() = default;
-  BlockWalker(const Element& segment, const BlockPosition& start) : m_segment(segment), m_position(start) {}
+  BlockWalker(const Element& segment, const BlockPosition& start)
+      : m_segment(segment), m_position(start), m_lastChild(start.offset) {}
 
   /// The next block of any track. What the rest of a BlockGroup tells, `sync` and `addition`, is read for `track`
   /// alone. After an error the call can be repeated.
@@ -81,7 +82,9 @@ class BlockWalker {
   /// A SimpleBlock whose headers the window holds, taken without a read; false leaves all else to stepInCluster.
   bool takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block);
   Result<bool> stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block);
-  Result<bool> resynchronise(ClipReader& clip, uint64_t damagedAt);
+  /// Goes on at the next cluster behind the start of the last child met, whose size may be what is damaged.
+  Result<bool> resynchronise(ClipReader& clip);
+  Result<bool> isClusterChild(ClipReader& clip, const Element& child) const;
   PARSER_ERRORTYPE examineGroup(ClipReader& clip);
   PARSER_ERRORTYPE parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const;
   /// From the head of the element's data; false when it is damaged.
@@ -89,6 +92,7 @@ class BlockWalker {
 
   Element m_segment;
   BlockPosition m_position;
+  uint64_t m_lastChild = 0;  // of the Segment or of a cluster, whichever the walk last met
   Group m_group;
 };
 

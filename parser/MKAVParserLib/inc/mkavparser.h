@@ -93,7 +93,7 @@ class MKAVParser {
   PARSER_ERRORTYPE EnsureDataCanBeRead(const Element& element) const;
   PARSER_ERRORTYPE followSeekEntry(std::optional<uint64_t>& entry, uint32_t id);
   PARSER_ERRORTYPE stepWalk();
-  PARSER_ERRORTYPE walkOnBehind(uint64_t damagedAt);
+  PARSER_ERRORTYPE walkOnBehind(uint64_t from);
   PARSER_ERRORTYPE endWalk();
   PARSER_ERRORTYPE finishWalk();
   PARSER_ERRORTYPE parseSegmentChild(const Element& child);
@@ -143,6 +143,8 @@ class MKAVParser {
 
   Element m_segment;
   uint64_t m_walkOffset = 0;
+  uint64_t m_walkLast = 0;  // of the element that the walk last stepped over
+  bool m_walkInUnknownSize = false;
   bool m_walkEnded = false;
   std::optional<SeekHead> m_seekHead;
   std::optional<_seg_info_t> m_segmentInfo;

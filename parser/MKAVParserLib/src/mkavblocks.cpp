@@ -160,13 +160,31 @@ PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info
   }
 }
 
-// Damage costs the rest of its cluster, and reading goes on at the next.
-Result<bool> BlockWalker::resynchronise(ClipReader& clip, uint64_t damagedAt) {
-  const Result<uint64_t> next = findNextCluster(clip, m_segment, damagedAt + 1);
+// Damage costs the rest of its cluster, and reading goes on at the next. Where bytes were lost, the size of the child
+// before the damage takes the walk past the start of the next cluster, so the search begins at that child.
+Result<bool> BlockWalker::resynchronise(ClipReader& clip) {
+  const Result<uint64_t> next = findNextCluster(clip, m_segment, m_lastChild + 1);
   SARN_TRY(next);
   m_position = {.offset = *next};
+  m_lastChild = *next;
   m_group = {};
   return false;
+}
+
+// Nothing else belongs in a cluster. A child of another ID counts only when another child, or the cluster's end, lies
+// behind it: damage poses as one.
+Result<bool> BlockWalker::isClusterChild(ClipReader& clip, const Element& child) const {
+  constexpr uint32_t kEncryptedBlock = 0xAF;
+  constexpr uint32_t kSilentTracks = 0x5854;
+  const auto belongs = [](uint32_t id) {
+    return id == kTimecode || id == kSimpleBlock || id == kBlockGroup || id == kPosition || id == kPrevSize ||
+           id == kEncryptedBlock || id == kSilentTracks || id == kVoid || id == kCrc32 || isTopLevel(id);
+  };
+  if (belongs(child.id) || child.end() >= m_position.cluster.element.end()) return true;
+  const Result<Element> behind = readElement(clip, child.end());
+  if (behind.error() == PARSER_ErrorEndOfFile) return true;
+  SARN_TRY(behind);
+  return behind->valid() && belongs(behind->id);
 }
 
 // Between clusters only elements of the top level belong.
@@ -175,19 +193,20 @@ Result<bool> BlockWalker::stepInSegment(ClipReader& clip) {
   if (!child) {
     SARN_LOG(kLogHigh, "ParseNextCluster failed at noffset %llu, error %d", m_position.offset, child.error());
     if (child.error() == PARSER_ErrorEndOfFile && isDamagedAt(clip, m_segment, m_position.offset)) {
-      return resynchronise(clip, m_position.offset);
+      return resynchronise(clip);
     }
     return child.error();
   }
   const Result<bool> belongs = isSegmentChild(clip, m_segment, *child);
   SARN_TRY(belongs);
-  if (!*belongs) return resynchronise(clip, child->offset);
+  if (!*belongs) return resynchronise(clip);
+  m_lastChild = child->offset;
   if (child->id != kCluster) {
     m_position.offset = offsetBehind(*child);
     return false;
   }
   const Result<_cluster_info_t> cluster = ParseClusterElement(clip, *child);
-  if (cluster.error() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+  if (cluster.error() == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
   SARN_TRY(cluster);
   m_position = BlockPosition::startOf(*cluster);
   return false;
@@ -198,7 +217,7 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   const Element* child = children.next();
   if (child == nullptr) {
     const PARSER_ERRORTYPE error = statusInCluster(children);
-    if (children.status() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, children.offset());
+    if (children.status() == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
     SARN_TRY(error);
     // The next top-level element has ended a cluster of unknown size.
     m_position.cluster = {};
@@ -206,7 +225,10 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   }
   // A child that passes the clip's end is damaged, or the clip was cut inside it: either way nothing of this cluster
   // is left to read.
-  if (clip.hasKnownSize() && child->end() > clip.size()) return resynchronise(clip, child->offset);
+  if (clip.hasKnownSize() && child->end() > clip.size()) return resynchronise(clip);
+  const Result<bool> belongs = isClusterChild(clip, *child);
+  SARN_TRY(belongs);
+  if (!*belongs) return resynchronise(clip);
   // A cluster does not hold another, so its size is wrong: the one it seems to hold ends it.
   if (isTopLevel(child->id)) {
     SARN_LOG(kLogHigh, "ParseClusterElement: atom size %llu is wrong at offset %llu", m_position.cluster.element.size,
@@ -217,20 +239,21 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   if (child->id == kSimpleBlock) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
     SARN_TRY(error);
   } else if (child->id == kBlockGroup) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_BLOCKGROUP_ID %llu", child->offset);
     m_group = {.element = *child, .offset = child->dataOffset};
   } else if (child->id == kTimecode) {
     const PARSER_ERRORTYPE error = readNumber(clip, *child, m_position.cluster.ullTimecode);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
     SARN_TRY(error);
   } else if (isOverlongNumber(*child)) {
-    return resynchronise(clip, child->offset);
+    return resynchronise(clip);
   } else if (child->id != kPosition && child->id != kPrevSize) {
     SARN_LOG(kLogMedium, "ParseClusterElement don't find related element, skip");
   }
+  m_lastChild = child->offset;
   m_position.offset = child->end();
   return child->id == kSimpleBlock;
 }
@@ -249,6 +272,7 @@ bool BlockWalker::takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block) {
     return false;
   }
   SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child.offset);
+  m_lastChild = child.offset;
   m_position.offset = child.end();
   return true;
 }
@@ -258,11 +282,11 @@ Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_i
   const Element* child = children.next();
   if (child == nullptr) {
     const PARSER_ERRORTYPE error = statusInCluster(children);
-    return children.status() == PARSER_ErrorStreamCorrupt ? resynchronise(clip, children.offset()) : error;
+    return children.status() == PARSER_ErrorStreamCorrupt ? resynchronise(clip) : error;
   }
   if (child->id == kBlock) {
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
     SARN_TRY(error);
     if ((block.nFlags & (kInvisible | kLacingMask)) == kInvisible) SARN_LOG(kLogHigh, "INVISIBLE_FRAME");
     if (block.nTrackNumber == track && !m_group.examined) SARN_TRY(examineGroup(clip));
