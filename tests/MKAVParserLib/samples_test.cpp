@@ -114,6 +114,9 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedBlocksThemselves) 
       {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))) + later, FILE_SOURCE_DATA_OK},
       {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9) + later, FILE_SOURCE_DATA_OK},
       {"zeros for an ID", inCluster(Bytes(4)) + later, FILE_SOURCE_DATA_OK},
+      // Nothing of a cluster can be timed without its Timecode.
+      {"zeros for a Timecode", inCluster({}) + element(kCluster, Bytes(number(0xE7, 0).size()) + sound) + later,
+       FILE_SOURCE_DATA_OK},
       {"a cluster that seems to hold the next", header(kCluster, 1 << 20) + number(0xE7, 0) + sound + later,
        FILE_SOURCE_DATA_OK},
       {"junk between clusters", inCluster({}) + fromHex("05 ff ff ff ff") + later, FILE_SOURCE_DATA_OK},
@@ -159,7 +162,10 @@ TEST(MatroskaSamples, BlocksComeWholeWhereverTheReadsOfAPortEnd) {
   }
 }
 
-TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
+// A damaged size of a cluster costs what ffprobe loses. A damaged header of a block costs that block alone, the key
+// frame that begins the third cluster, where ffprobe drops the rest of the cluster: the blocks behind it chain on to
+// the cluster's end.
+TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAtLeastAsFarAsInFfprobe) {
   // ffmpeg begins a cluster at each key frame, with a CRC-32 of six bytes and then the Timecode.
   const Bytes whole = clipBytes("clusters.mkv", "ffmpeg $PICTURE $H264 $OUT");
   const Bytes id = fromHex("1F 43 B6 75");
@@ -169,15 +175,24 @@ TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
   const size_t timecode = at + id.size() + std::countl_zero(whole[at + id.size()]) + 1 + 6;
   const size_t block = timecode + 2 + (whole[timecode + 1] & 0x7F);
   ASSERT_EQ(whole[block], 0xA3);
+  std::vector<int64_t> withoutKeyFrame;
+  int keyFrames = 0;
+  const ExpectedClip clean = probeClip(writeClip("clusters.mkv", whole));
+  for (const Sample& sample : clean.tracks[0].samples) {
+    if (!sample.sync || ++keyFrames != 3) withoutKeyFrame.push_back(sample.timeUs);
+  }
   for (const auto& [name, offset, value] : {std::tuple{"the cluster's size", at + id.size(), 0x01},
                                             {"a block's ID", block, 0x00},
                                             {"a block's size", block + 1, 0x01}}) {
     Bytes damaged = whole;
     damaged[offset] = static_cast<uint8_t>(value);
     const std::string path = writeClip(std::string("damaged-") + std::to_string(offset) + ".mkv", damaged);
-    const ExpectedClip probed = probeClip(path);
-    std::vector<int64_t> expected;
-    for (const Sample& sample : probed.tracks[0].samples) expected.push_back(sample.timeUs);
+    std::vector<int64_t> expected = withoutKeyFrame;
+    if (offset == at + id.size()) {
+      const ExpectedClip probed = probeClip(path);
+      expected.clear();
+      for (const Sample& sample : probed.tracks[0].samples) expected.push_back(sample.timeUs);
+    }
     Client client;
     ASSERT_TRUE(client.openFile(path)) << name;
     EXPECT_EQ(client.readAll(client.video().id).timesUs(), expected) << name;

@@ -11,6 +11,7 @@ namespace sarn::mkav {
 struct _cluster_info_t {
   Element element;
   uint64_t ullTimecode = 0;
+  bool hasTimecode = false;  // read, rather than taken as 0
 };
 
 /// Reads on to the Timecode, which is 0 in a cluster that has none.
@@ -84,6 +85,11 @@ class BlockWalker {
   Result<bool> stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block);
   /// Goes on at the next cluster behind the start of the last child met, whose size may be what is damaged.
   Result<bool> resynchronise(ClipReader& clip);
+  /// Goes on at the next block that damage left whole, if one lies in the cluster, else at the next cluster.
+  Result<bool> resumeInCluster(ClipReader& clip);
+  /// PARSER_ErrorEndOfFile when there is none before `end`.
+  Result<uint64_t> findIntactBlock(ClipReader& clip, uint64_t from, uint64_t end) const;
+  Result<bool> isIntactBlockAt(ClipReader& clip, uint64_t offset) const;
   Result<bool> isClusterChild(ClipReader& clip, const Element& child) const;
   PARSER_ERRORTYPE examineGroup(ClipReader& clip);
   PARSER_ERRORTYPE parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const;
