@@ -149,6 +149,22 @@ TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSizeOrZeros) {
   }
 }
 
+// Reading goes on behind a chunk whose header is damaged, so a seek cannot land there: it takes the next key frame in
+// its direction, the one after going forward and the one before going back.
+TEST(AviSeek, PassesOverAKeyFrameWhoseHeaderIsDamaged) {
+  Bytes film = legacyFilm(kRelative);
+  const Bytes lost = payload(0, 16);
+  const auto at = std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin();
+  std::fill_n(film.begin() + at - 8, 8, 0);
+  Client client;
+  ASSERT_TRUE(client.open(film));
+  ASSERT_TRUE(client.seek(3900));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 24), 24 * 250'000}));
+  ASSERT_TRUE(client.seek(9000));
+  ASSERT_TRUE(client.seek(4100));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 8), 8 * 250'000}));
+}
+
 TEST(AviSeek, TakesAnyFrameOnRequest) {
   Client client;
   ASSERT_TRUE(client.open(legacyFilm(kRelative)));
