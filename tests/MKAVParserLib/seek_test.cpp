@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kMs = 1000;
 constexpr uint64_t kTicksPerSecond = 10'000;
 
-enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive, kKeyFrameEveryThirdCluster };
+enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive, kKeyFrameEveryThirdCluster, kStrayBlock };
 
 // Twenty seconds in clusters of two, with a key frame at the start of each. Video (1) and audio (2) have a frame every
 // quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds. A live film, as
@@ -23,7 +23,8 @@ struct Film {
     body = (shape == kLive ? element(kInfo, scale) : info(20 * kTicksPerSecond, scale)) +
            tracks(video(1, "V_VP8") + audio(2, "A_OPUS", inAudioTrack));
     for (uint32_t second = 0; second < 20; second += 2) {
-      Bytes blocks;
+      // An audio block whose damaged header times it at 21.2 s, past the end.
+      Bytes blocks = shape == kStrayBlock && second == 18 ? block(2, 32'000, noise(9)) : Bytes();
       for (int16_t tick = 0; tick < 20'000; tick += 2500) {
         const bool key = tick == 0 && (second == 0 || shape == kKeyFramePerCluster || shape == kLive ||
                                        (shape == kKeyFrameEveryThirdCluster && second % 6 == 0));
@@ -265,6 +266,14 @@ TEST(MatroskaSeek, PlaysAndSeeksOnWhereLostBytesTakeAClusterIntoTheNext) {
     EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000) << name;
     EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs) << name;
   }
+}
+
+TEST(MatroskaSeek, DoesNotLandOnABlockTimedPastTheEnd) {
+  const Film film({}, kStrayBlock);
+  Client client;
+  ASSERT_TRUE(client.open(film.with(film.allCues())));
+  ASSERT_TRUE(client.seek(19'900));
+  EXPECT_EQ(client.read(2).timeUs, 19'750 * kMs);
 }
 
 // Reading drops a block whose lacing is damaged, so a seek does not land on it: through the cues it lands on the next

@@ -200,6 +200,8 @@ Result<MKAVParser::Landing> MKAVParser::SeekToTime(const Track& track, const Blo
   PARSER_ERRORTYPE error = PARSER_ErrorNone;
   while ((error = nextBlockOf(track, walker, block)) == PARSER_ErrorNone) {
     const auto time = saturate<uint64_t>(timeOf(block.timecode));
+    // A block timed past the clip's end has a damaged header, and is no place to land.
+    if (clipDuration() != 0 && time > clipDuration()) continue;
     if (staysBefore && before && time >= target) return Landing{before->position, before->time, time};
     if (track.isVideo() && !block.sync) continue;
     const Result<bool> damaged = hasDamagedLacing(block);
