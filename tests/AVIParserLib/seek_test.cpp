@@ -130,8 +130,6 @@ TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSizeOrZeros) {
       Bytes film = legacyFilm(shape);
       const auto at = std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin();
       std::ranges::copy(damage, film.begin() + at + from);
-      Client client;
-      ASSERT_TRUE(client.open(film));
       std::vector<Sample> tracks[2] = {expectedFilm(film).tracks[0].samples, expectedFilm(film).tracks[1].samples};
       for (const uint32_t track : {0, 1}) {
         if (track == 1 && !costsAudio) continue;
@@ -143,8 +141,14 @@ TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSizeOrZeros) {
           if (number >= 10) samples[number].timeUs -= 250'000;
         }
       }
-      EXPECT_EQ(client.readAll(0).samples, tracks[0]);
-      EXPECT_EQ(client.readAll(1).samples, tracks[1]);
+      // By name, and through a port whose reads end anywhere.
+      for (const size_t most : {size_t{0}, size_t{5}}) {
+        MemoryPort port(film, {.maxRead = most == 0 ? SIZE_MAX : most});
+        Client client;
+        ASSERT_TRUE(most == 0 ? client.open(film) : client.open(port));
+        EXPECT_EQ(client.readAll(0).samples, tracks[0]) << "reads of " << most;
+        EXPECT_EQ(client.readAll(1).samples, tracks[1]) << "reads of " << most;
+      }
     }
   }
 }

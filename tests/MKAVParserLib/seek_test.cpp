@@ -56,6 +56,21 @@ int64_t landingMs(Client& client, uint32_t track, int64_t targetMs, FS_SEEK_MODE
   return client.seek(targetMs, mode) ? client.read(track).timeUs / kMs : -1;
 }
 
+// Play by name and through a port whose reads end anywhere, and a seek to 11 s, which the cluster of 10 s holds.
+void expectPlaysAndSeeksOn(const Bytes& bytes, const std::vector<int64_t>& video, const std::vector<int64_t>& audio) {
+  for (const size_t most : {size_t{0}, size_t{5}}) {
+    MemoryPort port(bytes, {.maxRead = most == 0 ? SIZE_MAX : most});
+    Client reading;
+    ASSERT_TRUE(most == 0 ? reading.open(bytes) : reading.open(port));
+    EXPECT_EQ(reading.readAll(1).timesUs(), video) << "reads of " << most;
+    EXPECT_EQ(reading.readAll(2).timesUs(), audio) << "reads of " << most;
+  }
+  Client seeking;
+  ASSERT_TRUE(seeking.open(bytes));
+  EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000);
+  EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs);
+}
+
 TEST(MatroskaSeek, EveryModeLandsAlikeWithAndWithoutCues) {
   const struct {
     int64_t target;
@@ -219,15 +234,10 @@ TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
       {"a Void", header(kVoid, pastNext - damaged - 9)},
   };
   for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
     Bytes copy = bytes;
     std::ranges::copy(damage, copy.begin() + static_cast<ptrdiff_t>(damaged));
-    Client reading;
-    ASSERT_TRUE(reading.open(copy)) << name;
-    EXPECT_EQ(reading.readAll(1).timesUs(), expected) << name;
-    Client seeking;
-    ASSERT_TRUE(seeking.open(copy)) << name;
-    EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000) << name;
-    EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs) << name;
+    expectPlaysAndSeeksOn(copy, expected, expected);
   }
 }
 
@@ -257,14 +267,8 @@ TEST(MatroskaSeek, PlaysAndSeeksOnWhereLostBytesTakeAClusterIntoTheNext) {
       video.push_back(time * kMs);
       if (time != 9750 || !costsAudio) audio.push_back(time * kMs);
     }
-    Client reading;
-    ASSERT_TRUE(reading.open(bytes)) << name;
-    EXPECT_EQ(reading.readAll(1).timesUs(), video) << name;
-    EXPECT_EQ(reading.readAll(2).timesUs(), audio) << name;
-    Client seeking;
-    ASSERT_TRUE(seeking.open(bytes)) << name;
-    EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000) << name;
-    EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs) << name;
+    SCOPED_TRACE(name);
+    expectPlaysAndSeeksOn(bytes, video, audio);
   }
 }
 
