@@ -114,6 +114,8 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedBlocksThemselves) 
       {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))) + later, FILE_SOURCE_DATA_OK},
       {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9) + later, FILE_SOURCE_DATA_OK},
       {"zeros for an ID", inCluster(Bytes(4)) + later, FILE_SOURCE_DATA_OK},
+      // A group whose other children are damaged cannot tell whether its Block is a key frame.
+      {"zeros in a group", inCluster(group(1, 50, fromHex("00000001 41"), Bytes(4))) + later, FILE_SOURCE_DATA_OK},
       // Nothing of a cluster can be timed without its Timecode.
       {"zeros for a Timecode", inCluster({}) + element(kCluster, Bytes(number(0xE7, 0).size()) + sound) + later,
        FILE_SOURCE_DATA_OK},

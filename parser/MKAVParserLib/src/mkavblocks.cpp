@@ -349,7 +349,12 @@ Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_i
     if (error == PARSER_ErrorStreamCorrupt) return resumeInCluster(clip);
     SARN_TRY(error);
     if ((block.nFlags & (kInvisible | kLacingMask)) == kInvisible) SARN_LOG(kLogHigh, "INVISIBLE_FRAME");
-    if (block.nTrackNumber == track && !m_group.examined) SARN_TRY(examineGroup(clip));
+    if (block.nTrackNumber == track && !m_group.examined) {
+      const PARSER_ERRORTYPE examined = examineGroup(clip);
+      if (isTransient(examined)) return examined;
+      // A group whose other children are damaged cannot tell whether its Block is a key frame.
+      if (examined != PARSER_ErrorNone) return resumeInCluster(clip);
+    }
     block.elementOffset = m_group.element.offset;
     block.inGroup = true;
     block.sync = !m_group.hasReference;
