@@ -217,26 +217,29 @@ TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
   Film film;
   const Bytes bytes = film.with({});
   const uint64_t lead = ebmlHeader().size() + header(kSegment, 0).size();
-  const uint64_t damaged = film.positions[4] + lead;
-  ASSERT_EQ(slice(bytes, damaged, 4), fromHex("1F 43 B6 75"));
   // Onto the Timecode of the cluster of 10 s, behind which its blocks would pass for children of the Segment.
   const uint64_t pastNext = film.positions[5] + lead + header(kCluster, 0).size();
-  std::vector<int64_t> expected;
-  for (int64_t time = 0; time < 20'000; time += 250) {
-    if (time < 8000 || time >= 10'000) expected.push_back(time * kMs);
-  }
+  const uint64_t atEight = film.positions[4] + lead;
   const struct {
     const char* name;
+    uint32_t cluster;
     Bytes damage;
   } cases[] = {
-      {"zeros", Bytes(12)},
-      {"a CRC-32", header(0xBF, pastNext - damaged - 9)},
-      {"a Void", header(kVoid, pastNext - damaged - 9)},
+      {"zeros", 4, Bytes(12)},
+      {"zeros over the first cluster", 0, Bytes(12)},
+      {"a CRC-32", 4, header(0xBF, pastNext - atEight - 9)},
+      {"a Void", 4, header(kVoid, pastNext - atEight - 9)},
   };
-  for (const auto& [name, damage] : cases) {
+  for (const auto& [name, cluster, damage] : cases) {
     SCOPED_TRACE(name);
+    const uint64_t damaged = film.positions[cluster] + lead;
+    ASSERT_EQ(slice(bytes, damaged, 4), fromHex("1F 43 B6 75"));
     Bytes copy = bytes;
     std::ranges::copy(damage, copy.begin() + static_cast<ptrdiff_t>(damaged));
+    std::vector<int64_t> expected;
+    for (int64_t time = 0; time < 20'000; time += 250) {
+      if (time / 2000 != cluster) expected.push_back(time * kMs);
+    }
     expectPlaysAndSeeksOn(copy, expected, expected);
   }
 }

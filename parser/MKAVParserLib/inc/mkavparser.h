@@ -89,7 +89,8 @@ class MKAVParser {
   PARSER_ERRORTYPE findSegment();
   PARSER_ERRORTYPE ParseEBMLDocHeader(const Element& header);
   PARSER_ERRORTYPE ParseSegmentElement();
-  bool IsMetaDataParsingDone() const { return m_segmentInfo && !m_tracks.empty() && !m_clusters.empty(); }
+  bool headersParsed() const { return m_segmentInfo && !m_tracks.empty(); }
+  bool IsMetaDataParsingDone() const { return headersParsed() && !m_clusters.empty(); }
   PARSER_ERRORTYPE EnsureDataCanBeRead(const Element& element) const;
   PARSER_ERRORTYPE followSeekEntry(std::optional<uint64_t>& entry, uint32_t id);
   PARSER_ERRORTYPE stepWalk();

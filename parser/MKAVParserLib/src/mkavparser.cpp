@@ -188,14 +188,15 @@ PARSER_ERRORTYPE MKAVParser::followSeekEntry(std::optional<uint64_t>& entry, uin
 PARSER_ERRORTYPE MKAVParser::stepWalk() {
   const Result<Element> child = readSegmentChild(m_clip, m_segment, m_walkOffset);
   // The walk steps into a cluster of unknown size, and over its children.
-  if (child && IsMetaDataParsingDone() && !m_walkInUnknownSize) {
+  if (child && headersParsed() && !m_walkInUnknownSize) {
     const Result<bool> belongs = isSegmentChild(m_clip, m_segment, *child);
     SARN_TRY(belongs);
     if (!*belongs) return walkOnBehind(m_walkLast);
   }
   const PARSER_ERRORTYPE error = child ? parseSegmentChild(*child) : child.error();
+  // Behind the headers, damage costs no more than the clusters that it hit, the first one too.
   const bool damaged =
-      IsMetaDataParsingDone() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
+      headersParsed() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
   if (error == PARSER_ErrorEndOfFile) return damaged ? walkOnBehind(m_walkLast) : endWalk();
   // Damage behind the headers and the first cluster costs no more than the element that has it.
   if (isTransient(error) || !IsMetaDataParsingDone()) SARN_TRY(error);
