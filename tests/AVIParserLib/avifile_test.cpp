@@ -44,9 +44,9 @@ TEST(Avi, WalksPastAllThatIsNoSample) {
   const Bytes movi = chunk("JUNK", noise(5)) + list("rec ", chunk("ix00", noise(8)) + chunk("00dc", kFrame)) +
                      chunk("00dc", {}) + chunk("00dc", noise(3)) + chunk("what", {}) +
                      list("else", chunk("00dc", noise(9))) + text("77dc") + chunk("X0db", kFrame);
-  // Zeros end the data, and so does protection; a size that overruns the clip is damage, behind which reading goes on.
+  // Protection ends the data; zeros and a size that overruns the clip are damage, behind which reading goes on.
   const std::pair<Bytes, bool> ends[] = {{Bytes(), true},
-                                         {Bytes(16), false},
+                                         {Bytes(16), true},
                                          {ByteBuilder().text("what").le32(5000), true},
                                          {ByteBuilder().hex("01 02 03 04").le32(5), true},
                                          {chunk("00dd", noise(6)), false}};

@@ -112,25 +112,61 @@ TEST(AviSeek, LandsAlikeWithEveryKindOfIndex) {
   }
 }
 
-TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSize) {
-  // The index knows where the next chunks are and how many were lost; without one, the next chunk is looked for.
-  for (const Shape shape : {kRelative, kNoIndex}) {
-    Bytes film = legacyFilm(shape);
-    const Bytes lost = payload(0, 10);
-    const auto at = static_cast<size_t>(std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin());
-    for (const size_t offset : {at - 4, at - 3}) film[offset] = 0xFF;
-    Client client;
-    ASSERT_TRUE(client.open(film));
-    std::vector<Sample> video = expectedFilm(film).tracks[0].samples;
-    video.erase(video.begin() + 10);
-    // Without an index there are no sync samples either.
-    for (size_t number = 0; shape == kNoIndex && number < video.size(); ++number) {
-      video[number].sync = false;
-      if (number >= 10) video[number].timeUs -= 250'000;
+TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSizeOrZeros) {
+  // A size that passes the clip's end, and zeros from the video chunk 10 through the audio chunk 10, as a bad sector
+  // or a lost range of a download leaves them. The index knows where the next chunks are and how many were lost;
+  // without one, the next chunk is looked for.
+  const Bytes lost = payload(0, 10);
+  const size_t bothChunks = 2 * 8 + lost.size() + lost.size() % 2 + payload(1, 10).size();
+  const struct {
+    const char* name;
+    Bytes damage;
+    int64_t from;  // from the data of the video chunk 10
+    bool costsAudio;
+  } cases[] = {{"a size", fromHex("FF FF"), -4, false}, {"zeros", Bytes(bothChunks), -8, true}};
+  for (const auto& [name, damage, from, costsAudio] : cases) {
+    for (const Shape shape : {kRelative, kNoIndex}) {
+      SCOPED_TRACE(testing::Message() << name << (shape == kNoIndex ? " without an index" : ""));
+      Bytes film = legacyFilm(shape);
+      const auto at = std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin();
+      std::ranges::copy(damage, film.begin() + at + from);
+      std::vector<Sample> tracks[2] = {expectedFilm(film).tracks[0].samples, expectedFilm(film).tracks[1].samples};
+      for (const uint32_t track : {0, 1}) {
+        if (track == 1 && !costsAudio) continue;
+        std::vector<Sample>& samples = tracks[track];
+        samples.erase(samples.begin() + 10);
+        // Without an index there are no sync samples of video either.
+        for (size_t number = 0; shape == kNoIndex && number < samples.size(); ++number) {
+          samples[number].sync = samples[number].sync && track == 1;
+          if (number >= 10) samples[number].timeUs -= 250'000;
+        }
+      }
+      // By name, and through a port whose reads end anywhere.
+      for (const size_t most : {size_t{0}, size_t{5}}) {
+        MemoryPort port(film, {.maxRead = most == 0 ? SIZE_MAX : most});
+        Client client;
+        ASSERT_TRUE(most == 0 ? client.open(film) : client.open(port));
+        EXPECT_EQ(client.readAll(0).samples, tracks[0]) << "reads of " << most;
+        EXPECT_EQ(client.readAll(1).samples, tracks[1]) << "reads of " << most;
+      }
     }
-    EXPECT_EQ(client.readAll(0).samples, video) << shape;
-    EXPECT_EQ(client.readAll(1).samples, expectedFilm(film).tracks[1].samples) << shape;
   }
+}
+
+// Reading goes on behind a chunk whose header is damaged, so a seek cannot land there: it takes the next key frame in
+// its direction, the one after going forward and the one before going back.
+TEST(AviSeek, PassesOverAKeyFrameWhoseHeaderIsDamaged) {
+  Bytes film = legacyFilm(kRelative);
+  const Bytes lost = payload(0, 16);
+  const auto at = std::search(film.begin(), film.end(), lost.begin(), lost.end()) - film.begin();
+  std::fill_n(film.begin() + at - 8, 8, 0);
+  Client client;
+  ASSERT_TRUE(client.open(film));
+  ASSERT_TRUE(client.seek(3900));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 24), 24 * 250'000}));
+  ASSERT_TRUE(client.seek(9000));
+  ASSERT_TRUE(client.seek(4100));
+  EXPECT_EQ(client.read(0), (Sample{payload(0, 8), 8 * 250'000}));
 }
 
 TEST(AviSeek, TakesAnyFrameOnRequest) {

@@ -100,9 +100,10 @@ TEST(MatroskaSamples, TimesKeepTheirSignAndOnlyUnreferencedGroupsAreSync) {
   EXPECT_EQ(last.info.delta, 57'000U);
 }
 
-TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) {
+TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedBlocksThemselves) {
   const Bytes sound = block(1, 0, fromHex("00000001 65"));
   const Bytes later = cluster(100, block(1, 0, fromHex("00000001 41")));
+  const Bytes sameCluster = block(1, 100, fromHex("00000001 41"));
   const Bytes first = info() + tracks(video(1, "V_MPEG4/ISO/AVC", codecPrivate(fromHex("01 42 00 1e ff e0 00"))));
   const auto inCluster = [&](const Bytes& more) { return cluster(0, sound + more); };
   const struct {
@@ -113,13 +114,19 @@ TEST(MatroskaSamples, DamagedHeadersCostTheirClusterAndDamagedFramesAreAnError) 
       {"shorter than its header", inCluster(element(0xA3, fromHex("81 00"))) + later, FILE_SOURCE_DATA_OK},
       {"beyond its cluster", inCluster(header(0xA3, 9)) + Bytes(9) + later, FILE_SOURCE_DATA_OK},
       {"zeros for an ID", inCluster(Bytes(4)) + later, FILE_SOURCE_DATA_OK},
+      // A group whose other children are damaged cannot tell whether its Block is a key frame.
+      {"zeros in a group", inCluster(group(1, 50, fromHex("00000001 41"), Bytes(4))) + later, FILE_SOURCE_DATA_OK},
+      // Nothing of a cluster can be timed without its Timecode.
+      {"zeros for a Timecode", inCluster({}) + element(kCluster, Bytes(number(0xE7, 0).size()) + sound) + later,
+       FILE_SOURCE_DATA_OK},
       {"a cluster that seems to hold the next", header(kCluster, 1 << 20) + number(0xE7, 0) + sound + later,
        FILE_SOURCE_DATA_OK},
       {"junk between clusters", inCluster({}) + fromHex("05 ff ff ff ff") + later, FILE_SOURCE_DATA_OK},
       {"junk behind", inCluster({}) + fromHex("05 ff ff ff ff"), FILE_SOURCE_DATA_END},
-      {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph)), FILE_SOURCE_DATA_ERROR},
-      {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml)), FILE_SOURCE_DATA_ERROR},
-      {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65"))), FILE_SOURCE_DATA_ERROR},
+      // Lacing, or units, that do not add up cost their block alone.
+      {"laces overrun", inCluster(block(1, 0, fromHex("01 09 aa"), kXiph) + sameCluster), FILE_SOURCE_DATA_OK},
+      {"lace below zero", inCluster(block(1, 0, fromHex("02 81 80 aa"), kEbml) + sameCluster), FILE_SOURCE_DATA_OK},
+      {"NAL unit overruns", inCluster(block(1, 0, fromHex("00000900 65")) + sameCluster), FILE_SOURCE_DATA_OK},
       {"cut in a huge block",
        inCluster({}) + header(kCluster, 1 << 30) + number(0xE7, 0) + header(0xA3, 1 << 29) + fromHex("81 0000 80") +
            noise(20),
@@ -157,7 +164,10 @@ TEST(MatroskaSamples, BlocksComeWholeWhereverTheReadsOfAPortEnd) {
   }
 }
 
-TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
+// A damaged size of a cluster costs what ffprobe loses. A damaged header of a block costs that block alone, the key
+// frame that begins the third cluster, where ffprobe drops the rest of the cluster: the blocks behind it chain on to
+// the cluster's end.
+TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAtLeastAsFarAsInFfprobe) {
   // ffmpeg begins a cluster at each key frame, with a CRC-32 of six bytes and then the Timecode.
   const Bytes whole = clipBytes("clusters.mkv", "ffmpeg $PICTURE $H264 $OUT");
   const Bytes id = fromHex("1F 43 B6 75");
@@ -167,15 +177,24 @@ TEST(MatroskaSamples, ReadingGoesOnBehindADamagedHeaderAsInFfprobe) {
   const size_t timecode = at + id.size() + std::countl_zero(whole[at + id.size()]) + 1 + 6;
   const size_t block = timecode + 2 + (whole[timecode + 1] & 0x7F);
   ASSERT_EQ(whole[block], 0xA3);
+  std::vector<int64_t> withoutKeyFrame;
+  int keyFrames = 0;
+  const ExpectedClip clean = probeClip(writeClip("clusters.mkv", whole));
+  for (const Sample& sample : clean.tracks[0].samples) {
+    if (!sample.sync || ++keyFrames != 3) withoutKeyFrame.push_back(sample.timeUs);
+  }
   for (const auto& [name, offset, value] : {std::tuple{"the cluster's size", at + id.size(), 0x01},
                                             {"a block's ID", block, 0x00},
                                             {"a block's size", block + 1, 0x01}}) {
     Bytes damaged = whole;
     damaged[offset] = static_cast<uint8_t>(value);
     const std::string path = writeClip(std::string("damaged-") + std::to_string(offset) + ".mkv", damaged);
-    const ExpectedClip probed = probeClip(path);
-    std::vector<int64_t> expected;
-    for (const Sample& sample : probed.tracks[0].samples) expected.push_back(sample.timeUs);
+    std::vector<int64_t> expected = withoutKeyFrame;
+    if (offset == at + id.size()) {
+      const ExpectedClip probed = probeClip(path);
+      expected.clear();
+      for (const Sample& sample : probed.tracks[0].samples) expected.push_back(sample.timeUs);
+    }
     Client client;
     ASSERT_TRUE(client.openFile(path)) << name;
     EXPECT_EQ(client.readAll(client.video().id).timesUs(), expected) << name;

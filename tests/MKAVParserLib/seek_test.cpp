@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kMs = 1000;
 constexpr uint64_t kTicksPerSecond = 10'000;
 
-enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive, kKeyFrameEveryThirdCluster };
+enum Shape : uint8_t { kKeyFramePerCluster, kOneKeyFrame, kLive, kKeyFrameEveryThirdCluster, kStrayBlock };
 
 // Twenty seconds in clusters of two, with a key frame at the start of each. Video (1) and audio (2) have a frame every
 // quarter of a second. A tick is 100 microseconds, so that nothing can take ticks for milliseconds. A live film, as
@@ -23,7 +23,8 @@ struct Film {
     body = (shape == kLive ? element(kInfo, scale) : info(20 * kTicksPerSecond, scale)) +
            tracks(video(1, "V_VP8") + audio(2, "A_OPUS", inAudioTrack));
     for (uint32_t second = 0; second < 20; second += 2) {
-      Bytes blocks;
+      // An audio block whose damaged header times it at 21.2 s, past the end.
+      Bytes blocks = shape == kStrayBlock && second == 18 ? block(2, 32'000, noise(9)) : Bytes();
       for (int16_t tick = 0; tick < 20'000; tick += 2500) {
         const bool key = tick == 0 && (second == 0 || shape == kKeyFramePerCluster || shape == kLive ||
                                        (shape == kKeyFrameEveryThirdCluster && second % 6 == 0));
@@ -53,6 +54,21 @@ struct Film {
 
 int64_t landingMs(Client& client, uint32_t track, int64_t targetMs, FS_SEEK_MODE mode = FS_SEEK_DEFAULT) {
   return client.seek(targetMs, mode) ? client.read(track).timeUs / kMs : -1;
+}
+
+// Play by name and through a port whose reads end anywhere, and a seek to 11 s, which the cluster of 10 s holds.
+void expectPlaysAndSeeksOn(const Bytes& bytes, const std::vector<int64_t>& video, const std::vector<int64_t>& audio) {
+  for (const size_t most : {size_t{0}, size_t{5}}) {
+    MemoryPort port(bytes, {.maxRead = most == 0 ? SIZE_MAX : most});
+    Client reading;
+    ASSERT_TRUE(most == 0 ? reading.open(bytes) : reading.open(port));
+    EXPECT_EQ(reading.readAll(1).timesUs(), video) << "reads of " << most;
+    EXPECT_EQ(reading.readAll(2).timesUs(), audio) << "reads of " << most;
+  }
+  Client seeking;
+  ASSERT_TRUE(seeking.open(bytes));
+  EXPECT_EQ(landingMs(seeking, 1, 11'000), 10'000);
+  EXPECT_EQ(seeking.read(2).timeUs, 11'000 * kMs);
 }
 
 TEST(MatroskaSeek, EveryModeLandsAlikeWithAndWithoutCues) {
@@ -192,6 +208,98 @@ TEST(MatroskaSeek, FindsTheClustersBehindOneWhoseSizeIsDamaged) {
     ASSERT_TRUE(client.open(copy));
     EXPECT_EQ(landingMs(client, 1, 15'000), 14'000);
     EXPECT_EQ(client.read(2).timeUs, 15'000 * kMs);
+  }
+}
+
+// Damage can pose as a Void or a CRC-32 between clusters, whose size would take the walk past the next cluster: what
+// lies behind it is no element. Play and the seeks go on at the next cluster, as they do behind zeros.
+TEST(MatroskaSeek, PlaysAndSeeksOnBehindDamageThatPosesAsAVoidOrACrc) {
+  Film film;
+  const Bytes bytes = film.with({});
+  const uint64_t lead = ebmlHeader().size() + header(kSegment, 0).size();
+  // Onto the Timecode of the cluster of 10 s, behind which its blocks would pass for children of the Segment.
+  const uint64_t pastNext = film.positions[5] + lead + header(kCluster, 0).size();
+  const uint64_t atEight = film.positions[4] + lead;
+  const struct {
+    const char* name;
+    uint32_t cluster;
+    Bytes damage;
+  } cases[] = {
+      {"zeros", 4, Bytes(12)},
+      {"zeros over the first cluster", 0, Bytes(12)},
+      {"a CRC-32", 4, header(0xBF, pastNext - atEight - 9)},
+      {"a Void", 4, header(kVoid, pastNext - atEight - 9)},
+  };
+  for (const auto& [name, cluster, damage] : cases) {
+    SCOPED_TRACE(name);
+    const uint64_t damaged = film.positions[cluster] + lead;
+    ASSERT_EQ(slice(bytes, damaged, 4), fromHex("1F 43 B6 75"));
+    Bytes copy = bytes;
+    std::ranges::copy(damage, copy.begin() + static_cast<ptrdiff_t>(damaged));
+    std::vector<int64_t> expected;
+    for (int64_t time = 0; time < 20'000; time += 250) {
+      if (time / 2000 != cluster) expected.push_back(time * kMs);
+    }
+    expectPlaysAndSeeksOn(copy, expected, expected);
+  }
+}
+
+// Bytes lost at the end of the cluster of 8 s leave its size, and that of its last block, reaching into the next
+// cluster: behind the block lie bytes of the header there, or of a frame that read as elements of no ID that a cluster
+// holds. Play and the seeks go on at that cluster, which begins before the place where the damage shows; only what
+// the damaged block covers is lost.
+TEST(MatroskaSeek, PlaysAndSeeksOnWhereLostBytesTakeAClusterIntoTheNext) {
+  Film film;
+  const uint64_t next = film.positions[5] + ebmlHeader().size() + header(kSegment, 0).size();
+  const uint64_t lastGroup = next - group(2, 0, noise(9)).size();
+  const uint64_t nextFrame = next + header(kCluster, 0).size() + number(0xE7, 0).size() + header(0xA3, 0).size() + 4;
+  const struct {
+    const char* name;
+    uint64_t from;
+    uint64_t lost;
+    bool costsAudio;
+  } cases[] = {{"into the header", next - 8, 8, false}, {"into a frame", lastGroup - 75, 75, true}};
+  for (const auto& [name, from, lost, costsAudio] : cases) {
+    Bytes bytes = film.with({});
+    for (uint64_t at = nextFrame; at < nextFrame + 90; at += 2) bytes[at] = 0xC0, bytes[at + 1] = 0x80;
+    const auto begin = bytes.begin() + static_cast<ptrdiff_t>(from);
+    bytes.erase(begin, begin + static_cast<ptrdiff_t>(lost));
+    std::vector<int64_t> video;
+    std::vector<int64_t> audio;
+    for (int64_t time = 0; time < 20'000; time += 250) {
+      video.push_back(time * kMs);
+      if (time != 9750 || !costsAudio) audio.push_back(time * kMs);
+    }
+    SCOPED_TRACE(name);
+    expectPlaysAndSeeksOn(bytes, video, audio);
+  }
+}
+
+TEST(MatroskaSeek, DoesNotLandOnABlockTimedPastTheEnd) {
+  const Film film({}, kStrayBlock);
+  Client client;
+  ASSERT_TRUE(client.open(film.with(film.allCues())));
+  ASSERT_TRUE(client.seek(19'900));
+  EXPECT_EQ(client.read(2).timeUs, 19'750 * kMs);
+}
+
+// Reading drops a block whose lacing is damaged, so a seek does not land on it: through the cues it lands on the next
+// key frame, without them on the last one before, and the nearer of the two is the next.
+TEST(MatroskaSeek, PassesOverAKeyFrameWhoseLacingIsDamaged) {
+  Film film;
+  const uint64_t keyFrame = film.positions[4] + ebmlHeader().size() + header(kSegment, 0).size() +
+                            header(kCluster, 0).size() + number(0xE7, 0).size();
+  const uint64_t flags = keyFrame + header(0xA3, 0).size() + 3;
+  for (const bool cued : {true, false}) {
+    Bytes bytes = film.with(cued ? film.allCues() : Bytes());
+    ASSERT_EQ(bytes[flags], kKey);
+    // Two frames by Xiph lacing, the first of 1021 bytes in a block of 90.
+    std::ranges::copy(fromHex("82 01 FF FF FF FF 01"), bytes.begin() + static_cast<ptrdiff_t>(flags));
+    for (const FS_SEEK_MODE mode : {FS_SEEK_DEFAULT, FS_SEEK_CLOSEST}) {
+      Client client;
+      ASSERT_TRUE(client.open(bytes));
+      EXPECT_EQ(landingMs(client, 1, 8100, mode), cued || mode == FS_SEEK_CLOSEST ? 10'000 : 6000) << mode << cued;
+    }
   }
 }
 

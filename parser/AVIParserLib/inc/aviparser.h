@@ -114,6 +114,7 @@ class aviParser {
   Result<TrackIndex*> searchableIndexOf(uint32_t trackId, bool openDml);
   /// Where the entry `number` of the track's index is, for the track and for the others of its kind.
   Result<Cursor> cursorAt(uint32_t trackId, TrackIndex& index, size_t number);
+  Result<size_t> intactEntryFrom(uint32_t trackId, TrackIndex& index, size_t number, bool forward, bool keyFramesOnly);
   Result<avi_sample_info_t> seekInIndex(uint32_t trackId, uint64_t timeMs, bool bSyncOnly);
 
   ClipReader& m_clip;

@@ -23,11 +23,6 @@ uint64_t getTimeStampFromSubtitle(ByteSpan text) {
   return ((number(1, 2) * 60 + number(4, 2)) * 60 + number(7, 2)) * kMillisecondsPerSecond + number(10, 3);
 }
 
-// An unfinished size, or the zeros of room that was never written.
-bool endsTheData(const Chunk& chunk) {
-  return chunk.size == UINT32_MAX || (chunk.size == 0 && (chunk.id & 0xFFFF) == 0);
-}
-
 // A dropped frame leaves a chunk of next to nothing, which only keeps the later times right.
 bool isPlaceholder(const Chunk& chunk, cType type) {
   constexpr uint64_t kLeastFrameSize = 4;
@@ -74,7 +69,7 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
   while (hasMovi() && !(endsAtIndex && cursor.offset >= m_layout.idx1Offset)) {
     const auto chunk = readChunkHeader(m_clip, kRiffChunks, cursor.offset);
     if (isTransient(chunk.error())) return interrupted(chunk.error());
-    if (!chunk || endsTheData(*chunk)) break;
+    if (!chunk) break;
 
     const cType type = chunkTypeOf(chunk->id);
     const uint32_t owner = ascii_2_short_int(chunk->id);
@@ -89,8 +84,10 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
     SARN_TRY(next);
     // An id of other than characters, or a size that passes the clip's end, is damage; but an index that passes it
     // was cut short, by a download that broke off, and all that is left of the clip are entries that look like chunks.
+    // Zeros and a size never filled in end the data where a recording broke off, and are damage anywhere else: a
+    // bad sector or a lost range of a download leaves them, and the data goes on behind.
     if (*next > m_clip.size() && chunk->id == fourCC("idx1")) break;
-    if (!isPrintable(chunk->id) || *next > m_clip.size()) {
+    if (!isPrintable(chunk->id) || *next > m_clip.size() || chunk->size == UINT32_MAX) {
       const auto resumed = resynchronise(cursor, trackId, chunk->offset);
       if (isTransient(resumed.error())) return interrupted(resumed.error());
       if (!resumed || !*resumed) break;

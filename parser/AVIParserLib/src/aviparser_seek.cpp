@@ -131,6 +131,34 @@ Result<Cursor> aviParser::cursorAt(uint32_t trackId, TrackIndex& index, size_t n
   return reached;
 }
 
+// Damage can leave an indexed chunk without its header, so that reading would go on at a later chunk than the one
+// the seek reports: the next candidate in the seek's direction is taken instead, and the first one when all that
+// were looked at are damaged.
+Result<size_t> aviParser::intactEntryFrom(uint32_t trackId, TrackIndex& index, size_t number, bool forward,
+                                          bool keyFramesOnly) {
+  constexpr uint32_t kMostDamaged = 16;
+  const auto isIntact = [&](const TrackIndex::Entry& entry) -> Result<bool> {
+    const auto chunk = readChunkHeader(m_clip, kRiffChunks, entry.position);
+    if (isTransient(chunk.error())) return chunk.error();
+    return chunk && chunkTypeOf(chunk->id) != AVI_CHUNK_OTHER && ascii_2_short_int(chunk->id) == trackId;
+  };
+  size_t candidate = number;
+  for (uint32_t damaged = 0; damaged < kMostDamaged;) {
+    const auto entry = index.at(candidate);
+    SARN_TRY(entry);
+    if (!keyFramesOnly || entry->keyFrame != 0) {
+      const auto intact = isIntact(*entry);
+      SARN_TRY(intact);
+      if (*intact) return candidate;
+      SARN_LOG(kLogError, "Seek passes over the damaged chunk @ %llu", entry->position);
+      ++damaged;
+    }
+    if (forward ? candidate + 1 >= index.size() : candidate == 0) break;
+    candidate = forward ? candidate + 1 : candidate - 1;
+  }
+  return number;
+}
+
 Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t timeMs, bool bSyncOnly) {
   const Stream& track = stream(trackId);
   const bool video = track.type == AVI_CHUNK_VIDEO;
@@ -146,7 +174,9 @@ Result<avi_sample_info_t> aviParser::seekInIndex(uint32_t trackId, uint64_t time
   const bool keyFramesOnly = video && (bSyncOnly || openDml);
   const auto current = index.countBefore(m_position.offset);
   SARN_TRY(current);
-  const auto number = index.search(track, timeMs, *current, forward, keyFramesOnly);
+  const auto found = index.search(track, timeMs, *current, forward, keyFramesOnly);
+  SARN_TRY(found);
+  const auto number = intactEntryFrom(trackId, index, *found, forward, keyFramesOnly);
   SARN_TRY(number);
   const auto entry = index.at(*number);
   SARN_TRY(entry);

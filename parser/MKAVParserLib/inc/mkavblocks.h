@@ -11,6 +11,7 @@ namespace sarn::mkav {
 struct _cluster_info_t {
   Element element;
   uint64_t ullTimecode = 0;
+  bool hasTimecode = false;  // read, rather than taken as 0
 };
 
 /// Reads on to the Timecode, which is 0 in a cluster that has none.
@@ -18,6 +19,10 @@ Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& clu
 
 /// Whether the header of a child of the Segment at `offset` is damaged, rather than the Segment or the clip ended.
 bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset);
+/// Whether a child of the Segment that a walk would step over is one indeed. Damage can pose as one, above all as the
+/// one-byte ID of a Void or a CRC-32, and its size take the walk past the clusters behind it: what lies behind a
+/// true one is another child, or the end.
+Result<bool> isSegmentChild(ClipReader& clip, const Element& segment, const Element& child);
 /// The next Cluster that begins at `offset` or behind it, found by its ID: how reading goes on behind damage.
 /// PARSER_ErrorEndOfFile when the Segment has none.
 Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset);
@@ -53,7 +58,8 @@ struct _block_info_t {
 class BlockWalker {
  public:
   BlockWalker() = default;
-  BlockWalker(const Element& segment, const BlockPosition& start) : m_segment(segment), m_position(start) {}
+  BlockWalker(const Element& segment, const BlockPosition& start)
+      : m_segment(segment), m_position(start), m_lastChild(start.offset) {}
 
   /// The next block of any track. What the rest of a BlockGroup tells, `sync` and `addition`, is read for `track`
   /// alone. After an error the call can be repeated.
@@ -77,7 +83,14 @@ class BlockWalker {
   /// A SimpleBlock whose headers the window holds, taken without a read; false leaves all else to stepInCluster.
   bool takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block);
   Result<bool> stepInGroup(ClipReader& clip, uint64_t track, _block_info_t& block);
-  Result<bool> resynchronise(ClipReader& clip, uint64_t damagedAt);
+  /// Goes on at the next cluster behind the start of the last child met, whose size may be what is damaged.
+  Result<bool> resynchronise(ClipReader& clip);
+  /// Goes on at the next block that damage left whole, if one lies in the cluster, else at the next cluster.
+  Result<bool> resumeInCluster(ClipReader& clip);
+  /// PARSER_ErrorEndOfFile when there is none before `end`.
+  Result<uint64_t> findIntactBlock(ClipReader& clip, uint64_t from, uint64_t end) const;
+  Result<bool> isIntactBlockAt(ClipReader& clip, uint64_t offset) const;
+  Result<bool> isClusterChild(ClipReader& clip, const Element& child) const;
   PARSER_ERRORTYPE examineGroup(ClipReader& clip);
   PARSER_ERRORTYPE parseBlock(ClipReader& clip, const Element& element, _block_info_t& block) const;
   /// From the head of the element's data; false when it is damaged.
@@ -85,6 +98,7 @@ class BlockWalker {
 
   Element m_segment;
   BlockPosition m_position;
+  uint64_t m_lastChild = 0;  // of the Segment or of a cluster, whichever the walk last met
   Group m_group;
 };
 

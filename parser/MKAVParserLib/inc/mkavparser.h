@@ -89,11 +89,12 @@ class MKAVParser {
   PARSER_ERRORTYPE findSegment();
   PARSER_ERRORTYPE ParseEBMLDocHeader(const Element& header);
   PARSER_ERRORTYPE ParseSegmentElement();
-  bool IsMetaDataParsingDone() const { return m_segmentInfo && !m_tracks.empty() && !m_clusters.empty(); }
+  bool headersParsed() const { return m_segmentInfo && !m_tracks.empty(); }
+  bool IsMetaDataParsingDone() const { return headersParsed() && !m_clusters.empty(); }
   PARSER_ERRORTYPE EnsureDataCanBeRead(const Element& element) const;
   PARSER_ERRORTYPE followSeekEntry(std::optional<uint64_t>& entry, uint32_t id);
   PARSER_ERRORTYPE stepWalk();
-  PARSER_ERRORTYPE walkOnBehind(uint64_t damagedAt);
+  PARSER_ERRORTYPE walkOnBehind(uint64_t from);
   PARSER_ERRORTYPE endWalk();
   PARSER_ERRORTYPE finishWalk();
   PARSER_ERRORTYPE parseSegmentChild(const Element& child);
@@ -114,7 +115,9 @@ class MKAVParser {
   PARSER_ERRORTYPE nextBlockOf(const Track& track, BlockWalker& walker, _block_info_t& block);
   PARSER_ERRORTYPE findFrame(const Track& track);
   ByteSpan strippedHeader(const Track& track) const;
-  PARSER_ERRORTYPE ReadFrames(Track& track, MutableByteSpan out, uint32_t& size);
+  /// False when the frames were damaged, and have been passed over.
+  Result<bool> ReadFrames(Track& track, MutableByteSpan out, uint32_t& size);
+  bool dropFrames(uint32_t count, uint32_t& size);
   PARSER_ERRORTYPE reportSizeNeeded(const Track& track, uint32_t count, uint32_t& size);
   PARSER_ERRORTYPE readHdr10Plus(Track& track);
   void UpdateSampleProperties(Track& track, ByteSpan sample);
@@ -130,6 +133,7 @@ class MKAVParser {
   std::optional<BlockPosition> indexedStart(uint64_t target) const;
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
+  Result<bool> hasDamagedLacing(const _block_info_t& block);
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
   Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
                                    const Landing& landing);
@@ -140,6 +144,8 @@ class MKAVParser {
 
   Element m_segment;
   uint64_t m_walkOffset = 0;
+  uint64_t m_walkLast = 0;  // of the element that the walk last stepped over
+  bool m_walkInUnknownSize = false;
   bool m_walkEnded = false;
   std::optional<SeekHead> m_seekHead;
   std::optional<_seg_info_t> m_segmentInfo;

@@ -49,6 +49,14 @@ PARSER_ERRORTYPE statusInCluster(const ElementWalker& children) {
   return children.status();
 }
 
+// The children of a cluster, and the elements that end one of unknown size.
+bool belongsToCluster(uint32_t id) {
+  constexpr uint32_t kEncryptedBlock = 0xAF;
+  constexpr uint32_t kSilentTracks = 0x5854;
+  return id == kTimecode || id == kSimpleBlock || id == kBlockGroup || id == kPosition || id == kPrevSize ||
+         id == kEncryptedBlock || id == kSilentTracks || id == kVoid || id == kCrc32 || isTopLevel(id);
+}
+
 bool isOverlongNumber(const Element& child) {
   const bool isNumber =
       child.id == kPosition || child.id == kPrevSize || child.id == kReferenceBlock || child.id == kBlockDuration;
@@ -92,6 +100,7 @@ Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& clu
     if (isOverlongNumber(*child)) return PARSER_ErrorStreamCorrupt;
     if (child->id != kTimecode) continue;
     SARN_TRY(readNumber(clip, *child, info.ullTimecode));
+    info.hasTimecode = true;
     return info;
   }
   if (const PARSER_ERRORTYPE error = statusInCluster(children); error != PARSER_ErrorEndOfFile) SARN_TRY(error);
@@ -101,6 +110,20 @@ Result<_cluster_info_t> ParseClusterElement(ClipReader& clip, const Element& clu
 bool isDamagedAt(ClipReader& clip, const Element& segment, uint64_t offset) {
   const Result<Element> element = offset < segment.end() ? readElement(clip, offset) : PARSER_ErrorEndOfFile;
   return element && !element->valid();
+}
+
+Result<bool> isSegmentChild(ClipReader& clip, const Element& segment, const Element& child) {
+  constexpr uint64_t kCrc32Size = 4;
+  const auto belongs = [](uint32_t id) { return isTopLevel(id) || id == kVoid || id == kCrc32; };
+  if (!belongs(child.id) || (child.id == kCrc32 && child.size != kCrc32Size)) return false;
+  if (child.id == kCluster || child.unknownSize) return true;
+  const uint64_t end = child.end();
+  if (clip.hasKnownSize() && end > clip.size()) return false;
+  if (end >= segment.end() || (clip.hasKnownSize() && end == clip.size())) return true;
+  const Result<Element> behind = readElement(clip, end);
+  if (behind.error() == PARSER_ErrorEndOfFile) return true;
+  SARN_TRY(behind);
+  return behind->valid() && belongs(behind->id);
 }
 
 Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint64_t offset) {
@@ -117,12 +140,12 @@ Result<uint64_t> findNextCluster(ClipReader& clip, const Element& segment, uint6
       continue;
     }
     const uint64_t at = offset + static_cast<uint64_t>(found - window.begin());
-    // The four bytes may as well lie in a frame: what follows them must read as a cluster.
+    // The four bytes may as well lie in a frame: what follows them must read as a cluster, with its Timecode.
     const Result<Element> element = readSegmentChild(clip, segment, at);
     const Result<_cluster_info_t> cluster =
         element && element->id == kCluster ? ParseClusterElement(clip, *element) : element.error();
     if (isTransient(cluster.error())) return cluster.error();
-    if (cluster) {
+    if (cluster && cluster->hasTimecode) {
       SARN_LOG(kLogHigh, "ParseNextCluster found the next cluster @ %llu", at);
       return at;
     }
@@ -146,13 +169,81 @@ PARSER_ERRORTYPE BlockWalker::next(ClipReader& clip, uint64_t track, _block_info
   }
 }
 
-// Damage costs the rest of its cluster, and reading goes on at the next.
-Result<bool> BlockWalker::resynchronise(ClipReader& clip, uint64_t damagedAt) {
-  const Result<uint64_t> next = findNextCluster(clip, m_segment, damagedAt + 1);
+// Damage costs the rest of its cluster, and reading goes on at the next. Where bytes were lost, the size of the child
+// before the damage takes the walk past the start of the next cluster, so the search begins at that child.
+Result<bool> BlockWalker::resynchronise(ClipReader& clip) {
+  const Result<uint64_t> next = findNextCluster(clip, m_segment, m_lastChild + 1);
   SARN_TRY(next);
   m_position = {.offset = *next};
+  m_lastChild = *next;
   m_group = {};
   return false;
+}
+
+// Within a cluster, damage costs only the blocks that it hit when another block that it left whole lies behind it, and
+// before the next cluster: a block whose size, and those of the children behind it, chain on to more children or to
+// the cluster's end.
+Result<bool> BlockWalker::resumeInCluster(ClipReader& clip) {
+  // Without its Timecode, nothing of the cluster can be timed.
+  if (!m_position.cluster.hasTimecode) return resynchronise(clip);
+  const Result<uint64_t> nextCluster = findNextCluster(clip, m_segment, m_lastChild + 1);
+  if (isTransient(nextCluster.error())) return nextCluster.error();
+  const uint64_t end = std::min(m_position.cluster.element.end(), nextCluster ? *nextCluster : UINT64_MAX);
+  const Result<uint64_t> block = findIntactBlock(clip, m_lastChild + 1, end);
+  if (isTransient(block.error())) return block.error();
+  if (!block) return resynchronise(clip);
+  SARN_LOG(kLogHigh, "ParseClusterElement goes on at the block @ %llu behind damage", *block);
+  m_position.offset = *block;
+  m_lastChild = *block;
+  m_group = {};
+  return false;
+}
+
+Result<uint64_t> BlockWalker::findIntactBlock(ClipReader& clip, uint64_t from, uint64_t end) const {
+  const auto isBlockId = [](uint8_t byte) { return byte == kSimpleBlock || byte == kBlockGroup; };
+  for (uint64_t offset = from; offset < end;) {
+    const ClipBytes held = clip.viewAtLeast(offset, 1);
+    if (held.error() == PARSER_ErrorEndOfFile) break;
+    SARN_TRY(held);
+    const ByteSpan window = slice(held.bytes, 0, end - offset);
+    const auto found = std::find_if(window.begin(), window.end(), isBlockId);
+    if (found == window.end()) {
+      offset += window.size();
+      continue;
+    }
+    const uint64_t at = offset + static_cast<uint64_t>(found - window.begin());
+    const Result<bool> intact = isIntactBlockAt(clip, at);
+    if (isTransient(intact.error())) return intact.error();
+    if (intact && *intact) return at;
+    offset = at + 1;
+  }
+  return PARSER_ErrorEndOfFile;
+}
+
+Result<bool> BlockWalker::isIntactBlockAt(ClipReader& clip, uint64_t offset) const {
+  constexpr int kChained = 3;
+  const uint64_t end = m_position.cluster.element.end();
+  for (int count = 0; count < kChained && offset != end; ++count) {
+    const Result<Element> child = readElement(clip, offset);
+    if (child.error() == PARSER_ErrorEndOfFile) return false;
+    SARN_TRY(child);
+    const bool fits = child->valid() && child->end() <= end;
+    if (!fits || !(count == 0 ? child->id == kSimpleBlock || child->id == kBlockGroup : belongsToCluster(child->id))) {
+      return false;
+    }
+    offset = child->end();
+  }
+  return true;
+}
+
+// Nothing else belongs in a cluster. A child of another ID counts only when another child, or the cluster's end, lies
+// behind it: damage poses as one.
+Result<bool> BlockWalker::isClusterChild(ClipReader& clip, const Element& child) const {
+  if (belongsToCluster(child.id) || child.end() >= m_position.cluster.element.end()) return true;
+  const Result<Element> behind = readElement(clip, child.end());
+  if (behind.error() == PARSER_ErrorEndOfFile) return true;
+  SARN_TRY(behind);
+  return behind->valid() && belongsToCluster(behind->id);
 }
 
 // Between clusters only elements of the top level belong.
@@ -161,17 +252,20 @@ Result<bool> BlockWalker::stepInSegment(ClipReader& clip) {
   if (!child) {
     SARN_LOG(kLogHigh, "ParseNextCluster failed at noffset %llu, error %d", m_position.offset, child.error());
     if (child.error() == PARSER_ErrorEndOfFile && isDamagedAt(clip, m_segment, m_position.offset)) {
-      return resynchronise(clip, m_position.offset);
+      return resynchronise(clip);
     }
     return child.error();
   }
-  if (!isTopLevel(child->id) && child->id != kVoid && child->id != kCrc32) return resynchronise(clip, child->offset);
+  const Result<bool> belongs = isSegmentChild(clip, m_segment, *child);
+  SARN_TRY(belongs);
+  if (!*belongs) return resynchronise(clip);
+  m_lastChild = child->offset;
   if (child->id != kCluster) {
     m_position.offset = offsetBehind(*child);
     return false;
   }
   const Result<_cluster_info_t> cluster = ParseClusterElement(clip, *child);
-  if (cluster.error() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+  if (cluster.error() == PARSER_ErrorStreamCorrupt) return resynchronise(clip);
   SARN_TRY(cluster);
   m_position = BlockPosition::startOf(*cluster);
   return false;
@@ -182,7 +276,7 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   const Element* child = children.next();
   if (child == nullptr) {
     const PARSER_ERRORTYPE error = statusInCluster(children);
-    if (children.status() == PARSER_ErrorStreamCorrupt) return resynchronise(clip, children.offset());
+    if (children.status() == PARSER_ErrorStreamCorrupt) return resumeInCluster(clip);
     SARN_TRY(error);
     // The next top-level element has ended a cluster of unknown size.
     m_position.cluster = {};
@@ -190,7 +284,10 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   }
   // A child that passes the clip's end is damaged, or the clip was cut inside it: either way nothing of this cluster
   // is left to read.
-  if (clip.hasKnownSize() && child->end() > clip.size()) return resynchronise(clip, child->offset);
+  if (clip.hasKnownSize() && child->end() > clip.size()) return resumeInCluster(clip);
+  const Result<bool> belongs = isClusterChild(clip, *child);
+  SARN_TRY(belongs);
+  if (!*belongs) return resumeInCluster(clip);
   // A cluster does not hold another, so its size is wrong: the one it seems to hold ends it.
   if (isTopLevel(child->id)) {
     SARN_LOG(kLogHigh, "ParseClusterElement: atom size %llu is wrong at offset %llu", m_position.cluster.element.size,
@@ -201,20 +298,22 @@ Result<bool> BlockWalker::stepInCluster(ClipReader& clip, _block_info_t& block) 
   if (child->id == kSimpleBlock) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child->offset);
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resumeInCluster(clip);
     SARN_TRY(error);
   } else if (child->id == kBlockGroup) {
     SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_BLOCKGROUP_ID %llu", child->offset);
     m_group = {.element = *child, .offset = child->dataOffset};
   } else if (child->id == kTimecode) {
     const PARSER_ERRORTYPE error = readNumber(clip, *child, m_position.cluster.ullTimecode);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resumeInCluster(clip);
     SARN_TRY(error);
+    m_position.cluster.hasTimecode = true;
   } else if (isOverlongNumber(*child)) {
-    return resynchronise(clip, child->offset);
+    return resumeInCluster(clip);
   } else if (child->id != kPosition && child->id != kPrevSize) {
     SARN_LOG(kLogMedium, "ParseClusterElement don't find related element, skip");
   }
+  m_lastChild = child->offset;
   m_position.offset = child->end();
   return child->id == kSimpleBlock;
 }
@@ -233,6 +332,7 @@ bool BlockWalker::takeHeldSimpleBlock(ClipReader& clip, _block_info_t& block) {
     return false;
   }
   SARN_LOG(kLogLow, "ParseClusterElement EBML_CLUSTER_SIMPLE_BLOCK_ID %llu", child.offset);
+  m_lastChild = child.offset;
   m_position.offset = child.end();
   return true;
 }
@@ -242,14 +342,19 @@ Result<bool> BlockWalker::stepInGroup(ClipReader& clip, uint64_t track, _block_i
   const Element* child = children.next();
   if (child == nullptr) {
     const PARSER_ERRORTYPE error = statusInCluster(children);
-    return children.status() == PARSER_ErrorStreamCorrupt ? resynchronise(clip, children.offset()) : error;
+    return children.status() == PARSER_ErrorStreamCorrupt ? resumeInCluster(clip) : error;
   }
   if (child->id == kBlock) {
     const PARSER_ERRORTYPE error = parseBlock(clip, *child, block);
-    if (error == PARSER_ErrorStreamCorrupt) return resynchronise(clip, child->offset);
+    if (error == PARSER_ErrorStreamCorrupt) return resumeInCluster(clip);
     SARN_TRY(error);
     if ((block.nFlags & (kInvisible | kLacingMask)) == kInvisible) SARN_LOG(kLogHigh, "INVISIBLE_FRAME");
-    if (block.nTrackNumber == track && !m_group.examined) SARN_TRY(examineGroup(clip));
+    if (block.nTrackNumber == track && !m_group.examined) {
+      const PARSER_ERRORTYPE examined = examineGroup(clip);
+      if (isTransient(examined)) return examined;
+      // A group whose other children are damaged cannot tell whether its Block is a key frame.
+      if (examined != PARSER_ErrorNone) return resumeInCluster(clip);
+    }
     block.elementOffset = m_group.element.offset;
     block.inGroup = true;
     block.sync = !m_group.hasReference;

@@ -128,6 +128,7 @@ PARSER_ERRORTYPE MKAVParser::findSegment() {
   if (segment->unknownSize) segment->size = saturatingSub(INT64_MAX, segment->dataOffset);
   m_segment = *segment;
   m_walkOffset = m_segment.dataOffset;
+  m_walkLast = m_segment.dataOffset;
   SARN_LOG(kLogMedium, "m_nSegmentPosn %llu", m_segment.dataOffset);
   return PARSER_ErrorNone;
 }
@@ -186,22 +187,33 @@ PARSER_ERRORTYPE MKAVParser::followSeekEntry(std::optional<uint64_t>& entry, uin
 
 PARSER_ERRORTYPE MKAVParser::stepWalk() {
   const Result<Element> child = readSegmentChild(m_clip, m_segment, m_walkOffset);
+  // The walk steps into a cluster of unknown size, and over its children.
+  if (child && headersParsed() && !m_walkInUnknownSize) {
+    const Result<bool> belongs = isSegmentChild(m_clip, m_segment, *child);
+    SARN_TRY(belongs);
+    if (!*belongs) return walkOnBehind(m_walkLast);
+  }
   const PARSER_ERRORTYPE error = child ? parseSegmentChild(*child) : child.error();
+  // Behind the headers, damage costs no more than the clusters that it hit, the first one too.
   const bool damaged =
-      IsMetaDataParsingDone() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
-  if (error == PARSER_ErrorEndOfFile) return damaged ? walkOnBehind(m_walkOffset) : endWalk();
+      headersParsed() && error == PARSER_ErrorEndOfFile && isDamagedAt(m_clip, m_segment, m_walkOffset);
+  if (error == PARSER_ErrorEndOfFile) return damaged ? walkOnBehind(m_walkLast) : endWalk();
   // Damage behind the headers and the first cluster costs no more than the element that has it.
   if (isTransient(error) || !IsMetaDataParsingDone()) SARN_TRY(error);
   // A cluster that claims more than there is has a damaged size, or the clip was cut inside it.
   if (child->id == kCluster && !child->unknownSize && child->end() > std::min(m_segment.end(), m_clip.size())) {
     return walkOnBehind(child->offset);
   }
+  m_walkLast = child->offset;
   m_walkOffset = offsetBehind(*child);
+  if (isTopLevel(child->id)) m_walkInUnknownSize = child->unknownSize;
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE MKAVParser::walkOnBehind(uint64_t damagedAt) {
-  const Result<uint64_t> next = findNextCluster(m_clip, m_segment, damagedAt + 1);
+// Where bytes were lost, the size of the element before the damage takes the walk past the start of the next cluster,
+// so the search begins at that element.
+PARSER_ERRORTYPE MKAVParser::walkOnBehind(uint64_t from) {
+  const Result<uint64_t> next = findNextCluster(m_clip, m_segment, from + 1);
   if (isTransient(next.error())) return next.error();
   if (!next) return endWalk();
   m_walkOffset = *next;

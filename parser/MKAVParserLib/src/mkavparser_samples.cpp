@@ -64,16 +64,24 @@ PARSER_ERRORTYPE MKAVParser::nextBlockOf(const Track& track, BlockWalker& walker
 PARSER_ERRORTYPE MKAVParser::findFrame(const Track& track) {
   if (m_block.nTrackNumber != track.ullTrackNumber) moveTo(m_blocks);
   if (m_frames.left() != 0) return PARSER_ErrorNone;
-  if (!m_blockAwaitsSplit) SARN_TRY(nextBlockOf(track, m_blocks, m_block));
-  const PARSER_ERRORTYPE error = m_frames.CalcFrameSizes(m_clip, m_block);
-  m_blockAwaitsSplit = error != PARSER_ErrorNone;
-  return error;
+  while (true) {
+    if (!m_blockAwaitsSplit) SARN_TRY(nextBlockOf(track, m_blocks, m_block));
+    const PARSER_ERRORTYPE error = m_frames.CalcFrameSizes(m_clip, m_block);
+    m_blockAwaitsSplit = error != PARSER_ErrorNone && error != PARSER_ErrorStreamCorrupt;
+    if (error != PARSER_ErrorStreamCorrupt) return error;
+    // Lacing that does not add up is damage, and costs its block alone.
+    SARN_LOG(kLogHigh, "GetCurrentSample skips the block @ %llu, whose lacing is damaged", m_block.elementOffset);
+  }
 }
 
 PARSER_ERRORTYPE MKAVParser::GetCurrentSample(Track& track, MutableByteSpan out, uint32_t& size) {
   size = 0;
-  PARSER_ERRORTYPE error = findFrame(track);
-  if (error == PARSER_ErrorNone) error = ReadFrames(track, out, size);
+  Result<bool> delivered = false;
+  while (delivered && !*delivered) {
+    const PARSER_ERRORTYPE found = findFrame(track);
+    delivered = found == PARSER_ErrorNone ? ReadFrames(track, out, size) : found;
+  }
+  const PARSER_ERRORTYPE error = delivered.error();
   if (error == PARSER_ErrorDataUnderRun) {
     SARN_LOG(kLogHigh, "Data under-run for track %u", saturate<uint32_t>(track.ullTrackNumber));
   } else if (error == PARSER_ErrorEndOfFile) {
@@ -88,13 +96,15 @@ ByteSpan MKAVParser::strippedHeader(const Track& track) const {
   return restored ? track.pHeaderStrip.span() : ByteSpan();
 }
 
-PARSER_ERRORTYPE MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint32_t& size) {
+Result<bool> MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint32_t& size) {
   const uint32_t count = m_outputModes.singleFrame ? 1 : m_frames.left();
   const ByteSpan header = strippedHeader(track);
   const uint64_t storedSize = m_frames.sizeOf(count, header);
   if (storedSize > out.size()) {
     SARN_LOG(kLogHigh, "ReadFrames Max Buf Size %llu < Frame Size %llu, EOF", out.size(), storedSize);
-    return reportSizeNeeded(track, count, size);
+    const PARSER_ERRORTYPE error = reportSizeNeeded(track, count, size);
+    if (error == PARSER_ErrorStreamCorrupt) return dropFrames(count, size);
+    return error;
   }
 
   const MutableByteSpan stored = out.first(storedSize);
@@ -108,7 +118,9 @@ PARSER_ERRORTYPE MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint3
   }
   if (track.eCodecType == MKAV_CODEC_VP9 && m_block.addition.offset != 0) SARN_TRY(readHdr10Plus(track));
   if (track.nalLengthSize != 0 && !stored.empty()) {
-    SARN_TRY(UpdateAVC1SampleWithStartCode(track.nalLengthSize, stored, out, size));
+    const PARSER_ERRORTYPE error = UpdateAVC1SampleWithStartCode(track.nalLengthSize, stored, out, size);
+    if (error == PARSER_ErrorStreamCorrupt) return dropFrames(count, size);
+    SARN_TRY(error);
   } else {
     size = static_cast<uint32_t>(storedSize);
   }
@@ -118,7 +130,15 @@ PARSER_ERRORTYPE MKAVParser::ReadFrames(Track& track, MutableByteSpan out, uint3
   }
   UpdateSampleProperties(track, stored);
   m_frames.skip(count);
-  return PARSER_ErrorNone;
+  return true;
+}
+
+// Units whose lengths do not add up to their frame are damage, which costs that frame alone, as a player drops it.
+bool MKAVParser::dropFrames(uint32_t count, uint32_t& size) {
+  SARN_LOG(kLogHigh, "GetCurrentSample drops a damaged frame @ %llu", m_frames.offset());
+  m_frames.skip(count);
+  size = 0;
+  return false;
 }
 
 PARSER_ERRORTYPE MKAVParser::reportSizeNeeded(const Track& track, uint32_t count, uint32_t& size) {

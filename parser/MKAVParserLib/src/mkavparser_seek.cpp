@@ -200,8 +200,13 @@ Result<MKAVParser::Landing> MKAVParser::SeekToTime(const Track& track, const Blo
   PARSER_ERRORTYPE error = PARSER_ErrorNone;
   while ((error = nextBlockOf(track, walker, block)) == PARSER_ErrorNone) {
     const auto time = saturate<uint64_t>(timeOf(block.timecode));
+    // A block timed past the clip's end has a damaged header, and is no place to land.
+    if (clipDuration() != 0 && time > clipDuration()) continue;
     if (staysBefore && before && time >= target) return Landing{before->position, before->time, time};
     if (track.isVideo() && !block.sync) continue;
+    const Result<bool> damaged = hasDamagedLacing(block);
+    SARN_TRY(damaged);
+    if (*damaged) continue;
     const Landing here{walker.positionOf(block), time, time};
     if (takesFirstSync) return here;
     if (time >= target) return takesCloser && before && time - target > target - before->time ? *before : here;
@@ -210,6 +215,14 @@ Result<MKAVParser::Landing> MKAVParser::SeekToTime(const Track& track, const Blo
   if (isTransient(error)) return error;
   if (!before) return PARSER_ErrorSeekFail;
   return *before;
+}
+
+// Reading drops such a block, so a seek cannot land on it. A block without lacing needs no read to tell.
+Result<bool> MKAVParser::hasDamagedLacing(const _block_info_t& block) {
+  BlockFrames frames;
+  const PARSER_ERRORTYPE error = frames.CalcFrameSizes(m_clip, block);
+  if (isTransient(error)) return error;
+  return error == PARSER_ErrorStreamCorrupt;
 }
 
 // A clip with few key frames may have none from where the search starts: the last one before the target is then the
@@ -229,9 +242,10 @@ Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const
       const BlockPosition position = walker.positionOf(block);
       const auto time = saturate<uint64_t>(timeOf(block.timecode));
       if (position.cluster.element.offset != cluster->element.offset || time >= target) break;
-      if (block.nTrackNumber == track.ullTrackNumber && (block.sync || !track.isVideo())) {
-        last = Landing{position, time, time};
-      }
+      if (block.nTrackNumber != track.ullTrackNumber || (!block.sync && track.isVideo())) continue;
+      const Result<bool> damaged = hasDamagedLacing(block);
+      SARN_TRY(damaged);
+      if (!*damaged) last = Landing{position, time, time};
     }
     if (isTransient(error)) return error;
     if (last) {
