@@ -174,6 +174,28 @@ TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
   }
 }
 
+// A packet of a program stream may hold several pictures, and only one whose first picture is a key frame can be
+// joined there: in HEVC as in H.264, a packet that holds a key frame behind another picture is passed over.
+TEST(ProgramSeek, JoinsHevcWhereThePacketsFirstPictureIsAKeyFrame) {
+  const Bytes sets = fromHex(
+      "00000001 40010C01FFFF01600000030090000003000003001E959809"
+      "00000001 42010101600000030090000003000003001EA020810596566924CAF0168080000003008000000C84"
+      "00000001 4401C172B42240");
+  const Bytes key = sets + fromHex("00000001 2A01AF1D80BCD7C38D") + filler(40);
+  const Bytes other = fromHex("00000001 0201D02149E1118EC0") + filler(40);
+  ByteBuilder clip;
+  clip.bytes(firstPack(0, 1) + pes(0xE0, pts(0), key));
+  for (int n = 1; n < 10; ++n)
+    clip.bytes(pack() + pes(0xE0, pts(100 * n), n == 5 ? other + key : n == 8 ? key : other));
+  Client client;
+  ASSERT_TRUE(client.open(clip));
+  ASSERT_EQ(client.video().codec, FILE_SOURCE_MN_TYPE_HEVC);
+  ASSERT_TRUE(client.seek(350));
+  const Read first = client.read(0xE0);
+  EXPECT_EQ(first.timeUs, 800'000);
+  EXPECT_TRUE(first.sync);
+}
+
 // The packet that times a key frame may begin with the last slices of the picture before it, which a seek there
 // cannot give whole: the first unit is the key frame alone, as reading through gives it.
 TEST(ProgramSeek, StartsTheFirstUnitAtThePictureRatherThanAtTheSlicesBeforeIt) {

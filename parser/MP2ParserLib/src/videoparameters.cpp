@@ -19,8 +19,6 @@ enum StartCode : uint8_t {
   kGroupOfPictures = 0xB8,
 };
 
-constexpr uint8_t kHevcBrokenLink = 18;
-
 struct Split {
   ByteSpan before;
   ByteSpan after;
@@ -185,7 +183,8 @@ std::optional<bool> isNalKeyFrame(ByteSpan payload, bool hevc) {
   for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
     const uint8_t type = nalUnitType(ByteReader(payload, code + 3).u8(), hevc);
     if (isRandomAccessNalUnit(type, hevc)) return true;
-    if (type == (hevc ? kHevcBrokenLink : kAvcSlice)) return false;
+    // A packet may hold more than one picture, and the first tells where reading from the packet begins.
+    if (isPictureNalUnit(type, hevc)) return false;
     hasSps = hasSps || type == (hevc ? kHevcSps : kAvcSps);
     hasPps = hasPps || type == (hevc ? kHevcPps : kAvcPps);
     if (hasSps && hasPps) return true;
@@ -229,6 +228,19 @@ bool isAvcSps(ByteReader in) {
          std::ranges::find(kLevels, level) != std::end(kLevels);
 }
 
+// A parameter set or delimiter of ITU-T H.265, of the base layer at the lowest temporal level: the first unit of a
+// stream. Its header byte, read as H.264's, would be of a type that no H.264 stream begins with.
+bool isHevcStart(ByteReader in) {
+  constexpr uint8_t kDelimiter = 35;
+  constexpr uint8_t kForbiddenAndLayerBit = 0x81;
+  constexpr uint8_t kBaseLayerLowestLevel = 0x01;
+  const uint8_t header = in.u8();
+  const uint8_t layerAndLevel = in.u8();
+  const uint8_t type = nalUnitType(header, true);
+  return in.ok() && (header & kForbiddenAndLayerBit) == 0 && layerAndLevel == kBaseLayerLowestLevel &&
+         ((type >= kHevcVps && type <= kHevcPps) || type == kDelimiter);
+}
+
 // The first header that tells the codec. A program stream that was cut anywhere need not begin with one.
 Codec findProgramVideoHeader(ByteSpan payload) {
   for (size_t code = findStartCode(payload); code != kNotFound; code = findStartCode(payload, code + 3)) {
@@ -239,6 +251,7 @@ Codec findProgramVideoHeader(ByteSpan payload) {
     // A video object's start code is directly followed by that of its layer.
     if (id < kVideoObjectLayer && in.be24() == 1 && in.u8() >> 4 == kVideoObjectLayer >> 4) return Codec::kMpeg4Visual;
     if (isAvcSps(ByteReader(payload, code + 3))) return Codec::kH264;
+    if (isHevcStart(ByteReader(payload, code + 3))) return Codec::kHevc;
   }
   return Codec::kNone;
 }
@@ -247,7 +260,7 @@ Codec findProgramVideoHeader(ByteSpan payload) {
 
 Codec identifyProgramVideo(ByteSpan payload) {
   const uint32_t code = ByteReader(payload).be32();
-  if (code == 1) return Codec::kH264;
+  if (code == 1) return isHevcStart(ByteReader(payload, sizeof code)) ? Codec::kHevc : Codec::kH264;
   if (code == 0x1B0 || code == 0x1B6) return Codec::kMpeg4Visual;
   return code >= 0x1B2 && code <= 0x1B8 ? Codec::kMpeg2Video : findProgramVideoHeader(payload);
 }
