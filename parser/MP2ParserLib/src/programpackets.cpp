@@ -84,13 +84,23 @@ bool leadsTo(ByteSpan bytes, size_t at, size_t pack) {
   return at == pack;
 }
 
+// The next pack start code at or after `from`. Found by its last byte, which is rare, where its zeros are not: the
+// search runs over the head of every clip that no signature takes, whose tags may be padded with zeros.
+size_t findPackStart(ByteSpan bytes, size_t from) {
+  constexpr size_t kPrefix = kPackStart.size() - 1;
+  for (size_t id = findByte(bytes, kPackHeader, from + kPrefix); id != kNotFound;
+       id = findByte(bytes, kPackHeader, id + 1)) {
+    if (matchesAt(bytes, id - kPrefix, kPackStart)) return id - kPrefix;
+  }
+  return kNotFound;
+}
+
 }  // namespace
 
 size_t findProgramStreamStart(ByteSpan bytes) {
-  size_t pack = GetNextPattern(bytes, bytesOf(kPackStart));
-  while (pack != kNotFound && !isConfirmedPack(bytes.subspan(pack))) {
-    pack = GetNextPattern(bytes, bytesOf(kPackStart), pack + 1);
-  }
+  size_t pack = findPackStart(bytes, 0);
+  while (pack != kNotFound && !isConfirmedPack(bytes.subspan(pack))) pack = findPackStart(bytes, pack + 1);
+  if (pack == kNotFound) return kNotFound;
   for (size_t at = findStartCode(bytes); at < pack; at = findStartCode(bytes, at + 1)) {
     if (leadsTo(bytes, at, pack)) return at;
   }
