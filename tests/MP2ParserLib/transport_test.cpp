@@ -244,6 +244,24 @@ TEST(Transport, GivesUpASilentStreamSoonAndPassesOverLostBytes) {
   EXPECT_EQ(client.read(kVideoPid).data, picture(true, 0) + large);
 }
 
+// A live stream, whose length nobody knows, is waited for in real time: a service that is off the air must not hold
+// its open for long, whereas the sound of a file may begin well into it.
+TEST(Transport, WaitsLessForASilentStreamOfALiveStreamThanOfAFile) {
+  TransportWriter ts({{0x02, kVideoPid}, {0x81, kAudioPid}});
+  const Bytes large = filler(100'000);
+  for (int n = 0; n < 150; ++n) ts.video(pts(40 * n), picture(n % 25 == 0, 0) + large);
+  const Bytes clip = ts;
+  MemoryPort live(clip, {.knownLength = false, .streaming = true});
+  Client client;
+  ASSERT_TRUE(client.open(live, FILE_SOURCE_MP2TS_LIVE));
+  EXPECT_EQ(client.tracks().size(), 1U);
+  EXPECT_LT(live.bytesDelivered(), size_t{6} << 20) << "the open of a live stream waited too long for the audio";
+  MemoryPort file(clip);
+  Client ofFile;
+  ASSERT_TRUE(ofFile.open(file, kTs));
+  EXPECT_GT(file.bytesDelivered(), size_t{12} << 20) << "the open of a file gave up the audio too soon";
+}
+
 Bytes interlacedSps();
 
 // A map may also list a video stream that is off the air, ahead of the one that plays.

@@ -8,9 +8,10 @@ namespace {
 
 // The program map has to come within these bytes.
 constexpr uint64_t kPatience = uint64_t{10'000} * kTransportPacketSize;
-// The streams that the tables list are awaited this far into the clip. Sound laid under pictures from a later point
-// begins well into a clip, but a service that is off the air never begins, and for that the open must neither read a
-// large clip to its end nor wait for all of a download.
+// The streams that the tables list are awaited this far into a clip of known length. Sound laid under pictures from a
+// later point begins well into a clip, but a service that is off the air never begins, and for that the open must
+// neither read a large clip to its end nor wait for all of a download. A live stream, which comes in real time, has
+// the shorter wait of a stream that a new map lists.
 constexpr uint64_t kListedStreamWindow = uint64_t{12} << 20;
 constexpr uint64_t kEndScanSize = uint64_t{200} * kTransportPacketSize;
 constexpr size_t kVideoHeadLimit = 512'000;
@@ -172,7 +173,8 @@ PARSER_ERRORTYPE MP2StreamParser::describeStreams() {
     }
     return PARSER_ErrorNone;
   };
-  const uint64_t giveUpOffset = std::min(m_clip.size(), saturatingAdd(m_nStartOffset, kListedStreamWindow));
+  const uint64_t window = m_clip.hasKnownSize() ? kListedStreamWindow : kSilentStreamWindow;
+  const uint64_t giveUpOffset = std::min(m_clip.size(), saturatingAdd(m_nStartOffset, window));
   SARN_TRY(readUntilDone(giveUpOffset, false));
   if (m_position.at.offset < giveUpOffset) SARN_TRY(ParseVideoPESPacket({}, true));
   const StreamInfo* awaited = videoAwaitingParameterSets();
