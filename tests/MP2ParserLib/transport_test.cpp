@@ -262,6 +262,49 @@ TEST(Transport, WaitsLessForASilentStreamOfALiveStreamThanOfAFile) {
   EXPECT_GT(file.bytesDelivered(), size_t{12} << 20) << "the open of a file gave up the audio too soon";
 }
 
+struct ConformanceWindow {
+  uint32_t right, bottom;
+};
+
+// Main profile at level 3.1, one layer; the window, in units of the chroma, is left out when it is empty.
+Bytes hevcKeyFrame(uint32_t chromaFormat, uint32_t width, uint32_t height, ConformanceWindow window) {
+  BitBuilder sps;
+  sps.bits(16, 0x4201).bits(4, 0).bits(3, 0).flag(true).bits(8, 0x01).bits(32, 0x60FFFFFF).bits(48, 0x90FFFFFFFFFF);
+  sps.bits(8, 93).ue(0).ue(chromaFormat);
+  if (chromaFormat == 3) sps.flag(false);
+  sps.ue(width).ue(height).flag(window.right != 0 || window.bottom != 0);
+  if (window.right != 0 || window.bottom != 0) sps.ue(0).ue(window.right).ue(0).ue(window.bottom);
+  sps.ue(0).ue(0).ue(0).flag(true).align();
+  return fromHex("00000001 400101 00000001") + Bytes(sps) + fromHex("00000001 440101 00000001 2601AF");
+}
+
+// Encoders pad a picture to whole coding blocks, and the window of its parameter set says what to show.
+TEST(Transport, ListsHevcAtTheSizeOfItsConformanceWindow) {
+  const struct {
+    uint32_t chromaFormat, width, height;
+    ConformanceWindow window;
+    uint32_t shownWidth, shownHeight;
+  } rows[] = {
+      {1, 1920, 1088, {0, 4}, 1920, 1080},  // 4:2:0, in pairs of lines
+      {2, 856, 480, {1, 0}, 854, 480},      // 4:2:2, in pairs of columns
+      {3, 648, 368, {6, 6}, 642, 362},      // 4:4:4
+      {0, 648, 368, {6, 6}, 642, 362},      // monochrome
+      {1, 640, 360, {0, 0}, 640, 360},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "chroma format " << row.chromaFormat << ", " << row.width << "x" << row.height);
+    TransportWriter ts({{0x24, kVideoPid}});
+    const Bytes key = hevcKeyFrame(row.chromaFormat, row.width, row.height, row.window);
+    for (int n = 0; n < 10; ++n) ts.video(pts(40 * n), n == 0 ? key : fromHex("00000001 0201D0"));
+    Client client;
+    ASSERT_TRUE(client.open(ts, kTs));
+    const Track video = client.video();
+    EXPECT_EQ(video.codec, FILE_SOURCE_MN_TYPE_HEVC);
+    EXPECT_EQ(std::pair(video.info.videoTrackInfo.frameWidth, video.info.videoTrackInfo.frameHeight),
+              std::pair(row.shownWidth, row.shownHeight));
+  }
+}
+
 Bytes interlacedSps();
 
 // A map may also list a video stream that is off the air, ahead of the one that plays.

@@ -119,6 +119,28 @@ void skipPictureOrder(cRbspParser& in) {
   in.skipCodes(std::min(in.ue(), kLongestCycle));
 }
 
+struct CodedSize {
+  uint64_t width;
+  uint64_t height;
+};
+
+FileSourceFrameSize checkedSize(const cRbspParser& in, CodedSize size) {
+  if (!in.ok() || size.width > UINT16_MAX || size.height > UINT16_MAX) return {};
+  return {static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height)};
+}
+
+// The cropping window of both standards: left, right, top and bottom margins, counted in samples of the chroma and,
+// in H.264, in lines of a field where pictures may be coded as fields.
+FileSourceFrameSize croppedSize(cRbspParser& in, CodedSize size, uint32_t chromaFormat, uint64_t fields) {
+  const auto margins = [&in] {
+    const uint64_t first = in.ue();
+    return first + in.ue();
+  };
+  size.width = saturatingSub(size.width, margins() * (chromaFormat == 1 || chromaFormat == 2 ? 2 : 1));
+  size.height = saturatingSub(size.height, margins() * (chromaFormat == 1 ? 2 : 1) * fields);
+  return checkedSize(in, size);
+}
+
 // ITU-T H.264, 7.3.2.1.1
 FileSourceFrameSize parseAvcSize(ByteSpan sps) {
   cRbspParser in(slice(sps, 1));
@@ -135,19 +157,12 @@ FileSourceFrameSize parseAvcSize(ByteSpan sps) {
   const uint64_t fields = 2 - in.u(1);
   height *= fields;
   in.skip(fields == 2 ? 2 : 1);
-  if (in.u(1) != 0) {
-    const auto margins = [&in] {
-      const uint64_t first = in.ue();
-      return first + in.ue();
-    };
-    width = saturatingSub(width, margins() * (chromaFormat == 1 || chromaFormat == 2 ? 2 : 1));
-    height = saturatingSub(height, margins() * (chromaFormat == 1 ? 2 : 1) * fields);
-  }
-  if (!in.ok() || width > UINT16_MAX || height > UINT16_MAX) return {};
-  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  if (in.u(1) != 0) return croppedSize(in, {width, height}, chromaFormat, fields);
+  return checkedSize(in, {width, height});
 }
 
-// ITU-T H.265, 7.3.2.2. The conformance window is not taken off.
+// ITU-T H.265, 7.3.2.2. The coded size is a whole number of coding blocks, and the conformance window takes off
+// what the encoder added to reach it.
 FileSourceFrameSize parseHevcSize(ByteSpan sps) {
   constexpr uint32_t kProfileBits = 88;
   constexpr uint32_t kLevelBits = 8;
@@ -162,9 +177,12 @@ FileSourceFrameSize parseHevcSize(ByteSpan sps) {
   }
   in.skip(subLayerBits);
   in.skipCodes(1);
-  if (in.ue() == 3) in.skip(1);
-  const FileSourceFrameSize size{in.ue(), in.ue()};
-  return in.ok() && size.width <= UINT16_MAX && size.height <= UINT16_MAX ? size : FileSourceFrameSize{};
+  const uint32_t chromaFormat = in.ue();
+  if (chromaFormat == 3) in.skip(1);
+  const uint64_t width = in.ue();
+  const uint64_t height = in.ue();
+  if (in.u(1) != 0) return croppedSize(in, {width, height}, chromaFormat, 1);
+  return checkedSize(in, {width, height});
 }
 
 std::optional<bool> isMpeg2KeyFrame(ByteSpan payload) {
