@@ -152,10 +152,13 @@ Result<bool> Mpeg4File::isPlayable(const Track& track) {
   return true;
 }
 
-// DTS carried in 'mp4a' has no box that describes it, and its entry holds the two channels that ISO files state for
-// any sound: the first frame's core header tells. Where that frame has not arrived, the entry's count stands.
+// DTS carried in 'mp4a' has no box that describes it, and writers may leave the entry at the two channels that ISO
+// files state for any sound: then the first frame's core header tells. Any other count stands, as do the channels
+// that an extension adds to those of the core; so does the entry's where that frame has not arrived.
 void Mpeg4File::takeChannelsOfDtsFrames(Track& track) {
+  constexpr uint8_t kStatedChannels = 2;
   if (!track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_DTS) || track.dts.sampling_frequency != 0) return;
+  if (track.channels != kStatedChannels) return;
   const Result<Sample> first = getSampleInfo(track, 0);
   if (!first || first->size < DtsCoreHeader::kFullSize) return;
   std::array<uint8_t, DtsCoreHeader::kFullSize> head{};
