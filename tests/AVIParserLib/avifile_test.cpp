@@ -133,19 +133,32 @@ TEST(Avi, DescribesWmaAndWidensEightBitPcm) {
 }
 
 // Writers mark audio of more than two channels with the extensible format, and the coding's own tag in its sub-format.
+Bytes extensible(uint16_t coding, const Bytes& configuration = {}) {
+  return audio(
+      0xFFFE,
+      ByteBuilder().le16(8).le32(0x3F).le16(coding).hex("0000 0000 0010 8000 00AA 0038 9B71").bytes(configuration));
+}
+
 TEST(Avi, NamesTheCodingInsideTheExtensibleFormat) {
-  const auto extensible = [](uint16_t coding) {
-    return audio(0xFFFE, ByteBuilder().le16(8).le32(0x3F).le16(coding).hex("0000 0000 0010 8000 00AA 0038 9B71"));
-  };
   const std::pair<uint16_t, FileSourceMnMediaType> cases[] = {
       {0x0001, FILE_SOURCE_MN_TYPE_PCM}, {0x2000, FILE_SOURCE_MN_TYPE_AC3},     {0x2001, FILE_SOURCE_MN_TYPE_DTS},
-      {0x0055, FILE_SOURCE_MN_TYPE_MP3}, {0x0003, FILE_SOURCE_MN_TYPE_UNKNOWN}, {0x00FF, FILE_SOURCE_MN_TYPE_UNKNOWN},
+      {0x0055, FILE_SOURCE_MN_TYPE_MP3}, {0x0003, FILE_SOURCE_MN_TYPE_UNKNOWN}, {0x00FF, FILE_SOURCE_MN_TYPE_AAC_ADTS},
   };
   for (const auto& [coding, codec] : cases) {
     Client client;
     const bool opened = client.open(clip(extensible(coding), chunk("00wb", kFrame)));
     EXPECT_EQ(opened ? client.tracks().at(0).codec : FILE_SOURCE_MN_TYPE_UNKNOWN, codec) << coding;
   }
+}
+
+// As ffmpeg writes AAC of six channels: the AudioSpecificConfig, 48 kHz in 5.1, follows the extension.
+TEST(Avi, GivesTheAacConfigurationThatFollowsTheExtensibleFormat) {
+  Client client;
+  ASSERT_TRUE(client.open(clip(extensible(0x00FF, fromHex("11 B0")), chunk("00wb", kFrame))));
+  EXPECT_EQ(client.formatBlock(0), fromHex("11 B0"));
+  aac_codec_data aac{};
+  ASSERT_TRUE(client->GetAACCodecData(0, &aac));
+  EXPECT_EQ(std::tuple(aac.audioObjectType, aac.aacFormat), std::tuple(2, FILE_SOURCE_AAC_FORMAT_RAW));
 }
 
 TEST(Avi, DescribesMpegAudioAndAac) {

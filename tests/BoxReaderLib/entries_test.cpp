@@ -37,7 +37,7 @@ TEST(BoxReaderEntries, OfFfmpeg) {
       {"$TONE -c:a ac3 -ac 6 -b:a 384k -f mov", "audio 15, 44100 Hz, 6", ALSO(r.ac3.data_rate == 384)},
       {"$TONE -c:a eac3 -b:a 96k", "audio 16, 44100 Hz, 2",
        ALSO(r.ac3.substream.bsid == 16 && r.ac3.data_rate / 2 >= 47)},
-      {"$TONE -c:a dca -strict -2", "audio 30, 44100 Hz, 2", ALSO(r.object_type == 0xFF)},
+      {"$TONE -c:a dca -strict -2", "audio 18, 44100 Hz, 2", ALSO(r.object_type == 0xFF)},
       {"$TONE -c:a libopus", "audio 28, 48000 Hz, 2",
        ALSO(config(r) == Bytes(ByteBuilder().text("OpusHead").hex("01 02").le16(312).le32(48000).fill(3)) &&
             r.codec_delay == 6499896)},

@@ -140,6 +140,24 @@ TEST(Mp4Tracks, GivesTheParametersOfDtsAndOfText) {
   EXPECT_EQ(std::tuple(captions.timeScale, captions.duration), std::tuple(1000U, 300U));
 }
 
+TEST(Mp4Tracks, ListsDtsInAnMp4aEntryWithTheChannelsOfItsFrames) {
+  // As ffmpeg writes DTS to MP4: objectTypeIndication 0xA9, no box that describes it, and the entry's 2 channels. The
+  // frame is the head of one that ffmpeg made, 5.1 at 48 kHz by ffprobe; without it the entry's count stands, as it
+  // does where the entry gives another, such as the 7.1 of a lossless extension over a 5.1 core.
+  const Bytes esds = fullBox("esds", fromHex("0315 0001 00  040D A9 15 000000 00158F88 00158F88  0601 02"));
+  const Bytes core = fromHex("7FFE8001 FC3C75B2 76C00538 0009EF7B");
+  constexpr size_t kChannelCountAt = 24;
+  for (const auto& [frame, stated, channels] :
+       {std::tuple(core + noise(100), 2, 6), {noise(116), 2, 2}, {core + noise(100), 8, 8}}) {
+    const Bytes clip =
+        Mp4Movie{.tracks = {{.handler = "soun", .entries = {audioEntry("mp4a", esds)}, .samples = {frame}}}};
+    DirectFile mp4(patched(clip, offsetOfBox(clip, "mp4a") + kChannelCountAt, ByteBuilder().be16(stated)));
+    EXPECT_EQ(mp4->getTrackOTIType(1), kCodecDTS);
+    EXPECT_EQ(mp4->GetNumAudioChannels(1), channels) << "stated " << stated;
+    EXPECT_EQ(mp4->getTrackAudioSamplingFreq(1), 48000U);
+  }
+}
+
 TEST(Mp4Tracks, ListsTheBaseLayerOfDolbyVisionWhereOthersCanPlayIt) {
   for (const auto& [profile, compatibility, listed] :
        {std::tuple(5, 0, false), {7, 0, true}, {8, 1, true}, {8, 0, false}}) {

@@ -75,6 +75,8 @@ struct Stream {
   bool isAudioOrVideo() const { return type == AVI_CHUNK_AUDIO || type == AVI_CHUNK_VIDEO; }
   bool isVBR() const;
   bool isEightBitPcm() const { return codec == kCodecPCM && wave.bitsPerSample == 8; }
+  /// The AudioSpecificConfig of AAC, which is empty where the frames carry ADTS headers.
+  ByteSpan aacConfiguration() const;
 
   /// These are milliseconds, worked out in single precision; 0 for a stream without a clock.
   uint64_t timeAt(const Progress& before) const;

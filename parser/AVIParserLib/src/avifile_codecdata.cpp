@@ -111,7 +111,7 @@ Result<ByteSpan> AVIFile::h264ParameterSets(uint32_t trackId) {
 }
 
 Result<ByteSpan> AVIFile::aacConfiguration(uint32_t trackId) {
-  if (const ByteSpan extra = stream(trackId).wave.extraData(); !extra.empty()) {
+  if (const ByteSpan extra = stream(trackId).aacConfiguration(); !extra.empty()) {
     m_aacInfo = {static_cast<uint8_t>(extra[0] >> 3), FILE_SOURCE_AAC_FORMAT_RAW};
     return extra;
   }

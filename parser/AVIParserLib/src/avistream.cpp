@@ -68,16 +68,23 @@ CodecByte selfContainedCodec(uint16_t tag) {
   }
 }
 
-CodecByte audioCodec(const WaveFormat& wave) {
-  constexpr size_t kSubFormatAt = 6;
+constexpr size_t kSubFormatAt = 6;
+constexpr size_t kExtensionSize = 22;
+
+bool isAac(uint16_t tag) { return tag == kWaveAac || tag == kWaveAacFaad; }
+
+// Writers give audio of more than two channels this tag, and the coding's own tag in the sub-format.
+uint16_t codingOf(const WaveFormat& wave) {
+  return wave.tag == kWaveExtensible ? ByteReader(wave.extraData(), kSubFormatAt).le16() : wave.tag;
+}
+
+CodecByte audioCodec(const WaveFormat& wave, ByteSpan aacConfiguration) {
+  const uint16_t coding = codingOf(wave);
+  if (isAac(coding)) return aacConfiguration.empty() ? kCodecAACADTS : kCodecAAC;
   switch (wave.tag) {
-    case kWaveAac:
-    case kWaveAacFaad: return wave.extraData().empty() ? kCodecAACADTS : kCodecAAC;
     case kWaveWma2: return kCodecWMA;
     case kWaveWmaPro: return kCodecWMAPro;
-    // Writers give audio of more than two channels this tag, and the coding's own tag in the sub-format.
-    case kWaveExtensible: return selfContainedCodec(ByteReader(wave.extraData(), kSubFormatAt).le16());
-    default: return selfContainedCodec(wave.tag);
+    default: return selfContainedCodec(coding);
   }
 }
 
@@ -141,11 +148,16 @@ PARSER_ERRORTYPE Stream::loadFormat(ClipReader& clip, const Chunk& strf) {
 
 CodecByte Stream::identifyCodec() const {
   switch (type) {
-    case AVI_CHUNK_AUDIO: return audioCodec(wave);
+    case AVI_CHUNK_AUDIO: return audioCodec(wave, aacConfiguration());
     case AVI_CHUNK_VIDEO: return videoCodec(header, bitmap);
     case AVI_CHUNK_SUBTITLE: return kCodecAVISubtitle6;
     default: return kCodecNone;
   }
+}
+
+// In the extensible format, the configuration follows the extension.
+ByteSpan Stream::aacConfiguration() const {
+  return wave.tag == kWaveExtensible ? slice(wave.extraData(), kExtensionSize) : wave.extraData();
 }
 
 bool Stream::isVBR() const {

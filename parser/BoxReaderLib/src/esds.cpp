@@ -9,8 +9,12 @@ using Record = video_fmt_stream_info_type;
 
 constexpr uint32_t kLargestDescriptor = 10000;
 constexpr uint8_t kDecoderSpecificInfoTag = 5;
-/// DTS. The same number is the codec byte of AC-4, so it must not reach the client.
+/// DTS, which writers also carry in 'mp4a' by these numbers of the MP4 registration authority. The first is the codec
+/// byte of AC-4 too, so it must not reach the client.
 constexpr uint8_t kDtsObjectType = 0xA9;
+constexpr uint8_t kDtsHdObjectType = 0xAA;
+constexpr uint8_t kDtsMasterAudioObjectType = 0xAB;
+constexpr uint8_t kDtsExpressObjectType = 0xAC;
 
 enum StreamType : uint8_t { kObjectDescriptors = 1, kScene = 3, kVisual = 4, kAudio = 5, kPrivate = 32 };
 enum class Also : uint8_t { kNothing, kNoSize, kDisplaySize, kNarrowBandMono };
@@ -43,6 +47,9 @@ constexpr CodecRow kCodecs[] = {
     {kAudio, 210, 210, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_QCELP_ESDS, Also::kNarrowBandMono},
     {kAudio, 225, 225, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_QCELP_ESDS, Also::kNarrowBandMono},
     {kAudio, 221, 221, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_VORBIS},
+    {kAudio, kDtsObjectType, kDtsObjectType, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_DTS},
+    {kAudio, kDtsHdObjectType, kDtsMasterAudioObjectType, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_DTS_HD},
+    {kAudio, kDtsExpressObjectType, kDtsExpressObjectType, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_DTS_EXPRESS},
     {kAudio, 0, 255, VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_OTHER},
     {kPrivate, 208, 208, VIDEO_FMT_STREAM_TEXT, kSameSubtype},
     {kPrivate, 108, 108, VIDEO_FMT_STREAM_VIDEO, VIDEO_FMT_VIDEO_JPEG, Also::kNoSize},

@@ -153,6 +153,7 @@ class Mpeg4File : public ClipFile {
   virtual PARSER_ERRORTYPE process_video_fmt_info();
   /// Frame rates, encoder delays and edits, from as much of each track as is parsed.
   void deriveTiming();
+  void takeChannelsOfDtsFrames(Track& track);
   /// Parses the next 'moov' or 'moof' from where the reader stands. PARSER_ErrorEndOfFile when the clip ends first.
   PARSER_ERRORTYPE parseMetaData();
 

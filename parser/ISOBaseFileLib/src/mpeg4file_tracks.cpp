@@ -1,5 +1,6 @@
 // Which of the box reader's records become tracks, under which ids and with which codecs.
 #include <algorithm>
+#include <array>
 
 #include "audioheaders.h"
 #include "codecrecords.h"
@@ -122,6 +123,7 @@ PARSER_ERRORTYPE Mpeg4File::process_video_fmt_info() {
     state.hasSecondView = state.listed && hasCompatibleBaseLayer(track);
     state.atHand = {0, track.frames};
     if (track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_OPUS)) track.sample_rate = kOpusSampleRate;
+    if (state.listed) takeChannelsOfDtsFrames(track);
     if (state.listed) logListed(track);
     if (track.type == VIDEO_FMT_STREAM_VIDEO && m_playVideo && !streamState(track).has_sync_table) {
       SARN_LOG(kLogHigh, "no Video STSS, assuming all frames are sync frames");
@@ -148,6 +150,23 @@ Result<bool> Mpeg4File::isPlayable(const Track& track) {
   if (!headers || !VorbisHeader(*headers).complete) return false;
   stateOf(track).vorbisHeaders = std::move(*headers);
   return true;
+}
+
+// DTS carried in 'mp4a' has no box that describes it, and writers may leave the entry at the two channels that ISO
+// files state for any sound: then the first frame's core header tells. Any other count stands, as do the channels
+// that an extension adds to those of the core; so does the entry's where that frame has not arrived.
+void Mpeg4File::takeChannelsOfDtsFrames(Track& track) {
+  constexpr uint8_t kStatedChannels = 2;
+  if (!track.is(VIDEO_FMT_STREAM_AUDIO, VIDEO_FMT_AUDIO_DTS) || track.dts.sampling_frequency != 0) return;
+  if (track.channels != kStatedChannels) return;
+  const Result<Sample> first = getSampleInfo(track, 0);
+  if (!first || first->size < DtsCoreHeader::kFullSize) return;
+  std::array<uint8_t, DtsCoreHeader::kFullSize> head{};
+  if (readTrackData(track, first->offset, head) != PARSER_ErrorNone) return;
+  if (ByteReader(head).be32() != DtsCoreHeader::kSyncWord) return;
+  if (const uint32_t channels = parseDtsCoreHeader(head).channels(); channels != 0) {
+    track.channels = static_cast<uint8_t>(channels);
+  }
 }
 
 void Mpeg4File::deriveTiming() {
