@@ -183,6 +183,18 @@ TEST(Program, TakesNoClipForOneByAStrayPack) {
   EXPECT_EQ(client.audio().codec, FILE_SOURCE_MN_TYPE_AAC_ADTS);
 }
 
+// An MPEG-1 system stream opens only when the client names it. By its name it is refused, rather than taken for the
+// MP3 inside it, whose frames would then hand out the headers of its packs and packets too.
+TEST(Program, LeavesAnMpeg1SystemStreamOfSoundToItsName) {
+  const Bytes clip = clipBytes("mpeg1-system.mpg", "ffmpeg $TONE -c:a libmp3lame -b:a 64k -f mpeg $OUT", 2);
+  ASSERT_EQ(clip.at(4) >> 4, 2) << "ffmpeg wrote no MPEG-1 pack";
+  Client byName;
+  EXPECT_FALSE(byName.open(clip));
+  Client named;
+  ASSERT_TRUE(named.open(clip, kPs));
+  EXPECT_EQ(named.audio().codec, FILE_SOURCE_MN_TYPE_MP3);
+}
+
 TEST(Program, ListsH264WhoseParameterSetsAreProtected) {
   Client client;
   ASSERT_TRUE(client.open(firstPack(0, 1) + pes(0xE0, pts(0), fromHex("00000001 09F0") + filler(40), noise(16))));

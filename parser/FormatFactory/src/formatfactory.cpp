@@ -164,6 +164,7 @@ Result<FileSourceFileFormat> sniffClip(const ClipSource& source) {
   }
   SniffBuffer head;
   const PARSER_ERRORTYPE error = FindId3SyncMarker(clip, head);
+  if (error == PARSER_ErrorNone && opensOnlyWhenNamed(head)) return PARSER_ErrorUnknownFormat;
   if (error == PARSER_ErrorNone) return sniffFormat(head);
   SARN_LOG(kLogError, "Unable to find sync-marker!!");
   return error;

@@ -233,6 +233,8 @@ FileSourceFileFormat sniffFormat(ByteSpan head) {
   return found != kSniffed.end() ? found->format : FILE_SOURCE_UNKNOWN;
 }
 
+bool opensOnlyWhenNamed(ByteSpan head) { return isMpeg1ProgramStream(head); }
+
 FileSourceStatus checkFormat(FileSourceFileFormat format, ByteSpan head) {
   const Signature* signature = findSignature(kSniffed, format);
   if (signature == nullptr) signature = findSignature(kChecked, format);
