@@ -89,6 +89,20 @@ TEST(CheckFileFormat, KnowsRawAudioByItsFrames) {
   EXPECT_EQ(check(FILE_SOURCE_AAC, mp3), FILE_SOURCE_FAIL);
 }
 
+// A container that the signatures leave to a format hint, such as an MP4 of the brand 'dash', is no raw audio stream
+// however clear its frames lie inside it: by its name it is refused, and named it opens as what it is.
+TEST(Signatures, LeaveAContainerThatOpensOnlyWhenNamedToItsName) {
+  Bytes clip = clipBytes("mp3-in.mp4", "ffmpeg $TONE -c:a libmp3lame -b:a 64k -f mp4 $OUT", 2);
+  const size_t brand = std::string_view(reinterpret_cast<const char*>(clip.data()), 32).find("mp41");
+  ASSERT_NE(brand, std::string_view::npos) << "ffmpeg wrote other brands";
+  std::copy_n("dash", 4, clip.begin() + static_cast<ptrdiff_t>(brand));
+  Client byName;
+  EXPECT_FALSE(byName.open(clip));
+  Client named;
+  ASSERT_TRUE(named.open(clip, FILE_SOURCE_MPEG4));
+  EXPECT_EQ(named.audio().codec, FILE_SOURCE_MN_TYPE_MP3);
+}
+
 TEST(CheckFileFormat, SaysWhyItCannotAnswer) {
   Bytes buffer(kSniffSize);
   unsigned size = 1023;

@@ -164,10 +164,14 @@ Result<FileSourceFileFormat> sniffClip(const ClipSource& source) {
   }
   SniffBuffer head;
   const PARSER_ERRORTYPE error = FindId3SyncMarker(clip, head);
-  if (error == PARSER_ErrorNone && opensOnlyWhenNamed(head)) return PARSER_ErrorUnknownFormat;
-  if (error == PARSER_ErrorNone) return sniffFormat(head);
-  SARN_LOG(kLogError, "Unable to find sync-marker!!");
-  return error;
+  if (error != PARSER_ErrorNone) {
+    SARN_LOG(kLogError, "Unable to find sync-marker!!");
+    return error;
+  }
+  const FileSourceFileFormat format = sniffFormat(head);
+  // A container that no signature took is left to a format hint rather than to the probes of raw audio streams.
+  if (format == FILE_SOURCE_UNKNOWN && isContainer(head)) return PARSER_ErrorUnknownFormat;
+  return format;
 }
 
 }  // namespace

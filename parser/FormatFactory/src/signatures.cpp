@@ -144,12 +144,6 @@ bool IsWAVADPCMFile(ByteSpan head) {
   return true;
 }
 
-// These carry audio frames in the clear, so a search for sync words must not look inside them.
-bool isContainer(ByteSpan head) {
-  return isEbml(head) || IsMP4_3GPFile(head) || IsMOVFile(head) || Is3GPP2File(head) || IsMPEG2File(head) ||
-         isAsf(head) || isAvi(head) || isMpeg1ProgramStream(head);
-}
-
 bool IsDTSFile(ByteSpan head) {
   constexpr size_t kWaveHeaderSize = 44;
   // The core in 16 and in 14 bits, the extension substream and LBR, each in both byte orders.
@@ -233,7 +227,12 @@ FileSourceFileFormat sniffFormat(ByteSpan head) {
   return found != kSniffed.end() ? found->format : FILE_SOURCE_UNKNOWN;
 }
 
-bool opensOnlyWhenNamed(ByteSpan head) { return isMpeg1ProgramStream(head); }
+// These carry audio frames in the clear, so a search for sync words must not look inside them. An ISO file of any
+// brand counts, also one that no signature takes.
+bool isContainer(ByteSpan head) {
+  return isEbml(head) || hasFileType(head) || IsMP4_3GPFile(head) || IsMPEG2File(head) || isAsf(head) || isAvi(head) ||
+         isMpeg1ProgramStream(head);
+}
 
 FileSourceStatus checkFormat(FileSourceFileFormat format, ByteSpan head) {
   const Signature* signature = findSignature(kSniffed, format);
