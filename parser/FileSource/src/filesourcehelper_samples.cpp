@@ -112,8 +112,10 @@ FrameParser* frameParserOf(Reassembly& held, const TrackKind& track) {
 
 }  // namespace
 
-FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size,
-                                                           FileSourceSampleInfo& info) {
+// Every sample passes here, and takes the steps of this file inline.
+[[gnu::flatten]] FileSourceMediaStatus FileSourceHelper::GetNextMediaSample(uint32_t trackId, uint8_t* buf,
+                                                                            uint32_t* size,
+                                                                            FileSourceSampleInfo& info) {
   const TrackKind track = readyTrack(trackId);
   SARN_LOG(kLogMedium, "GetNextMediaSample request for trackID %u, type %d", trackId, track.majorType);
   const HeldInstance instance = hold(track.majorType);
