@@ -13,6 +13,8 @@ class ConstantRateFile : public SingleTrackFile {
   FileSourceStatus SetAudioOutputMode(FileSourceConfigItemEnum item) override;
   FileSourceStatus GetAudioOutputMode(bool* isSet, FileSourceConfigItemEnum item) override;
   PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) override;
+  PARSER_ERRORTYPE describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                         uint64_t& time) override;
   uint32_t getTrackWholeIDList(uint32_t* ids) override;
   uint32_t getTrackAudioSamplingFreq(uint32_t trackId) override;
   int32_t GetNumAudioChannels(uint32_t trackId) override;

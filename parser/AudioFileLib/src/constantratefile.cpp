@@ -27,6 +27,12 @@ PARSER_ERRORTYPE ConstantRateFile::peekCurSample(uint32_t trackId, file_sample_i
   return SingleTrackFile::peekCurSample(trackId, info);
 }
 
+PARSER_ERRORTYPE ConstantRateFile::describeCurrentSample(uint32_t trackId, file_sample_info_type& info,
+                                                         uint32_t& timescale, uint64_t& time) {
+  SARN_LOG(kLogMedium, "%s::peekCurSample", m_logName);
+  return SingleTrackFile::describeCurrentSample(trackId, info, timescale, time);
+}
+
 uint32_t ConstantRateFile::getTrackWholeIDList(uint32_t* ids) {
   SARN_LOG(kLogMedium, "%s::getTrackWholeIDList", m_logName);
   return SingleTrackFile::getTrackWholeIDList(ids);

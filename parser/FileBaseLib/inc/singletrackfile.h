@@ -35,6 +35,9 @@ class SingleTrackFile : public ClipFile {
 
   PARSER_ERRORTYPE getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& extra) override;
   PARSER_ERRORTYPE peekCurSample(uint32_t trackId, file_sample_info_type* info) override;
+  /// Without the calls that find a track's record and timescale: there is only one.
+  PARSER_ERRORTYPE describeCurrentSample(uint32_t trackId, file_sample_info_type& info, uint32_t& timescale,
+                                         uint64_t& time) override;
   uint64_t getMediaTimestampForCurrentSample(uint32_t /*trackId*/) override { return m_sample.sampleTime; }
   uint64_t resetPlayback(uint64_t timeMs, uint32_t trackId, bool toSync, bool* failed, uint64_t currentTimeMs,
                          FS_SEEK_MODE mode) override;

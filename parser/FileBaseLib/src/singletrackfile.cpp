@@ -31,6 +31,14 @@ PARSER_ERRORTYPE SingleTrackFile::peekCurSample(uint32_t /*trackId*/, file_sampl
   return PARSER_ErrorNone;
 }
 
+PARSER_ERRORTYPE SingleTrackFile::describeCurrentSample(uint32_t trackId, file_sample_info_type& info,
+                                                        uint32_t& timescale, uint64_t& time) {
+  info.assign(m_sample);
+  timescale = m_timescale;
+  time = getMediaTimestampForCurrentSample(trackId);
+  return PARSER_ErrorNone;
+}
+
 uint64_t SingleTrackFile::resetPlayback(uint64_t timeMs, uint32_t /*trackId*/, bool /*toSync*/, bool* failed,
                                         uint64_t currentTimeMs, FS_SEEK_MODE /*mode*/) {
   return finishSeek(_success ? seekTo(timeMs, currentTimeMs) : PARSER_ErrorSeekFail, failed);
