@@ -37,11 +37,24 @@ constexpr uint32_t kLoasHeaderSize = 3;
 constexpr std::string_view kLatmSignature = ".mp4\nLATM";
 constexpr uint64_t kLatmSignatureSize = 10;
 
-// A frame whose fixed header is that of the first needs no other test, so a walk reads only these two fields.
-constexpr uint32_t adtsFrameLengthOf(ByteSpan frame) { return ByteReader(frame, 2).be32() >> 5 & 0x1FFF; }
 constexpr uint32_t adtsFixedHeaderOf(ByteSpan frame) { return ByteReader(frame).be32() >> 4; }
-/// Each holds 1024 samples.
-constexpr uint32_t adtsRawDataBlocksOf(ByteSpan frame) { return (ByteReader(frame, 6).u8() & 3U) + 1; }
+
+/// A frame whose fixed header is that of the first needs no other test, so a walk reads only these fields.
+struct AdtsFrameFields {
+  uint32_t fixedHeader = 0;    // as adtsFixedHeaderOf() gives it
+  uint32_t length = 0;         // with the header
+  uint32_t rawDataBlocks = 1;  // each holds 1024 samples
+};
+
+/// All zeros but one block unless `frame` holds a whole header.
+constexpr AdtsFrameFields adtsFrameFieldsOf(ByteSpan frame) {
+  if (frame.size() < AdtsHeader::kSize) return {};
+  ByteReader in(frame);
+  const uint32_t head = in.be32();
+  const uint32_t middle = in.be16();
+  const uint32_t last = in.u8();
+  return {.fixedHeader = head >> 4, .length = (head & 3) << 11 | middle >> 5, .rawDataBlocks = (last & 3) + 1};
+}
 
 /// With the header; 0 unless `frame` begins with one.
 uint32_t loasFrameLength(ByteSpan frame);

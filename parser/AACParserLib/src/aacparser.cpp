@@ -112,14 +112,22 @@ PARSER_ERRORTYPE aacParser::StartParsing(AudioTrack& track) {
 }
 
 // A LOAS frame of one sub-frame holds one block.
-IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
-  const bool loas = m_stream.format == AAC_FORMAT_LOAS;
-  const uint32_t length = loas ? loasFrameLength(header) : adtsFrameLengthOf(header);
-  const bool isFrame = loas
-                           ? length > kLoasHeaderSize
-                           : adtsFixedHeaderOf(header) == m_stream.adtsFixedHeader && length >= m_stream.adtsHeaderSize;
+IAudioParser::FrameVerdict aacParser::parseLoasHeader(ByteSpan header, uint32_t& frameLength,
+                                                      uint32_t& frameTime) const {
+  const uint32_t length = loasFrameLength(header);
+  const bool isFrame = length > kLoasHeaderSize;
   frameLength = isFrame ? length : 0;
-  frameTime = !isFrame ? 0 : loas ? m_frameTime : m_timeByBlocks[adtsRawDataBlocksOf(header) - 1];
+  frameTime = isFrame ? m_frameTime : 0;
+  return isFrame ? kFrame : kNoFrame;
+}
+
+// Every frame of a walk and of a read passes here.
+IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
+  if (m_stream.format == AAC_FORMAT_LOAS) return parseLoasHeader(header, frameLength, frameTime);
+  const AdtsFrameFields frame = adtsFrameFieldsOf(header);
+  const bool isFrame = frame.fixedHeader == m_stream.adtsFixedHeader && frame.length >= m_stream.adtsHeaderSize;
+  frameLength = isFrame ? frame.length : 0;
+  frameTime = isFrame ? m_timeByBlocks[frame.rawDataBlocks - 1] : 0;
   return isFrame ? kFrame : kNoFrame;
 }
 
