@@ -24,9 +24,12 @@ class PacketGrid {
   /// no packet is found near there, and PARSER_ErrorEndOfFile where an index object follows the data.
   [[gnu::always_inline]] ClipBytes view(uint64_t packet) {
     const uint64_t place = offsetOf(packet);
-    const ClipBytes held = viewAt(place);
-    if (held && (m_heads == Heads::kPlain ? !m_info.isBroadcast() : isLikeTheFirst(held.bytes))) return held;
-    return viewNear(packet, place, held);
+    const ClipBytes held = m_clip.viewAtLeast(place, m_info.cbPacketSize);
+    // What leaves is made anew from the span. A copy of the reader's result, loaded whole just after its fields were
+    // stored, would stall the processor on every packet.
+    const ByteSpan bytes = slice(held.bytes, 0, m_info.cbPacketSize);
+    if (held && (m_heads == Heads::kPlain ? !m_info.isBroadcast() : isLikeTheFirst(bytes))) return {bytes};
+    return viewNear(packet, place, {bytes, held.status});
   }
   /// Where it lies, as far as is known.
   uint64_t offsetOf(uint64_t packet) const {
