@@ -1,3 +1,4 @@
+#include "mp2packets.h"
 #include "streams.h"
 
 namespace sarn::test {
@@ -214,6 +215,52 @@ TEST(Program, CutsAdtsThatComesInTransportPacketsIntoFrames) {
                                                                {adts(200, 3), 121'333},
                                                                {adts(200, 4), 142'666},
                                                                {adts(200, 5), 200'000}}));
+}
+
+// A track's walk passes over the other streams' items in one go where the window holds them; it must come to the same
+// place, pack and item as findProgramItem() one item after the other, wherever the window ends.
+TEST(Program, PassesOverOtherStreamsAsTheWalkOfEachItemWould) {
+  const Bytes clip = firstPack(2, 1) + pes(0xC0, pts(0), filler(50)) + pack() + startCoded(0xBE, Bytes(20, 0xFF)) +
+                     pes(0xE0, pts(0), picture(true)) + fromHex("000001BA 2100010001 800001") +
+                     pes(0xBD, pts(0), fromHex("80 01 0001") + ac3()) +
+                     fromHex("000001BA 44000400 0401 0189C3 FA FFFF") + startCoded(0xBF, filler(30)) +
+                     pes(0xC1, pts(10), filler(20)) + fromHex("47 00 00 47") + pack() + pes(0xC0, pts(24), filler(9));
+  MemoryPort port(clip);
+  ClipReader reader({.port = &port});
+  std::vector<uint64_t> starts;
+  for (mp2::WalkPosition at; auto item = mp2::findProgramItem(reader, at);) {
+    starts.push_back(item->offset);
+    at = item->behind();
+  }
+  ASSERT_EQ(starts.size(), 13U);
+  for (const uint32_t id : {0xC0U, 0xE0U, 0xBDU, 0x1E0U}) {
+    for (const uint64_t start : starts) {
+      for (size_t end = start; end <= clip.size(); ++end) {
+        SCOPED_TRACE(testing::Message() << "stream " << id << " from " << start << " in a window to " << end);
+        mp2::WalkPosition passedTo{.offset = start};
+        const mp2::ItemsPassed passed =
+            mp2::passOverOtherStreams(ByteSpan(clip).subspan(start, end - start), passedTo, id);
+        mp2::WalkPosition walked{.offset = start};
+        std::optional<uint64_t> lastPack;
+        while (walked.offset < passedTo.offset) {
+          const auto item = mp2::findProgramItem(reader, walked);
+          ASSERT_TRUE(item);
+          ASSERT_NE(item->id, id);
+          ASSERT_NE(item->id, mp2::kPrivateStream2);
+          if (item->id == mp2::kPackHeader) lastPack = item->offset;
+          walked = item->behind();
+        }
+        EXPECT_EQ(walked.offset, passedTo.offset);
+        EXPECT_EQ(passed.lastPack, lastPack);
+        if (passed.next.size == 0) continue;
+        const auto next = mp2::findProgramItem(reader, walked);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(std::tie(next->offset, next->size, next->id, next->mpeg1Pack),
+                  std::tie(passed.next.offset, passed.next.size, passed.next.id, passed.next.mpeg1Pack));
+        EXPECT_TRUE(next->id == id || next->id == mp2::kPrivateStream2);
+      }
+    }
+  }
 }
 
 TEST(Program, EstimatesTheDurationOfADownloadFromItsRate) {

@@ -179,6 +179,16 @@ struct ProgramItem {
 /// Moves `at` to the next item that begins before `limit`, and not past it. PARSER_ErrorEndOfFile when there is none.
 Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t limit = kUnknownSize);
 
+/// Where passOverOtherStreams() stopped.
+struct ItemsPassed {
+  ProgramItem next;                  // the item there, as findProgramItem() gives it, or one of size 0
+  std::optional<uint64_t> lastPack;  // the offset of the last pack header passed over
+};
+
+/// Moves `at`, where the stream is in sync, over the items with which `window` begins, as findProgramItem() would one
+/// by one, up to the first of stream `id` or of navigation, or the first byte that begins no item.
+ItemsPassed passOverOtherStreams(ByteSpan window, WalkPosition& at, uint32_t id);
+
 /// A program stream that was cut inside a pack begins at a later one, which lies within these bytes.
 constexpr uint64_t kFirstPackSearchSize = uint64_t{64} << 10;
 

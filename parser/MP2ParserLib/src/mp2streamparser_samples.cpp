@@ -266,7 +266,11 @@ Result<MP2StreamParser::Step> MP2StreamParser::MakeAccessUnit(const TransportPac
 PARSER_ERRORTYPE MP2StreamParser::GetSampleAtFrameBoundary(ReadPosition& position, MutableByteSpan out) {
   const StreamInfo& track = *m_streams.find(position.trackId);
   for (;;) {
-    const auto item = findProgramItem(m_clip, position.at);
+    // Most items belong to the other streams, and need no more than to be passed over.
+    const ItemsPassed passed =
+        passOverOtherStreams(m_clip.viewAtLeast(position.at.offset, 0).bytes, position.at, track.id);
+    if (passed.lastPack) m_program.nextVobu = {.packOffset = *passed.lastPack};
+    const Result<ProgramItem> item = passed.next.size != 0 ? passed.next : findProgramItem(m_clip, position.at);
     SARN_TRY(item);
     SARN_TRY(followNavigation(*item));
     Step step = Step::kGoOn;

@@ -11,7 +11,7 @@ constexpr std::string_view kPackStart("\0\0\1\xBA", 4);
 
 // The item with which `bytes` begin, or one of size 0. Only a pack header can be trusted after a jump into the middle
 // of the stream. Taken as a whole, an optional item went by way of the stack, and the walk waited for it at each item.
-ProgramItem describeItem(ByteSpan bytes, const WalkPosition& at) {
+[[gnu::always_inline]] inline ProgramItem describeItem(ByteSpan bytes, const WalkPosition& at) {
   ByteReader in(bytes);
   const uint32_t code = in.be32();
   const auto id = static_cast<uint8_t>(code);
@@ -127,6 +127,25 @@ Result<ProgramItem> findProgramItem(ClipReader& clip, WalkPosition& at, uint64_t
     at.inTransportRun = false;
   }
   return PARSER_ErrorEndOfFile;
+}
+
+ItemsPassed passOverOtherStreams(ByteSpan window, WalkPosition& at, uint32_t id) {
+  ItemsPassed passed;
+  if (!at.synced) return passed;
+  size_t index = 0;
+  // As many bytes as findProgramItem() looks at, so that the two describe every item alike.
+  while (index <= window.size() && window.size() - index >= kMpeg2PackSize) {
+    const ProgramItem item = describeItem(window.subspan(index), {.offset = at.offset + index});
+    if (item.size == 0) break;
+    if (item.id == id || item.id == kPrivateStream2) {
+      passed.next = item;
+      break;
+    }
+    if (item.id == kPackHeader) passed.lastPack = item.offset;
+    index += item.size;
+  }
+  if (index != 0) at = {.offset = at.offset + index};
+  return passed;
 }
 
 std::optional<SystemHeader> parseSystemTargetHeader(ByteSpan item) {
