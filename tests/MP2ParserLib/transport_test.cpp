@@ -87,6 +87,20 @@ TEST(Transport, HearsTheClockAndTheTablesInTheMidstOfASample) {
   EXPECT_EQ(cut.info.formatSpecificValues[0], 1'000'000U);
 }
 
+// Between its samples a track's walk lets the runs of the other streams' packets pass by their PID; the clock in the
+// adaptation field of one of them still counts.
+TEST(Transport, HearsTheClockInARunOfAnotherStreamsPackets) {
+  const auto clock = [](uint64_t ticks) { return BitBuilder().bits(8, 0x10).bits(33, ticks).bits(15, 0); };
+  TransportWriter ts({{0x0F, kAudioPid}, {0x02, kVideoPid}});
+  ts.audio(pts(0), adts(100, 1)).packet(kVideoPid, false, filler(184)).packet(kVideoPid, false, filler(184));
+  ts.packet(kVideoPid, false, filler(100), clock(90'000)).packet(kVideoPid, false, filler(184));
+  ts.audio(pts(24), adts(100, 2));
+  Client client;
+  ASSERT_TRUE(client.open(ts, FILE_SOURCE_MP2TS_WFD));
+  EXPECT_EQ(client.read(kAudioPid).info.formatSpecificValues[0], 0U);
+  EXPECT_EQ(client.read(kAudioPid).info.formatSpecificValues[0], 1'000'000U);
+}
+
 TEST(Transport, StripsTheFirstAdtsHeaderForACallerOfTheParserItself) {
   for (const bool crc : {false, true}) {
     const Bytes frames = adts(50, 1, crc) + adts(50, 2, crc);

@@ -147,8 +147,14 @@ PARSER_ERRORTYPE MP2StreamParser::GetAssembledPESPacket(ReadPosition& position, 
   for (;;) {
     const uint64_t limit = m_newPmtEnd.value_or(kUnknownSize);
     takePlainPayloads(position, limit, out);
+    // The other streams come in runs of packets, so one whose PID proved to be of no concern lets the run pass by that
+    // number alone, up to a packet with an adaptation field, which may carry the clock.
+    uint32_t passedPid = UINT32_MAX;
     const auto packet = m_grid.find(position.at, limit, [&](TransportHeader header) {
-      return header.pid() == trackPid || concernsPlayback(header);
+      if (header.pid() == passedPid && !header.hasAdaptation()) return false;
+      const bool wanted = header.pid() == trackPid || concernsPlayback(header);
+      if (!wanted) passedPid = header.pid();
+      return wanted;
     });
     SARN_TRY(packet);
     const bool onClockPid = packet->pid == m_tables.pcrPid();
