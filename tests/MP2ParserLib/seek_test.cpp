@@ -220,6 +220,131 @@ TEST(ProgramSeek, StartsTheFirstUnitAtThePictureRatherThanAtTheSlicesBeforeIt) {
   }
 }
 
+// A picture of video that a seek may land on inside a packet: where its unit begins, when it is shown, and what
+// reading from the start hands out for it.
+struct CodedPicture {
+  Bytes unit;
+  int64_t shownMs = 0;
+  bool key = false;
+};
+
+// A packet's time stamp is that of the first picture to begin in it, and a key picture behind others is shown later:
+// a seek lands on it with its own time and hands it out first, whole. The packets hold the decode order's pictures
+// as `packets` groups them.
+void expectLandingsInsidePackets(const std::vector<CodedPicture>& pictures, const std::vector<size_t>& packets) {
+  ByteBuilder clip;
+  clip.bytes(firstPack(0, 1));
+  std::vector<size_t> packetOf;
+  for (size_t first = 0, packet = 0; first < pictures.size(); first += packets[packet++]) {
+    Bytes payload;
+    for (size_t n = first; n < first + packets[packet]; ++n) {
+      payload = payload + pictures[n].unit;
+      packetOf.push_back(first);
+    }
+    clip.bytes(pack() + pes(0xE0, 90 * (10'000 + pictures[first].shownMs), payload));
+  }
+  // Times count from the clip's first time stamp.
+  const auto timeUs = [&pictures](size_t n) { return (pictures[n].shownMs - pictures.front().shownMs) * 1000; };
+  std::vector<size_t> keys;
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    if (pictures[n].key) keys.push_back(n);
+  }
+  for (const bool byName : {true, false}) {
+    Client client;
+    ASSERT_TRUE(byName ? client.openFile(writeClip("inside.mpg", clip), kPs) : client.open(clip, kPs));
+    for (size_t key = 1; key < keys.size(); ++key) {
+      const int64_t dueMs = timeUs(keys[key]) / 1000;
+      for (const int64_t targetMs : {timeUs(keys[key - 1]) / 1000 + 1, dueMs - 30, dueMs}) {
+        SCOPED_TRACE((byName ? "by name, seek to " : "by port, seek to ") + std::to_string(targetMs) + " ms");
+        ASSERT_TRUE(client.seek(targetMs));
+        EXPECT_EQ(Sample(client.read(0xE0)), (Sample{pictures[keys[key]].unit, timeUs(keys[key]), true}));
+        const size_t next = keys[key] + 1;
+        if (next < pictures.size() && packetOf[next] == next) {
+          EXPECT_EQ(Sample(client.read(0xE0)), (Sample{pictures[next].unit, timeUs(next), false}));
+        }
+      }
+    }
+    ASSERT_TRUE(client.seek(timeUs(pictures.size() - 1) / 1000 + 500));
+    EXPECT_EQ(client.read(0xE0).timeUs, timeUs(keys.back())) << "the last key frame";
+  }
+}
+
+// Groups of six pictures at 25 a second behind packets of one to three pictures, the last of three a key picture.
+const std::vector<size_t> kPackets = {1, 2, 1, 3, 1, 2, 3, 1, 2, 3, 1, 2, 2};
+
+// temporal_reference numbers the pictures of a group in the order in which they are shown, which may differ from the
+// order of decoding: a group of B pictures is shown before the reference picture that precedes them.
+TEST(ProgramSeek, LandsOnAnMpeg2KeyPictureBehindOthersInItsPacket) {
+  constexpr uint32_t kIntra = 1;
+  constexpr uint32_t kPredicted = 2;
+  constexpr uint32_t kBidirectional = 3;
+  struct Coded {
+    uint32_t type;
+    uint32_t reference;
+  };
+  const std::vector<Coded> plain = {{kIntra, 0},     {kPredicted, 1}, {kPredicted, 2},
+                                    {kPredicted, 3}, {kPredicted, 4}, {kPredicted, 5}};
+  const std::vector<Coded> open = {{kIntra, 2},     {kBidirectional, 0}, {kBidirectional, 1},
+                                   {kPredicted, 5}, {kBidirectional, 3}, {kBidirectional, 4}};
+  for (const auto& [name, group] : {std::pair{"without B pictures", plain}, std::pair{"with B pictures", open}}) {
+    SCOPED_TRACE(name);
+    std::vector<CodedPicture> pictures;
+    for (int64_t start = 0; start < 24; start += 6) {
+      for (const Coded& coded : group) {
+        const bool key = coded.type == kIntra;
+        const Bytes header = BitBuilder().bits(10, coded.reference).bits(3, coded.type).bits(16, 0xFFFF).align();
+        const Bytes unit = fromHex(key ? "000001B3 1400F0 23 00FA2018 000001B8 00080040" : "") + fromHex("00000100") +
+                           header + fromHex("00000101") + filler(30, static_cast<uint32_t>(pictures.size()));
+        pictures.push_back({unit, 40 * (start + coded.reference), key});
+      }
+    }
+    expectLandingsInsidePackets(pictures, kPackets);
+  }
+}
+
+// An MPEG-4 picture is timed in ticks of its layer's resolution within a second, and modulo_time_base counts the
+// seconds on from the reference picture before it or from the time code of a group.
+TEST(ProgramSeek, LandsOnAnMpeg4KeyPictureBehindOthersInItsPacket) {
+  constexpr uint32_t kResolution = 25;
+  const Bytes layer = BitBuilder()
+                          .bits(1, 0)
+                          .bits(8, 1)
+                          .bits(1, 0)
+                          .bits(4, 1)
+                          .bits(1, 0)
+                          .bits(2, 0)
+                          .bits(1, 1)
+                          .bits(16, kResolution)
+                          .bits(3, 0b101)
+                          .bits(13, 320)
+                          .bits(1, 1)
+                          .bits(13, 240)
+                          .bits(3, 0b101)
+                          .align();
+  std::vector<CodedPicture> pictures;
+  for (uint32_t n = 0, seconds = 0; n < 40; ++n) {
+    const bool key = n % 5 == 0;
+    Bytes unit;
+    if (key) {
+      const Bytes group = BitBuilder().bits(5, 0).bits(6, 0).bits(1, 1).bits(6, n / kResolution).bits(2, 0).align();
+      unit = fromHex("000001B0 01 000001B5 09 00000100 00000120") + layer + fromHex("000001B3") + group;
+    }
+    // A key picture counts its seconds from the group's time code, the others from the picture before them.
+    const uint32_t ones = key ? 0 : n / kResolution - seconds;
+    seconds = n / kResolution;
+    const Bytes vop = BitBuilder()
+                          .bits(2, key ? 0 : 1)
+                          .bits(ones + 1, ((uint64_t{1} << ones) - 1) << 1)
+                          .bits(1, 1)
+                          .bits(5, n % kResolution)
+                          .bits(2, 0b11)
+                          .align();
+    unit = unit + fromHex("000001B6") + vop + filler(30, n);
+    pictures.push_back({unit, 40 * int64_t{n}, key});
+  }
+  expectLandingsInsidePackets(pictures, {1, 2, 3, 1, 1, 3, 1, 2, 1, 1, 1, 2, 2, 1, 1, 3, 2, 3, 1, 1, 3, 2, 2});
+}
+
 // Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0, and the DSI of
 // unit `damaged` gives `damagedEnd` for the end of the VOB.
 Bytes dvd(int broken, int damaged = -1, uint32_t damagedEnd = 0) {

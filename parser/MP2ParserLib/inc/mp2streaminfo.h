@@ -79,6 +79,7 @@ struct PictureInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t frameRateCode = 0;
+  uint32_t vopTimeResolution = 0;  // ticks a second of MPEG-4's picture times; 0 while no layer header was read
   Vc1Sequence vc1;
   std::array<uint8_t, 2> imageValues{};
 };

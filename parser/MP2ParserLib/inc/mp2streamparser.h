@@ -17,6 +17,7 @@ class MP2StreamParser {
   struct Landmark {
     uint64_t offset = 0;
     uint64_t timeUs = 0;
+    size_t keyOffset = 0;  // where in its sample a key picture behind others begins, whose own time `timeUs` is
   };
 
   struct Modes {
@@ -119,6 +120,7 @@ class MP2StreamParser {
     uint64_t pcrUs = 0;
     bool discontinuity = false;  // announced on the PCR's PID, and not yet corrected
     Assembly sample;
+    std::optional<Landmark> entry;  // where a seek landed inside the next sample
 
     /// Counts what went missing before a packet of the track, which becomes the last.
     void checkContinuity(const TransportPacket& packet);
@@ -199,6 +201,9 @@ class MP2StreamParser {
   Result<Landmark> lastEntryPoint(const StreamInfo& track);
   Result<bool> packetsBeginKeyFrame(const PesStart& start, WalkPosition behind);
   Result<bool> sampleIsKeyFrame(const PesStart& start, WalkPosition& behind);
+  Result<bool> landOnKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs, Landmark& place);
+  Result<ByteSpan> readWholeSample(const PesStart& start, WalkPosition& behind);
+  uint64_t keyFrameLeadUs(const StreamInfo& track) const;
   uint64_t searchEnd() const;
   void moveTo(uint64_t offset);
 

@@ -87,7 +87,9 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
 
     // A new program map has replaced the entries.
     track = m_streams.find(trackId);
-    const MutableByteSpan bytes = out.first(sample.size);
+    MutableByteSpan bytes = out.first(sample.size);
+    const std::optional<Landmark> entry = std::exchange(position.entry, std::nullopt);
+    if (entry) bytes = bytes.first(copyBytes(bytes.subspan(std::min(entry->keyOffset, bytes.size())), bytes));
     const bool cutIntoFrames = isProgramStream() && sample.fromTransportPackets && track->codec == Codec::kAac;
     m_partialFrames.oldBytes = m_partialFrames.bytes.size();
     if (cutIntoFrames && !m_partialFrames.bytes.append(bytes)) return PARSER_ErrorMemAllocFail;
@@ -99,7 +101,8 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
       m_partialFrames.pesTimeUs = timeOfSample(*track);
     } else if (track != nullptr && !bytes.empty()) {
       size = static_cast<uint32_t>(isLpcm(track->codec) ? convertLpcm(*track, bytes) : bytes.size());
-      describeSample(*track, size, timeOfSample(*track));
+      const uint64_t timeUs = timeOfSample(*track);
+      describeSample(*track, size, entry ? entry->timeUs : timeUs);
     }
     m_position.sample = {};
     if (!cutIntoFrames) return outcome;

@@ -12,6 +12,9 @@ using Landmark = MP2StreamParser::Landmark;
 constexpr uint64_t kKeyFrameLeadUs = 2'000'000;
 // Pictures are stored out of order, so a key frame may lie before a time stamp that is lower by up to this.
 constexpr uint64_t kReorderingUs = 160'000;
+// A packet of a program stream may hold several pictures, and its time stamp is that of the first to begin in it:
+// a key picture behind them may be shown up to this much later.
+constexpr uint64_t kPicturesInPacketUs = 1'000'000;
 // From this near, reading on is cheaper than another jump.
 constexpr uint64_t kNearUs = 100'000;
 constexpr uint64_t kNearBytes = uint64_t{32} << 10;
@@ -33,6 +36,10 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   SARN_TRY(place);
 
   moveTo(place->offset);
+  if (place->keyOffset != 0) {
+    m_position.trackId = track.id;
+    m_position.entry = *place;
+  }
   if (m_newPmtEnd) m_newPmtEnd = 0;
   m_lastPes = targetUs > startUs ? *place : Landmark{};
   m_ptsDeltaUs = 0;
@@ -210,11 +217,19 @@ Result<uint64_t> MP2StreamParser::narrow(const StreamInfo& track, Landmark befor
 // PARSER_ErrorEndOfFile also where a time stamp passes `latestUs`.
 Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPosition& at, uint64_t limit,
                                                  uint64_t earliestUs, uint64_t latestUs) {
+  const uint64_t leadUs = keyFrameLeadUs(track);
   for (;;) {
     const auto start = nextTimedPes(at, limit, &track);
     SARN_TRY(start);
-    const Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
+    Landmark place{start->offset, m_timeline.timeUs(track.type, *start->pes.pts)};
     if (place.timeUs > latestUs) return PARSER_ErrorEndOfFile;
+    if (place.timeUs + leadUs < earliestUs) continue;
+    if (leadUs != 0) {
+      const Result<bool> landed = landOnKeyPicture(*start, at, earliestUs, place);
+      SARN_TRY(landed);
+      if (*landed) return place;
+      continue;
+    }
     if (place.timeUs < earliestUs) continue;
     if (track.type != TrackType::kVideo) return place;
     const std::optional<bool> decided = isKeyFrame(track, start->pes.payload);
@@ -258,6 +273,36 @@ Result<bool> MP2StreamParser::packetsBeginKeyFrame(const PesStart& start, WalkPo
 // A program stream's packets are not aligned with pictures, so the header that tells may come anywhere. `behind`
 // moves on to the end of the sample.
 Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPosition& behind) {
+  const Result<ByteSpan> sample = readWholeSample(start, behind);
+  SARN_TRY(sample);
+  return isKeyFrame(*start.track, *sample).value_or(false);
+}
+
+// How long before its time stamp a packet may hold the key frame that a seek is after.
+uint64_t MP2StreamParser::keyFrameLeadUs(const StreamInfo& track) const {
+  const bool inside = isProgramStream() && track.type == TrackType::kVideo && timesPicturesInSample(track);
+  return inside ? kPicturesInPacketUs : 0;
+}
+
+// Moves `place` onto the first key picture of the sample that is shown at `earliestUs` or later, if it holds one.
+// The first packet mostly tells, and only where it does not is the rest of the sample read.
+Result<bool> MP2StreamParser::landOnKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs,
+                                               Landmark& place) {
+  const uint64_t minimumDelayUs = saturatingSub(earliestUs, place.timeUs);
+  std::optional<KeyPicture> key = findKeyPicture(*start.track, start.pes.payload, minimumDelayUs);
+  if (!key) {
+    const Result<ByteSpan> sample = readWholeSample(start, behind);
+    SARN_TRY(sample);
+    key = findKeyPicture(*start.track, *sample, minimumDelayUs);
+  }
+  if (!key) return false;
+  place.timeUs += key->delayUs;
+  place.keyOffset = key->offset;
+  return true;
+}
+
+// Empty when the sample does not begin at `start`.
+Result<ByteSpan> MP2StreamParser::readWholeSample(const PesStart& start, WalkPosition& behind) {
   if (!m_keyFrameBuffer) m_keyFrameBuffer = TrackedBytes::allocateForOverwrite(kKeyFrameBufferSize);
   if (!m_keyFrameBuffer) return PARSER_ErrorMemAllocFail;
   ReadPosition position{.at = behind, .trackId = start.track->id};
@@ -266,8 +311,8 @@ Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPositi
   const PARSER_ERRORTYPE error = GetSampleAtFrameBoundary(position, m_keyFrameBuffer);
   if (isTransient(error)) return error;
   behind = position.at;
-  return position.sample.offset == start.offset &&
-         isKeyFrame(*start.track, slice(m_keyFrameBuffer.span(), 0, position.sample.size)).value_or(false);
+  if (position.sample.offset != start.offset) return ByteSpan();
+  return ByteSpan(slice(m_keyFrameBuffer.span(), 0, position.sample.size));
 }
 
 }  // namespace sarn::mp2

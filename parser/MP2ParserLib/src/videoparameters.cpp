@@ -10,14 +10,20 @@ namespace {
 
 enum StartCode : uint8_t {
   kPicture = 0x00,
+  kVideoObject = 0x00,
   kVc1Frame = 0x0D,
   kVc1Sequence = 0x0F,
   kVideoObjectLayer = 0x20,
   kVisualObjectSequence = 0xB0,
   kSequenceHeader = 0xB3,
+  kGroupOfVops = 0xB3,
+  kVisualObject = 0xB5,
   kVop = 0xB6,
   kGroupOfPictures = 0xB8,
 };
+
+// The bits of vop_time_increment.
+uint32_t vopTimeIncrementBits(uint32_t resolution) { return std::bit_width(std::max(resolution, 2U) - 1); }
 
 struct Split {
   ByteSpan before;
@@ -53,9 +59,10 @@ void parseVideoObjectLayer(BitReader& in, StreamInfo& entry) {
     if (in.flag()) in.skip(kVbvParameterBits);
   }
   in.skip(3);
-  const uint32_t timeResolution = std::max(in.ReadBits(16), 2U);
+  const uint32_t timeResolution = in.ReadBits(16);
+  entry.picture.vopTimeResolution = timeResolution;
   in.skip(1);
-  if (in.flag()) in.skip(std::bit_width(timeResolution - 1));
+  if (in.flag()) in.skip(vopTimeIncrementBits(timeResolution));
   in.skip(1);
   entry.picture.width = in.ReadBits(13);
   in.skip(1);
@@ -230,6 +237,99 @@ std::optional<bool> isMpeg4KeyFrame(ByteSpan payload) {
   return vop->after[0] >> 6 == 0;
 }
 
+// ISO/IEC 13818-2, 6.3.3: the frame rates of frame_rate_code, as frames in so many seconds.
+struct FrameRate {
+  uint32_t frames = 0;
+  uint32_t seconds = 1;
+};
+
+constexpr FrameRate kFrameRates[] = {{},      {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                     {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+
+// The headers in front of a picture go with its access unit.
+class UnitStart {
+ public:
+  void noteHeader(size_t code) {
+    if (m_headers == kNotFound) m_headers = code;
+  }
+  size_t take(size_t picture) {
+    const size_t start = m_headers != kNotFound ? m_headers : picture;
+    m_headers = kNotFound;
+    return start;
+  }
+
+ private:
+  size_t m_headers = kNotFound;
+};
+
+// temporal_reference numbers the pictures of a group in the order in which they are shown. A group is shown behind
+// the one before it, whose last picture shown is its last one, or the reference picture that B pictures at its end
+// are shown in front of.
+std::optional<KeyPicture> findMpeg2KeyPicture(ByteSpan sample, FrameRate rate, uint64_t minimumDelayUs) {
+  constexpr uint32_t kIntraCoded = 1;
+  constexpr uint32_t kBidirectional = 3;
+  static constexpr StartCodeIds kUnitCodes = {kPicture, kSequenceHeader, kGroupOfPictures};
+  bool first = true;
+  int64_t groupStart = 0;  // in frames after the first picture
+  int64_t lastShown = 0;   // the number of the last picture shown of the group so far
+  UnitStart unit;
+  for (size_t code = findStartCode(sample, kUnitCodes); code != kNotFound;
+       code = findStartCode(sample, kUnitCodes, code + 3)) {
+    ByteReader in(sample, code + 3);
+    const uint8_t id = in.u8();
+    if (id != kPicture) {
+      unit.noteHeader(code);
+      if (id == kGroupOfPictures && !first) groupStart += lastShown + 1;
+      continue;
+    }
+    const uint16_t bits = in.be16();
+    if (!in.ok()) break;
+    const int64_t reference = bits >> 6;
+    const uint32_t type = bits >> 3 & 7;
+    const bool isFirst = std::exchange(first, false);
+    if (isFirst) groupStart = -reference;
+    lastShown = reference + (type == kBidirectional ? 1 : 0);
+    const int64_t frames = groupStart + reference;
+    const size_t start = unit.take(code);
+    if (type != kIntraCoded || (frames <= 0 && !isFirst)) continue;
+    const uint64_t delayUs = rescale(uint64_t(frames) * rate.seconds, kMicrosecondsPerSecond, rate.frames);
+    if (delayUs >= minimumDelayUs) return KeyPicture{start, delayUs};
+  }
+  return std::nullopt;
+}
+
+// ISO/IEC 14496-2, 6.2.5. A picture's time is whole seconds, which modulo_time_base counts on from those of the
+// reference picture before it or from a group's time code, and vop_time_increment in ticks of the layer's
+// resolution. Pictures that one packet holds are less than a second apart, so the ticks alone tell how far.
+std::optional<KeyPicture> findMpeg4KeyPicture(ByteSpan sample, uint32_t resolution, uint64_t minimumDelayUs) {
+  std::optional<uint32_t> firstIncrement;
+  UnitStart unit;
+  for (size_t code = findStartCode(sample); code != kNotFound; code = findStartCode(sample, code + 3)) {
+    const uint8_t id = ByteReader(sample, code + 3).u8();
+    if (id != kVop) {
+      const bool header =
+          id == kVisualObjectSequence || id == kVisualObject || id == kVideoObject || id == kGroupOfVops;
+      if (header) unit.noteHeader(code);
+      continue;
+    }
+    BitReader in(slice(sample, code + 4));
+    const bool intra = in.ReadBits(2) == 0;
+    while (in.flag()) {  // modulo_time_base
+    }
+    in.skip(1);
+    const uint32_t increment = in.ReadBits(vopTimeIncrementBits(resolution));
+    if (!in.ok()) break;
+    const size_t start = unit.take(code);
+    const bool isFirst = !firstIncrement;
+    if (isFirst) firstIncrement = increment;
+    const uint64_t ticks = (uint64_t{increment} + resolution - *firstIncrement % resolution) % resolution;
+    if (!intra || (ticks == 0 && !isFirst)) continue;
+    const uint64_t delayUs = rescale(ticks, kMicrosecondsPerSecond, resolution);
+    if (delayUs >= minimumDelayUs) return KeyPicture{start, delayUs};
+  }
+  return std::nullopt;
+}
+
 // A reference unit of type 7 with a profile and a level that ITU-T H.264 names, and reserved bits of zero. The slices
 // of MPEG-2 pictures taller than 608 lines share its start code, but seldom all of this.
 bool isAvcSps(ByteReader in) {
@@ -315,6 +415,23 @@ std::optional<bool> isKeyFrame(const StreamInfo& entry, ByteSpan payload) {
     case Codec::kMpeg4Visual: return isMpeg4KeyFrame(payload);
     default: return false;
   }
+}
+
+bool timesPicturesInSample(const StreamInfo& entry) {
+  const PictureInfo& picture = entry.picture;
+  switch (entry.codec) {
+    case Codec::kMpeg2Video: return picture.frameRateCode != 0 && picture.frameRateCode < std::size(kFrameRates);
+    case Codec::kMpeg4Visual: return picture.vopTimeResolution != 0;
+    default: return false;
+  }
+}
+
+std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, uint64_t minimumDelayUs) {
+  if (!timesPicturesInSample(entry)) return std::nullopt;
+  if (entry.codec == Codec::kMpeg2Video) {
+    return findMpeg2KeyPicture(sample, kFrameRates[entry.picture.frameRateCode], minimumDelayUs);
+  }
+  return findMpeg4KeyPicture(sample, entry.picture.vopTimeResolution, minimumDelayUs);
 }
 
 }  // namespace sarn::mp2
