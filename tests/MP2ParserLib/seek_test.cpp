@@ -302,10 +302,11 @@ TEST(ProgramSeek, LandsOnAnMpeg2KeyPictureBehindOthersInItsPacket) {
   }
 }
 
-// An MPEG-4 picture is timed in ticks of its layer's resolution within a second, and modulo_time_base counts the
-// seconds on from the reference picture before it or from the time code of a group.
-TEST(ProgramSeek, LandsOnAnMpeg4KeyPictureBehindOthersInItsPacket) {
-  constexpr uint32_t kResolution = 25;
+// The pictures of this MPEG-4 video are timed in 25ths of a second.
+constexpr uint32_t kVopResolution = 25;
+
+// Its headers down to the video object layer, of 320x240.
+Bytes mpeg4Headers() {
   const Bytes layer = BitBuilder()
                           .bits(1, 0)
                           .bits(8, 1)
@@ -314,35 +315,100 @@ TEST(ProgramSeek, LandsOnAnMpeg4KeyPictureBehindOthersInItsPacket) {
                           .bits(1, 0)
                           .bits(2, 0)
                           .bits(1, 1)
-                          .bits(16, kResolution)
+                          .bits(16, kVopResolution)
                           .bits(3, 0b101)
                           .bits(13, 320)
                           .bits(1, 1)
                           .bits(13, 240)
                           .bits(3, 0b101)
                           .align();
+  return fromHex("000001B0 01 000001B5 09 00000100 00000120") + layer;
+}
+
+Bytes groupOfVops(uint32_t seconds) {
+  return fromHex("000001B3") + BitBuilder().bits(11, 0).bits(1, 1).bits(6, seconds).bits(2, 0).align();
+}
+
+// A picture: I (0), P (1) or B (2), shown `seconds` after its time base, and at `tick` in its second.
+Bytes vop(uint32_t type, uint32_t seconds, uint32_t tick, uint32_t seed) {
+  const Bytes header = BitBuilder()
+                           .bits(2, type)
+                           .bits(seconds + 1, ((uint64_t{1} << seconds) - 1) << 1)
+                           .bits(1, 1)
+                           .bits(5, tick)
+                           .bits(2, 0b11)
+                           .align();
+  return fromHex("000001B6") + header + filler(30, seed);
+}
+
+// An MPEG-4 picture is timed in ticks of its layer's resolution within a second, and modulo_time_base counts the
+// seconds on from the reference picture before it or from the time code of a group.
+TEST(ProgramSeek, LandsOnAnMpeg4KeyPictureBehindOthersInItsPacket) {
   std::vector<CodedPicture> pictures;
   for (uint32_t n = 0, seconds = 0; n < 40; ++n) {
     const bool key = n % 5 == 0;
-    Bytes unit;
-    if (key) {
-      const Bytes group = BitBuilder().bits(5, 0).bits(6, 0).bits(1, 1).bits(6, n / kResolution).bits(2, 0).align();
-      unit = fromHex("000001B0 01 000001B5 09 00000100 00000120") + layer + fromHex("000001B3") + group;
-    }
-    // A key picture counts its seconds from the group's time code, the others from the picture before them.
-    const uint32_t ones = key ? 0 : n / kResolution - seconds;
-    seconds = n / kResolution;
-    const Bytes vop = BitBuilder()
-                          .bits(2, key ? 0 : 1)
-                          .bits(ones + 1, ((uint64_t{1} << ones) - 1) << 1)
-                          .bits(1, 1)
-                          .bits(5, n % kResolution)
-                          .bits(2, 0b11)
-                          .align();
-    unit = unit + fromHex("000001B6") + vop + filler(30, n);
-    pictures.push_back({unit, 40 * int64_t{n}, key});
+    const uint32_t base = std::exchange(seconds, n / kVopResolution);
+    const Bytes headers = key ? mpeg4Headers() + groupOfVops(seconds) : Bytes();
+    pictures.push_back({headers + vop(key ? 0 : 1, key ? 0 : seconds - base, n % kVopResolution, n), 40 * n, key});
   }
   expectLandingsInsidePackets(pictures, {1, 2, 3, 1, 1, 3, 1, 2, 1, 1, 1, 2, 2, 1, 1, 3, 2, 3, 1, 1, 3, 2, 2});
+}
+
+// A packet may begin inside the headers in front of a key picture, whose access unit then began in the packet
+// before, and its time stamp is that of the next picture. A seek lands on the key picture, timed from that one, and
+// hands it out from the first of its headers in the packet.
+TEST(ProgramSeek, TimesAKeyPictureWhoseHeadersBeginInThePacketBefore) {
+  struct Packet {
+    Bytes payload;
+    int64_t ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    int64_t keyMs;
+    Bytes key;
+  };
+  const auto mpeg2 = [](uint32_t type, uint32_t reference, uint32_t seed) {
+    const Bytes header = BitBuilder().bits(10, reference).bits(3, type).bits(16, 0xFFFF).align();
+    return fromHex("00000100") + header + fromHex("00000101") + filler(30, seed);
+  };
+  // The sequence header, its extension and the group's header.
+  const Bytes sequence = fromHex("000001B3 1400F0 23 00FA2018");
+  const Bytes rest = fromHex("000001B5 148A00010000 000001B8 00080040");
+  const Bytes userData = fromHex("000001B2") + filler(8);
+  std::vector<Case> cases = {
+      // Without B pictures: the key picture is shown a frame before the next.
+      {"MPEG-2",
+       {{sequence + rest + mpeg2(1, 0, 0), 0},
+        {mpeg2(2, 1, 1), 40},
+        {mpeg2(2, 2, 2) + sequence, 80},
+        {rest + mpeg2(1, 0, 3) + mpeg2(2, 1, 4), 160},
+        {mpeg2(2, 2, 5), 200}},
+       120,
+       fromHex("000001B8 00080040") + mpeg2(1, 0, 3)},
+      // The B picture behind the key picture is shown before it.
+      {"MPEG-4 with B pictures",
+       {{mpeg4Headers() + userData + groupOfVops(0) + vop(0, 0, 0, 0), 0},
+        {vop(1, 0, 2, 1), 80},
+        {vop(2, 0, 1, 2) + mpeg4Headers(), 40},
+        {userData + groupOfVops(0) + vop(0, 0, 4, 3) + vop(2, 0, 3, 4), 120},
+        {vop(1, 0, 6, 5), 240},
+        {vop(2, 0, 5, 6), 200}},
+       160,
+       groupOfVops(0) + vop(0, 0, 4, 3)},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ByteBuilder clip;
+    clip.bytes(firstPack(0, 1));
+    for (const Packet& packet : row.packets) clip.bytes(pack() + pes(0xE0, pts(packet.ms), packet.payload));
+    for (const int64_t targetMs : {row.keyMs - 30, row.keyMs}) {
+      Client client;
+      ASSERT_TRUE(client.open(clip, kPs));
+      ASSERT_TRUE(client.seek(targetMs));
+      EXPECT_EQ(Sample(client.read(0xE0)), (Sample{row.key, row.keyMs * 1000, true})) << "seek to " << targetMs;
+    }
+  }
 }
 
 // Twenty units of half a second, each in a sector. The links of unit `broken` have a distance of 0, and the DSI of

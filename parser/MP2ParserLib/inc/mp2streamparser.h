@@ -17,7 +17,9 @@ class MP2StreamParser {
   struct Landmark {
     uint64_t offset = 0;
     uint64_t timeUs = 0;
-    size_t keyOffset = 0;  // where in its sample a key picture behind others begins, whose own time `timeUs` is
+    // Where in its sample a key picture begins that is not the one that the time stamp belongs to; `timeUs` is then
+    // the key picture's own.
+    std::optional<size_t> keyOffset;
   };
 
   struct Modes {

@@ -29,16 +29,17 @@ void parseParameterSets(StreamInfo& entry, ByteSpan parameterSets);
 /// when the bytes given end before they tell.
 std::optional<bool> isKeyFrame(const StreamInfo& entry, ByteSpan payload);
 
-/// A key picture inside a sample of a program stream, whose time stamp is that of the first picture to begin in it.
+/// A key picture inside a sample of a program stream, whose time stamp is that of the first picture whose access unit
+/// begins in it.
 struct KeyPicture {
-  size_t offset = 0;     // where its access unit begins, with the headers in front of it
-  uint64_t delayUs = 0;  // how long after the first picture it is shown
+  size_t offset = 0;    // where its access unit begins, with the headers in front of it
+  int64_t delayUs = 0;  // how long after that picture it is shown
 };
 
 /// Whether `findKeyPicture` can tell when the later pictures of a sample are shown.
 bool timesPicturesInSample(const StreamInfo& entry);
-/// Of the key pictures that begin in a sample, the first shown at least `minimumDelayUs` after its first picture.
+/// Of the key pictures in a sample, the first shown at least `minimumDelayUs` after the picture of its time stamp.
 /// Nothing when the bytes given hold none, or the stream's pictures cannot be timed.
-std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, uint64_t minimumDelayUs);
+std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, int64_t minimumDelayUs);
 
 }  // namespace sarn::mp2

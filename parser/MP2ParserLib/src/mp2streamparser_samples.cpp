@@ -89,7 +89,7 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
     track = m_streams.find(trackId);
     MutableByteSpan bytes = out.first(sample.size);
     const std::optional<Landmark> entry = std::exchange(position.entry, std::nullopt);
-    if (entry) bytes = bytes.first(copyBytes(bytes.subspan(std::min(entry->keyOffset, bytes.size())), bytes));
+    if (entry) bytes = bytes.first(copyBytes(bytes.subspan(std::min(*entry->keyOffset, bytes.size())), bytes));
     const bool cutIntoFrames = isProgramStream() && sample.fromTransportPackets && track->codec == Codec::kAac;
     m_partialFrames.oldBytes = m_partialFrames.bytes.size();
     if (cutIntoFrames && !m_partialFrames.bytes.append(bytes)) return PARSER_ErrorMemAllocFail;

@@ -36,7 +36,7 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   SARN_TRY(place);
 
   moveTo(place->offset);
-  if (place->keyOffset != 0) {
+  if (place->keyOffset) {
     m_position.trackId = track.id;
     m_position.entry = *place;
   }
@@ -288,16 +288,18 @@ uint64_t MP2StreamParser::keyFrameLeadUs(const StreamInfo& track) const {
 // The first packet mostly tells, and only where it does not is the rest of the sample read.
 Result<bool> MP2StreamParser::landOnKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs,
                                                Landmark& place) {
-  const uint64_t minimumDelayUs = saturatingSub(earliestUs, place.timeUs);
+  const int64_t minimumDelayUs = static_cast<int64_t>(earliestUs) - static_cast<int64_t>(place.timeUs);
   std::optional<KeyPicture> key = findKeyPicture(*start.track, start.pes.payload, minimumDelayUs);
   if (!key) {
     const Result<ByteSpan> sample = readWholeSample(start, behind);
     SARN_TRY(sample);
     key = findKeyPicture(*start.track, *sample, minimumDelayUs);
   }
-  if (!key) return false;
-  place.timeUs += key->delayUs;
-  place.keyOffset = key->offset;
+  // Damage may number a picture anywhere.
+  if (!key || static_cast<uint64_t>(std::abs(key->delayUs)) > kPicturesInPacketUs) return false;
+  place.timeUs = key->delayUs >= 0 ? place.timeUs + static_cast<uint64_t>(key->delayUs)
+                                   : saturatingSub(place.timeUs, static_cast<uint64_t>(-key->delayUs));
+  if (key->offset != 0 || key->delayUs != 0) place.keyOffset = key->offset;
   return true;
 }
 

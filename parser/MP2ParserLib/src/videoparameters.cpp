@@ -262,16 +262,43 @@ class UnitStart {
   size_t m_headers = kNotFound;
 };
 
+// A key picture that begins a sample whose time stamp belongs to the picture behind it.
+struct Tail {
+  size_t start = 0;
+  int64_t shown = 0;  // in the codec's own count
+};
+
+// A sample's time stamp is that of the first picture whose access unit begins in it. Packets may cut the headers in
+// front of a picture anywhere, and a sample that begins with the rest of them, with an extension or user data that
+// no slice follows, begins with a picture of the sample before.
+bool beginsInsideMpeg2Headers(ByteSpan sample) {
+  constexpr uint8_t kUserData = 0xB2;
+  constexpr uint8_t kExtension = 0xB5;
+  const size_t first = findStartCode(sample);
+  for (size_t code = first; code != kNotFound; code = findStartCode(sample, code + 3)) {
+    const uint8_t id = ByteReader(sample, code + 3).u8();
+    if (id == kUserData || id == kExtension) continue;
+    return code != first && (id == kPicture || id == kGroupOfPictures);
+  }
+  return false;
+}
+
 // temporal_reference numbers the pictures of a group in the order in which they are shown. A group is shown behind
 // the one before it, whose last picture shown is its last one, or the reference picture that B pictures at its end
 // are shown in front of.
-std::optional<KeyPicture> findMpeg2KeyPicture(ByteSpan sample, FrameRate rate, uint64_t minimumDelayUs) {
+std::optional<KeyPicture> findMpeg2KeyPicture(ByteSpan sample, FrameRate rate, int64_t minimumDelayUs) {
   constexpr uint32_t kIntraCoded = 1;
   constexpr uint32_t kBidirectional = 3;
   static constexpr StartCodeIds kUnitCodes = {kPicture, kSequenceHeader, kGroupOfPictures};
-  bool first = true;
-  int64_t groupStart = 0;  // in frames after the first picture
-  int64_t lastShown = 0;   // the number of the last picture shown of the group so far
+  const auto delayUs = [rate](int64_t frames) {
+    return rescaleSigned(frames * rate.seconds, kMicrosecondsPerSecond, rate.frames);
+  };
+  const bool begunBefore = beginsInsideMpeg2Headers(sample);
+  size_t pictures = 0;
+  int64_t groupStart = 0;        // in frames after the first picture
+  int64_t lastShown = 0;         // the number of the last picture shown of the group so far
+  std::optional<int64_t> owner;  // the frames of the picture that the time stamp belongs to
+  std::optional<Tail> tail;
   UnitStart unit;
   for (size_t code = findStartCode(sample, kUnitCodes); code != kNotFound;
        code = findStartCode(sample, kUnitCodes, code + 3)) {
@@ -279,30 +306,58 @@ std::optional<KeyPicture> findMpeg2KeyPicture(ByteSpan sample, FrameRate rate, u
     const uint8_t id = in.u8();
     if (id != kPicture) {
       unit.noteHeader(code);
-      if (id == kGroupOfPictures && !first) groupStart += lastShown + 1;
+      if (id == kGroupOfPictures && pictures != 0) groupStart += lastShown + 1;
       continue;
     }
     const uint16_t bits = in.be16();
     if (!in.ok()) break;
     const int64_t reference = bits >> 6;
     const uint32_t type = bits >> 3 & 7;
-    const bool isFirst = std::exchange(first, false);
-    if (isFirst) groupStart = -reference;
+    if (pictures == 0) groupStart = -reference;
     lastShown = reference + (type == kBidirectional ? 1 : 0);
     const int64_t frames = groupStart + reference;
     const size_t start = unit.take(code);
-    if (type != kIntraCoded || (frames <= 0 && !isFirst)) continue;
-    const uint64_t delayUs = rescale(uint64_t(frames) * rate.seconds, kMicrosecondsPerSecond, rate.frames);
-    if (delayUs >= minimumDelayUs) return KeyPicture{start, delayUs};
+    const bool intra = type == kIntraCoded;
+    if (pictures++ == 0 && begunBefore) {
+      if (intra) tail = Tail{start, frames};
+      continue;
+    }
+    if (!owner) {
+      owner = frames;
+      if (tail && delayUs(tail->shown - frames) >= minimumDelayUs) {
+        return KeyPicture{tail->start, delayUs(tail->shown - frames)};
+      }
+      if (intra && minimumDelayUs <= 0) return KeyPicture{start, 0};
+      continue;
+    }
+    if (!intra || frames <= *owner) continue;
+    if (delayUs(frames - *owner) >= minimumDelayUs) return KeyPicture{start, delayUs(frames - *owner)};
   }
   return std::nullopt;
 }
 
+// User data and the layer's header follow other headers of the access unit.
+bool beginsInsideMpeg4Headers(ByteSpan sample) {
+  constexpr uint8_t kUserData = 0xB2;
+  constexpr uint8_t kLastVideoObjectLayer = 0x2F;
+  const size_t first = findStartCode(sample);
+  const uint8_t id = ByteReader(sample, first != kNotFound ? first + 3 : sample.size()).u8();
+  return first != kNotFound && (id == kUserData || (id >= kVideoObjectLayer && id <= kLastVideoObjectLayer));
+}
+
 // ISO/IEC 14496-2, 6.2.5. A picture's time is whole seconds, which modulo_time_base counts on from those of the
 // reference picture before it or from a group's time code, and vop_time_increment in ticks of the layer's
-// resolution. Pictures that one packet holds are less than a second apart, so the ticks alone tell how far.
-std::optional<KeyPicture> findMpeg4KeyPicture(ByteSpan sample, uint32_t resolution, uint64_t minimumDelayUs) {
-  std::optional<uint32_t> firstIncrement;
+// resolution. Pictures that one packet holds are less than a second apart, so the ticks alone tell how far, and a
+// reference picture is shown after every picture decoded before it.
+std::optional<KeyPicture> findMpeg4KeyPicture(ByteSpan sample, uint32_t resolution, int64_t minimumDelayUs) {
+  const auto ticksAfter = [resolution](uint32_t from, int64_t to) {
+    return (to + resolution - from % resolution) % resolution;
+  };
+  const auto delayUs = [resolution](int64_t ticks) { return rescaleSigned(ticks, kMicrosecondsPerSecond, resolution); };
+  const bool begunBefore = beginsInsideMpeg4Headers(sample);
+  size_t pictures = 0;
+  std::optional<uint32_t> owner;  // the increment of the picture that the time stamp belongs to
+  std::optional<Tail> tail;
   UnitStart unit;
   for (size_t code = findStartCode(sample); code != kNotFound; code = findStartCode(sample, code + 3)) {
     const uint8_t id = ByteReader(sample, code + 3).u8();
@@ -320,12 +375,21 @@ std::optional<KeyPicture> findMpeg4KeyPicture(ByteSpan sample, uint32_t resoluti
     const uint32_t increment = in.ReadBits(vopTimeIncrementBits(resolution));
     if (!in.ok()) break;
     const size_t start = unit.take(code);
-    const bool isFirst = !firstIncrement;
-    if (isFirst) firstIncrement = increment;
-    const uint64_t ticks = (uint64_t{increment} + resolution - *firstIncrement % resolution) % resolution;
-    if (!intra || (ticks == 0 && !isFirst)) continue;
-    const uint64_t delayUs = rescale(ticks, kMicrosecondsPerSecond, resolution);
-    if (delayUs >= minimumDelayUs) return KeyPicture{start, delayUs};
+    if (pictures++ == 0 && begunBefore) {
+      if (intra) tail = Tail{start, increment};
+      continue;
+    }
+    if (!owner) {
+      owner = increment;
+      // That key picture may be shown before this one or after it.
+      int64_t ticks = tail ? ticksAfter(increment, tail->shown) : 0;
+      if (ticks > resolution / 2) ticks -= resolution;
+      if (tail && delayUs(ticks) >= minimumDelayUs) return KeyPicture{tail->start, delayUs(ticks)};
+      if (intra && minimumDelayUs <= 0) return KeyPicture{start, 0};
+      continue;
+    }
+    const int64_t ticks = ticksAfter(*owner, increment);
+    if (intra && ticks != 0 && delayUs(ticks) >= minimumDelayUs) return KeyPicture{start, delayUs(ticks)};
   }
   return std::nullopt;
 }
@@ -426,7 +490,7 @@ bool timesPicturesInSample(const StreamInfo& entry) {
   }
 }
 
-std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, uint64_t minimumDelayUs) {
+std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, int64_t minimumDelayUs) {
   if (!timesPicturesInSample(entry)) return std::nullopt;
   if (entry.codec == Codec::kMpeg2Video) {
     return findMpeg2KeyPicture(sample, kFrameRates[entry.picture.frameRateCode], minimumDelayUs);
