@@ -174,8 +174,9 @@ TEST(ProgramSeek, FindsAPictureHeaderWhereverThePacketsCutIt) {
   }
 }
 
-// A packet of a program stream may hold several pictures, and only one whose first picture is a key frame can be
-// joined there: in HEVC as in H.264, a packet that holds a key frame behind another picture is passed over.
+// A packet of a program stream may hold several pictures, and its time stamp is that of the first: in HEVC as in
+// H.264, a key frame behind another picture is passed over where the pictures after it do not tell when it is shown,
+// as here, where they all count the same.
 TEST(ProgramSeek, JoinsHevcWhereThePacketsFirstPictureIsAKeyFrame) {
   const Bytes sets = fromHex(
       "00000001 40010C01FFFF01600000030090000003000003001E959809"
@@ -408,6 +409,75 @@ TEST(ProgramSeek, TimesAKeyPictureWhoseHeadersBeginInThePacketBefore) {
       ASSERT_TRUE(client.seek(targetMs));
       EXPECT_EQ(Sample(client.read(0xE0)), (Sample{row.key, row.keyMs * 1000, true})) << "seek to " << targetMs;
     }
+  }
+}
+
+// H.264 and HEVC count the order in which pictures are shown from each IDR picture on, two counts a frame in the
+// first and one in the second. Groups of six pictures at 25 a second, decoded I0 P3 B1 B2 P5 B4, whose key picture
+// lies behind the last two pictures of the group before in its packet. A seek lands on it with its own time.
+TEST(ProgramSeek, LandsOnAnH264OrHevcKeyPictureBehindOthersInItsPacket) {
+  struct Codec {
+    const char* name;
+    bool hevc;
+  };
+  constexpr int kShownInDecodeOrder[] = {0, 3, 1, 2, 5, 4};
+  for (const Codec codec : {Codec{"H.264", false}, Codec{"HEVC", true}}) {
+    SCOPED_TRACE(codec.name);
+    const auto unit = [](const Bytes& header, const BitBuilder& fields) {
+      return fromHex("00000001") + header + Bytes(BitBuilder(fields).bits(1, 1).align());
+    };
+    Bytes sets;
+    if (codec.hevc) {
+      const Bytes profile =
+          BitBuilder().bits(3, 1).bits(5, 1).bits(32, 0x7FFFFFFF).bits(48, 0x9AAAAAAAAAAA).bits(8, 60);
+      sets = fromHex("00000001 40010C01FFFF01600000030090000003000003001E959809") +
+             unit(fromHex("4201"), BitBuilder()
+                                       .bits(4, 0)
+                                       .bits(3, 0)
+                                       .bits(1, 1)
+                                       .bytes(profile)
+                                       .ue(0)
+                                       .ue(1)
+                                       .ue(320)
+                                       .ue(240)
+                                       .bits(1, 0)
+                                       .ue(0)
+                                       .ue(0)
+                                       .ue(4)) +
+             unit(fromHex("4401"), BitBuilder().ue(0).ue(0).bits(1, 0).bits(1, 0).bits(3, 0).bits(4, 0xF));
+    } else {
+      sets = unit(fromHex("674D001E"),
+                  BitBuilder().ue(0).ue(0).ue(0).ue(2).ue(2).bits(1, 0).ue(19).ue(14).bits(3, 0b110).bits(1, 0)) +
+             unit(fromHex("68"),
+                  BitBuilder().ue(0).ue(0).bits(2, 0).ue(0).ue(0).ue(0).bits(3, 0).se(0).se(0).se(0).bits(3, 0b100));
+    }
+    // The first picture of each group is the key picture, the next two reference pictures.
+    const auto picture = [&](int group, int n) {
+      const int shown = kShownInDecodeOrder[n];
+      const uint32_t seed = static_cast<uint32_t>(6 * group + n);
+      Bytes slice;
+      if (codec.hevc) {
+        const uint8_t type = n == 0 ? 19 : n == 1 || n == 4 ? 1 : 0;
+        BitBuilder fields;
+        fields.bits(1, 1);
+        if (n == 0) fields.bits(1, 0);
+        fields.ue(0).ue(n == 0 ? 2 : n == 1 || n == 4 ? 1 : 0);
+        if (n != 0) fields.bits(8, static_cast<uint64_t>(shown));
+        slice = fromHex("00000001") + Bytes{static_cast<uint8_t>(type << 1), 1} + Bytes(fields.bits(2, 0b11).align());
+      } else {
+        const uint8_t header = n == 0 ? 0x65 : n == 1 || n == 4 ? 0x41 : 0x01;
+        BitBuilder fields;
+        fields.ue(0).ue(n == 0 ? 7 : n == 1 || n == 4 ? 5 : 6).ue(0).bits(4, n == 0 ? 0 : n == 4 ? 2 : 1);
+        if (n == 0) fields.ue(0);
+        slice = fromHex("00000001") + Bytes{header} + Bytes(fields.bits(6, 2 * shown).bits(2, 0b11).align());
+      }
+      return CodedPicture{(n == 0 ? sets : Bytes()) + slice + filler(40, seed), 40 * (6 * group + shown), n == 0};
+    };
+    std::vector<CodedPicture> pictures;
+    for (int group = 0; group < 5; ++group) {
+      for (int n = 0; n < 6; ++n) pictures.push_back(picture(group, n));
+    }
+    expectLandingsInsidePackets(pictures, {1, 1, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 3, 1, 1, 1, 2});
   }
 }
 

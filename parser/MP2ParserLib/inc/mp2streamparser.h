@@ -122,7 +122,6 @@ class MP2StreamParser {
     uint64_t pcrUs = 0;
     bool discontinuity = false;  // announced on the PCR's PID, and not yet corrected
     Assembly sample;
-    std::optional<Landmark> entry;  // where a seek landed inside the next sample
 
     /// Counts what went missing before a packet of the track, which becomes the last.
     void checkContinuity(const TransportPacket& packet);
@@ -204,6 +203,7 @@ class MP2StreamParser {
   Result<bool> packetsBeginKeyFrame(const PesStart& start, WalkPosition behind);
   Result<bool> sampleIsKeyFrame(const PesStart& start, WalkPosition& behind);
   Result<bool> landOnKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs, Landmark& place);
+  Result<bool> landOnNalKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs, Landmark& place);
   Result<ByteSpan> readWholeSample(const PesStart& start, WalkPosition& behind);
   uint64_t keyFrameLeadUs(const StreamInfo& track) const;
   uint64_t searchEnd() const;
@@ -235,6 +235,7 @@ class MP2StreamParser {
   uint64_t m_ptsDeltaUs = 0;
 
   std::optional<Landmark> m_videoSeek;
+  std::optional<Landmark> m_seekCut;  // where a seek landed inside the next sample of the track
   TrackedBytes m_keyFrameBuffer;
 };
 

@@ -1,6 +1,7 @@
 // What the first bytes of an elementary stream tell about it.
 #pragma once
 
+#include "bitreader.h"
 #include "mp2packets.h"
 
 namespace sarn::mp2 {
@@ -41,5 +42,54 @@ bool timesPicturesInSample(const StreamInfo& entry);
 /// Of the key pictures in a sample, the first shown at least `minimumDelayUs` after the picture of its time stamp.
 /// Nothing when the bytes given hold none, or the stream's pictures cannot be timed.
 std::optional<KeyPicture> findKeyPicture(const StreamInfo& entry, ByteSpan sample, int64_t minimumDelayUs);
+
+/// An H.264 sequence parameter set from chroma_format_idc to the scaling lists, which only the high profiles have
+/// (ITU-T H.264, 7.3.2.1.1).
+struct AvcChroma {
+  uint32_t format = 1;  // chroma_format_idc
+  bool separatePlanes = false;
+};
+AvcChroma parseAvcChroma(cRbspParser& in, uint32_t profile);
+/// An HEVC sequence parameter set from its first field to sps_seq_parameter_set_id (ITU-T H.265, 7.3.2.2).
+void skipHevcSpsHead(cRbspParser& in);
+
+/// What the parameter sets of H.264 or HEVC tell of how a slice header counts the order of its picture.
+struct PictureOrderSets {
+  bool known = false;
+  uint32_t countType = 0;  // H.264's pic_order_cnt_type
+  uint32_t countBits = 0;
+  uint32_t frameNumBits = 0;
+  bool frameMbsOnly = true;
+  bool separateColourPlane = false;
+  bool outputFlag = false;
+  uint32_t extraSliceHeaderBits = 0;
+};
+
+/// Where a picture is shown among those near it, as its slice header counts it, modulo `range`.
+struct PictureOrder {
+  uint32_t count = 0;
+  uint32_t range = 1;
+  bool restarts = false;  // an IDR picture, from which the counting begins anew
+
+  /// How many counts `later` is shown after this picture, if the two are less than half the range apart.
+  int64_t distanceTo(const PictureOrder& later) const;
+};
+
+/// Takes in the sequence and picture parameter sets among the units.
+void readPictureOrderSets(ByteSpan units, bool hevc, PictureOrderSets& sets);
+/// The order of the picture whose first slice `unit` is, from its header byte on.
+std::optional<PictureOrder> pictureOrderOf(ByteSpan unit, bool hevc, const PictureOrderSets& sets);
+
+/// A key picture of H.264 or HEVC that begins behind the first picture of a sample.
+struct NalKeyPicture {
+  size_t offset = 0;  // where its access unit begins
+  PictureOrder order;
+};
+
+/// The first key picture behind the first picture of the sample, as `isKeyFrame` tells one. `sets` takes in the
+/// parameter sets of the sample.
+std::optional<NalKeyPicture> findNalKeyPicture(ByteSpan sample, bool hevc, PictureOrderSets& sets);
+/// The order of the first picture to begin in the payload.
+std::optional<PictureOrder> firstPictureOrder(ByteSpan payload, bool hevc, const PictureOrderSets& sets);
 
 }  // namespace sarn::mp2

@@ -88,8 +88,11 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
     // A new program map has replaced the entries.
     track = m_streams.find(trackId);
     MutableByteSpan bytes = out.first(sample.size);
-    const std::optional<Landmark> entry = std::exchange(position.entry, std::nullopt);
-    if (entry) bytes = bytes.first(copyBytes(bytes.subspan(std::min(*entry->keyOffset, bytes.size())), bytes));
+    std::optional<uint64_t> cutTimeUs;
+    if (m_seekCut) [[unlikely]] {
+      bytes = bytes.first(copyBytes(bytes.subspan(std::min(*m_seekCut->keyOffset, bytes.size())), bytes));
+      cutTimeUs = std::exchange(m_seekCut, std::nullopt)->timeUs;
+    }
     const bool cutIntoFrames = isProgramStream() && sample.fromTransportPackets && track->codec == Codec::kAac;
     m_partialFrames.oldBytes = m_partialFrames.bytes.size();
     if (cutIntoFrames && !m_partialFrames.bytes.append(bytes)) return PARSER_ErrorMemAllocFail;
@@ -102,7 +105,7 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
     } else if (track != nullptr && !bytes.empty()) {
       size = static_cast<uint32_t>(isLpcm(track->codec) ? convertLpcm(*track, bytes) : bytes.size());
       const uint64_t timeUs = timeOfSample(*track);
-      describeSample(*track, size, entry ? entry->timeUs : timeUs);
+      describeSample(*track, size, cutTimeUs.value_or(timeUs));
     }
     m_position.sample = {};
     if (!cutIntoFrames) return outcome;

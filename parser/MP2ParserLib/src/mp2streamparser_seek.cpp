@@ -38,7 +38,7 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
   moveTo(place->offset);
   if (place->keyOffset) {
     m_position.trackId = track.id;
-    m_position.entry = *place;
+    m_seekCut = *place;
   }
   if (m_newPmtEnd) m_newPmtEnd = 0;
   m_lastPes = targetUs > startUs ? *place : Landmark{};
@@ -52,6 +52,7 @@ Result<uint64_t> MP2StreamParser::seek(StreamInfo& track, uint64_t targetUs) {
 
 void MP2StreamParser::moveTo(uint64_t offset) {
   m_position = {.at = {.offset = offset}};
+  m_seekCut.reset();
   m_underrunBuffer.clear();
   m_partialFrames.bytes.clear();
   m_tables.interrupt();
@@ -225,7 +226,9 @@ Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPo
     if (place.timeUs > latestUs) return PARSER_ErrorEndOfFile;
     if (place.timeUs + leadUs < earliestUs) continue;
     if (leadUs != 0) {
-      const Result<bool> landed = landOnKeyPicture(*start, at, earliestUs, place);
+      const bool nal = track.codec == Codec::kH264 || track.codec == Codec::kHevc;
+      const Result<bool> landed =
+          nal ? landOnNalKeyPicture(*start, at, earliestUs, place) : landOnKeyPicture(*start, at, earliestUs, place);
       SARN_TRY(landed);
       if (*landed) return place;
       continue;
@@ -280,7 +283,8 @@ Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPositi
 
 // How long before its time stamp a packet may hold the key frame that a seek is after.
 uint64_t MP2StreamParser::keyFrameLeadUs(const StreamInfo& track) const {
-  const bool inside = isProgramStream() && track.type == TrackType::kVideo && timesPicturesInSample(track);
+  const bool nal = track.codec == Codec::kH264 || track.codec == Codec::kHevc;
+  const bool inside = isProgramStream() && track.type == TrackType::kVideo && (nal || timesPicturesInSample(track));
   return inside ? kPicturesInPacketUs : 0;
 }
 
@@ -300,6 +304,50 @@ Result<bool> MP2StreamParser::landOnKeyPicture(const PesStart& start, WalkPositi
   place.timeUs = key->delayUs >= 0 ? place.timeUs + static_cast<uint64_t>(key->delayUs)
                                    : saturatingSub(place.timeUs, static_cast<uint64_t>(-key->delayUs));
   if (key->offset != 0 || key->delayUs != 0) place.keyOffset = key->offset;
+  return true;
+}
+
+// H.264 and HEVC count the order in which pictures are shown, from each IDR picture on, but not how long a count
+// lasts: the next two time stamps of the key picture's sequence tell that, and where it lies from them.
+Result<bool> MP2StreamParser::landOnNalKeyPicture(const PesStart& start, WalkPosition& behind, uint64_t earliestUs,
+                                                  Landmark& place) {
+  const StreamInfo& track = *start.track;
+  const bool hevc = track.codec == Codec::kHevc;
+  const bool timely = place.timeUs >= earliestUs;
+  const std::optional<bool> decided = isKeyFrame(track, start.pes.payload);
+  if (decided == true) return timely;
+  const Result<ByteSpan> sample = readWholeSample(start, behind);
+  SARN_TRY(sample);
+  if (!decided && isKeyFrame(track, *sample).value_or(false)) return timely;
+  PictureOrderSets sets;
+  readPictureOrderSets(parameterSets(), hevc, sets);
+  const std::optional<NalKeyPicture> key = findNalKeyPicture(*sample, hevc, sets);
+  if (!key) return false;
+
+  std::array<Landmark, 2> timed;
+  std::array<PictureOrder, 2> orders;
+  WalkPosition ahead = behind;
+  for (size_t n = 0; n < timed.size(); ++n) {
+    const auto next = nextTimedPes(ahead, kUnknownSize, &track);
+    if (isTransient(next.error())) return next.error();
+    if (!next) return false;
+    const auto order = firstPictureOrder(next->pes.payload, hevc, sets);
+    if (!order || order->restarts) return false;
+    timed[n] = {next->offset, m_timeline.timeUs(track.type, *next->pes.pts)};
+    orders[n] = *order;
+  }
+  const int64_t counts = orders[0].distanceTo(orders[1]);
+  const auto spanUs = static_cast<int64_t>(timed[1].timeUs) - static_cast<int64_t>(timed[0].timeUs);
+  if (counts == 0 || spanUs / counts <= 0) return false;
+  const int64_t keyUs = static_cast<int64_t>(timed[0].timeUs) - key->order.distanceTo(orders[0]) * spanUs / counts;
+  // A key picture is shown after every picture decoded before it, and may be the one that the time stamp is of.
+  const auto delayUs = keyUs - static_cast<int64_t>(place.timeUs);
+  if (delayUs < 0 || static_cast<uint64_t>(delayUs) > kPicturesInPacketUs ||
+      static_cast<uint64_t>(keyUs) < earliestUs) {
+    return false;
+  }
+  place.timeUs = static_cast<uint64_t>(keyUs);
+  place.keyOffset = key->offset;
   return true;
 }
 

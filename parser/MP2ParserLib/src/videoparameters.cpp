@@ -8,6 +8,44 @@
 namespace sarn::mp2 {
 namespace {
 
+void skipScalingLists(cRbspParser& in, uint32_t count) {
+  for (uint32_t list = 0; list < count; ++list) {
+    if (in.u(1) == 0) continue;
+    int64_t scale = 8;
+    for (uint32_t left = list < 6 ? 16 : 64; left > 0 && scale != 0; --left) scale = (scale + in.se()) & 0xFF;
+  }
+}
+
+}  // namespace
+
+AvcChroma parseAvcChroma(cRbspParser& in, uint32_t profile) {
+  constexpr uint32_t kHighProfiles[] = {83, 86, 100, 110, 122, 244};
+  if (std::ranges::find(kHighProfiles, profile) == std::end(kHighProfiles)) return {};
+  AvcChroma chroma{.format = in.ue()};
+  if (chroma.format == 3) chroma.separatePlanes = in.u(1) != 0;
+  in.skipCodes(2);
+  in.skip(1);
+  if (in.u(1) != 0) skipScalingLists(in, chroma.format == 3 ? 12 : 8);
+  return chroma;
+}
+
+void skipHevcSpsHead(cRbspParser& in) {
+  constexpr uint32_t kProfileBits = 88;
+  constexpr uint32_t kLevelBits = 8;
+  in.skip(4);
+  const uint32_t subLayers = in.u(3);
+  in.skip(1 + kProfileBits + kLevelBits);
+  uint32_t subLayerBits = subLayers > 0 ? 2 * (8 - subLayers) : 0;
+  for (uint32_t layer = 0; layer < subLayers; ++layer) {
+    subLayerBits += in.u(1) * kProfileBits;
+    subLayerBits += in.u(1) * kLevelBits;
+  }
+  in.skip(subLayerBits);
+  in.skipCodes(1);
+}
+
+namespace {
+
 enum StartCode : uint8_t {
   kPicture = 0x00,
   kVideoObject = 0x00,
@@ -96,26 +134,6 @@ void parseHeaderAt(StartCode code, void (*parse)(BitReader&, StreamInfo&), Strea
   entry.complete = in.ok();
 }
 
-void skipScalingLists(cRbspParser& in, uint32_t count) {
-  for (uint32_t list = 0; list < count; ++list) {
-    if (in.u(1) == 0) continue;
-    int64_t scale = 8;
-    for (uint32_t left = list < 6 ? 16 : 64; left > 0 && scale != 0; --left) scale = (scale + in.se()) & 0xFF;
-  }
-}
-
-// Returns chroma_format_idc.
-uint32_t parseAvcChromaFormat(cRbspParser& in, uint32_t profile) {
-  constexpr uint32_t kHighProfiles[] = {83, 86, 100, 110, 122, 244};
-  if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) == std::end(kHighProfiles)) return 1;
-  const uint32_t format = in.ue();
-  if (format == 3) in.skip(1);
-  in.skipCodes(2);
-  in.skip(1);
-  if (in.u(1) != 0) skipScalingLists(in, format == 3 ? 12 : 8);
-  return format;
-}
-
 void skipPictureOrder(cRbspParser& in) {
   constexpr uint32_t kLongestCycle = 255;
   const uint32_t type = in.ue();
@@ -154,7 +172,7 @@ FileSourceFrameSize parseAvcSize(ByteSpan sps) {
   const uint32_t profile = in.u(8);
   in.skip(16);
   in.skipCodes(1);
-  const uint32_t chromaFormat = parseAvcChromaFormat(in, profile);
+  const uint32_t chromaFormat = parseAvcChroma(in, profile).format;
   in.skipCodes(1);
   skipPictureOrder(in);
   in.skipCodes(1);
@@ -171,19 +189,8 @@ FileSourceFrameSize parseAvcSize(ByteSpan sps) {
 // ITU-T H.265, 7.3.2.2. The coded size is a whole number of coding blocks, and the conformance window takes off
 // what the encoder added to reach it.
 FileSourceFrameSize parseHevcSize(ByteSpan sps) {
-  constexpr uint32_t kProfileBits = 88;
-  constexpr uint32_t kLevelBits = 8;
   cRbspParser in(slice(sps, 2));
-  in.skip(4);
-  const uint32_t subLayers = in.u(3);
-  in.skip(1 + kProfileBits + kLevelBits);
-  uint32_t subLayerBits = subLayers > 0 ? 2 * (8 - subLayers) : 0;
-  for (uint32_t layer = 0; layer < subLayers; ++layer) {
-    subLayerBits += in.u(1) * kProfileBits;
-    subLayerBits += in.u(1) * kLevelBits;
-  }
-  in.skip(subLayerBits);
-  in.skipCodes(1);
+  skipHevcSpsHead(in);
   const uint32_t chromaFormat = in.ue();
   if (chromaFormat == 3) in.skip(1);
   const uint64_t width = in.ue();
