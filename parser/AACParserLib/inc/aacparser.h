@@ -14,6 +14,7 @@ class aacParser final : public TaggedAudioEngine {
   explicit aacParser(ClipReader& clip) : TaggedAudioEngine(clip) {}
 
   FrameVerdict parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) override;
+  size_t parse_frame_headers(ByteSpan bytes, uint32_t headerSize, std::span<FrameStep> steps) override;
   void set_newfile_position(uint64_t offset) override;
   PARSER_ERRORTYPE StartParsing(AudioTrack& track) override;
   PARSER_ERRORTYPE GetCurrentSample(MutableByteSpan out, uint32_t& size) override;
@@ -28,6 +29,7 @@ class aacParser final : public TaggedAudioEngine {
  private:
   bool isAdts() const { return m_stream.format == AAC_FORMAT_ADTS; }
   /// Apart, so that the ADTS headers of a walk need no registers saved.
+  bool isAdtsFrame(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) const;
   [[gnu::noinline]] FrameVerdict parseLoasHeader(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) const;
   /// Whether the frames can be timed by their count: ADTS can also seek.
   bool isFramed() const { return isAdts() || m_stream.format == AAC_FORMAT_LOAS; }

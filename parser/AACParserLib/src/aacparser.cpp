@@ -122,13 +122,25 @@ IAudioParser::FrameVerdict aacParser::parseLoasHeader(ByteSpan header, uint32_t&
 }
 
 // Every frame of a walk and of a read passes here.
-IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
-  if (m_stream.format == AAC_FORMAT_LOAS) return parseLoasHeader(header, frameLength, frameTime);
+[[gnu::always_inline]] inline bool aacParser::isAdtsFrame(ByteSpan header, uint32_t& frameLength,
+                                                          uint32_t& frameTime) const {
   const AdtsFrameFields frame = adtsFrameFieldsOf(header);
   const bool isFrame = frame.fixedHeader == m_stream.adtsFixedHeader && frame.length >= m_stream.adtsHeaderSize;
   frameLength = isFrame ? frame.length : 0;
   frameTime = isFrame ? m_timeByBlocks[frame.rawDataBlocks - 1] : 0;
-  return isFrame ? kFrame : kNoFrame;
+  return isFrame;
+}
+
+IAudioParser::FrameVerdict aacParser::parse_frame_header(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) {
+  if (m_stream.format == AAC_FORMAT_LOAS) return parseLoasHeader(header, frameLength, frameTime);
+  return isAdtsFrame(header, frameLength, frameTime) ? kFrame : kNoFrame;
+}
+
+size_t aacParser::parse_frame_headers(ByteSpan bytes, uint32_t headerSize, std::span<FrameStep> steps) {
+  if (m_stream.format == AAC_FORMAT_LOAS) return TaggedAudioEngine::parse_frame_headers(bytes, headerSize, steps);
+  return parseFollowingHeaders(bytes, headerSize, steps, [this](ByteSpan header, FrameStep& step) {
+    return isAdtsFrame(header, step.length, step.duration);
+  });
 }
 
 uint32_t aacParser::timeOfBlocks(uint32_t blocks) const {

@@ -126,6 +126,9 @@ class ClipReader {
     return held.size() >= size ? ClipBytes{held} : refill(offset, size);
   }
 
+  /// The bytes from `offset` on that the window holds already: none where a read would be needed.
+  ByteSpan held(uint64_t offset) const { return heldFrom(offset); }
+
   /// Like view(), but the clip's end is no error as long as one byte comes before it.
   ClipBytes viewUpTo(uint64_t offset, uint64_t size) {
     ClipBytes held = view(offset, size);

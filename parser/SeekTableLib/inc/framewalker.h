@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "clipreader.h"
 #include "iaudioparser.h"
 
@@ -55,10 +57,28 @@ class FrameWalker {
     return PARSER_ErrorEndOfFile;
   }
 
+  /// Right after next() has given a frame: hands `take` the frames that follow on from it without a gap, as next()
+  /// would give them, for as long as the bytes already read hold their headers and `take` answers true.
+  void followOn(auto take) {
+    std::array<IAudioParser::FrameStep, kStepsAtOnce> steps;
+    for (size_t count = steps.size(); count == steps.size() && m_position < m_range.end;) {
+      // No frame begins at the end or behind it.
+      const ByteSpan held =
+          slice(m_clip.held(m_position), 0, saturatingAdd(m_range.end - m_position, m_range.headerSize) - 1);
+      count = m_engine.parse_frame_headers(held, m_range.headerSize, steps);
+      for (const IAudioParser::FrameStep& step : std::span(steps).first(count)) {
+        if (!take(AudioFrame{m_position, step.length, step.duration})) return;
+        m_position = m_gapStart = m_position + step.length;
+      }
+    }
+  }
+
   const FrameRange& range() const { return m_range; }
   uint64_t position() const { return m_position; }
 
  private:
+  static constexpr size_t kStepsAtOnce = 64;
+
   void skipByte();
   /// Whether a frame header, or the end of the frames or of the clip, lies at `offset`.
   Result<bool> isFollowed(uint64_t offset);

@@ -70,11 +70,17 @@ simple_seektable::Found simple_seektable::lookup(uint64_t time) const {
 
 // Goes on until the table has a frame at or after `time`, or every frame. An open waits for this loop.
 [[gnu::flatten]] PARSER_ERRORTYPE seek::scanUntil(uint64_t time) {
+  const auto add = [&](const AudioFrame& frame) {
+    if (m_table.reaches(time) || !m_table.reserveEntry()) return false;
+    m_table.update(frame);
+    return true;
+  };
   while (!m_done && !m_table.reaches(time)) {
     if (!m_table.reserveEntry()) return PARSER_ErrorMemAllocFail;
     const Result<AudioFrame> frame = m_walker.next();
     if (frame) {
       m_table.update(*frame);
+      m_walker.followOn(add);
     } else if (isTransient(frame.error())) {
       return frame.error();
     } else {
