@@ -279,19 +279,23 @@ PARSER_ERRORTYPE MP2StreamParser::GetSampleAtFrameBoundary(ReadPosition& positio
   const StreamInfo& track = *m_streams.find(position.trackId);
   for (;;) {
     // Most items belong to the other streams, and need no more than to be passed over.
-    const ItemsPassed passed =
-        passOverOtherStreams(m_clip.viewAtLeast(position.at.offset, 0).bytes, position.at, track.id);
+    ItemsPassed passed = passOverOtherStreams(m_clip.viewAtLeast(position.at.offset, 0).bytes, position.at, track.id);
     if (passed.lastPack) m_program.nextVobu = {.packOffset = *passed.lastPack};
-    const Result<ProgramItem> item = passed.next.size != 0 ? passed.next : findProgramItem(m_clip, position.at);
-    SARN_TRY(item);
-    SARN_TRY(followNavigation(*item));
+    if (passed.next.size == 0) {
+      const Result<ProgramItem> found = findProgramItem(m_clip, position.at);
+      SARN_TRY(found);
+      passed.next = *found;
+    }
+    // Used where it lies: copied whole, just after its fields were stored, it would stall the processor.
+    const ProgramItem& item = passed.next;
+    SARN_TRY(followNavigation(item));
     Step step = Step::kGoOn;
-    if (item->id == track.id || item->id == kEmbeddedTransportPacket) {
-      const Result<Step> taken = takeProgramItem(*item, track, position, out);
+    if (item.id == track.id || item.id == kEmbeddedTransportPacket) {
+      const Result<Step> taken = takeProgramItem(item, track, position, out);
       SARN_TRY(taken);
       step = *taken;
     }
-    if (step != Step::kEndsBefore) position.at = item->behind();
+    if (step != Step::kEndsBefore) position.at = item.behind();
     if (step != Step::kGoOn) return PARSER_ErrorNone;
   }
 }

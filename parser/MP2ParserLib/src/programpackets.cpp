@@ -138,7 +138,12 @@ ItemsPassed passOverOtherStreams(ByteSpan window, WalkPosition& at, uint32_t id)
     const ProgramItem item = describeItem(window.subspan(index), {.offset = at.offset + index});
     if (item.size == 0) break;
     if (item.id == id || item.id == kPrivateStream2) {
-      passed.next = item;
+      // Field by field, as the caller reads it: a copy of the whole item, just after its fields were stored, would
+      // stall the processor.
+      passed.next.offset = item.offset;
+      passed.next.size = item.size;
+      passed.next.id = item.id;
+      passed.next.mpeg1Pack = item.mpeg1Pack;
       break;
     }
     if (item.id == kPackHeader) passed.lastPack = item.offset;
