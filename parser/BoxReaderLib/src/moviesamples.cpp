@@ -20,7 +20,8 @@ bool SyncRun::finish() {
   return true;
 }
 
-void ChunkRun::take(ByteReader in) {
+void ChunkRun::take(ByteSpan bytes) {
+  ByteReader in(bytes);
   const Entry next{.firstChunk = in.be32(), .samplesPerChunk = in.be32(), .description = in.be32()};
   const uint32_t index = taken++;
   if (index == 0) {

@@ -35,7 +35,7 @@ struct TimeRun {
   bool listed;
 
   uint64_t dtsOf(uint64_t sample) const { return dts + (sample - first) * delta; }
-  void take(ByteReader in);
+  void take(ByteSpan bytes);
   bool finish();
 };
 
@@ -47,7 +47,7 @@ struct OffsetRun {
   int32_t offset;
   int32_t least, most;  // of 0 and all offsets so far
 
-  void take(ByteReader in);
+  void take(ByteSpan bytes);
   bool finish();
 };
 
@@ -58,7 +58,7 @@ struct SyncRun {
   uint64_t first, end;
   bool firstIsSync, endIsSync;
 
-  void take(ByteReader in);
+  void take(ByteSpan bytes);
   bool finish();
 };
 
@@ -75,7 +75,7 @@ struct ChunkRun {
   uint32_t taken;      // entries
   uint32_t duplicate;  // the last entry that was passed over, or 0
 
-  void take(ByteReader in);
+  void take(ByteSpan bytes);
   bool finish();
 };
 
@@ -217,7 +217,8 @@ class MovieSamples {
   uint32_t m_loggedDuplicate = 0;
 };
 
-inline void TimeRun::take(ByteReader in) {
+inline void TimeRun::take(ByteSpan bytes) {
+  ByteReader in(bytes);
   dts = dtsOf(end);
   first = end;
   end += in.be32();
@@ -225,7 +226,8 @@ inline void TimeRun::take(ByteReader in) {
   listed = true;
 }
 
-inline void OffsetRun::take(ByteReader in) {
+inline void OffsetRun::take(ByteSpan bytes) {
+  ByteReader in(bytes);
   first = end;
   end += in.be32();
   offset = static_cast<int32_t>(in.be32());
@@ -233,7 +235,8 @@ inline void OffsetRun::take(ByteReader in) {
   most = std::max(most, offset);
 }
 
-inline void SyncRun::take(ByteReader in) {
+inline void SyncRun::take(ByteSpan bytes) {
+  ByteReader in(bytes);
   const uint32_t number = in.be32();  // from 1
   if (number == 0 || (endIsSync && number - 1 <= end)) return;
   *this = {.first = end, .end = number - 1, .firstIsSync = endIsSync, .endIsSync = true};

@@ -36,9 +36,10 @@ class TableWindow {
   uint64_t end() const { return m_end; }
 
   /// An entry that is held. Where the compiler knows `size`, the reader's checks cost nothing.
-  ByteReader entry(uint64_t index, size_t size) const {
-    return ByteReader(ByteSpan(m_bytes).subspan((index - m_first) * size).first(size));
+  ByteSpan bytes(uint64_t index, size_t size) const {
+    return ByteSpan(m_bytes).subspan((index - m_first) * size).first(size);
   }
+  ByteReader entry(uint64_t index, size_t size) const { return ByteReader(bytes(index, size)); }
 
   /// An entry that is one number.
   [[nodiscard]] std::optional<uint64_t> number(uint64_t index, DataChannel& channel) {
@@ -111,7 +112,8 @@ class Milestones {
 
 /// A table whose entries divide the samples into runs. `Run` is the state of the walk, and starts as zeros:
 ///  - `first` and `end` are its samples, and may be equal;
-///  - `take(ByteReader)` reads the next entry;
+///  - `take(ByteSpan)` reads the next entry (its bytes, which a call passes in registers: a reader goes through the
+///    stack, and is loaded back there before its parts are stored);
 ///  - `finish()` makes the endless run behind the last entry, and is false if there can be none.
 template <class Run>
 class RunTable {
@@ -131,7 +133,7 @@ class RunTable {
   /// Makes run() the one with that sample.
   [[nodiscard, gnu::always_inline]] bool seek(uint64_t sample, DataChannel& channel) {
     if (sample == m_run.end && m_window.holds(m_entry) && m_entry != m_milestones.due()) {
-      m_run.take(m_window.entry(m_entry++, Run::kEntrySize));
+      m_run.take(m_window.bytes(m_entry++, Run::kEntrySize));
     }
     return (sample >= m_run.first && sample < m_run.end) || walkTo(sample, channel);
   }
@@ -155,7 +157,7 @@ class RunTable {
       Run run = m_run;
       uint64_t entry = m_entry;
       do {
-        run.take(m_window.entry(entry++, Run::kEntrySize));
+        run.take(m_window.bytes(entry++, Run::kEntrySize));
       } while (entry < end && isPassed(run));
       m_run = run;
       m_entry = entry;
