@@ -20,28 +20,6 @@ bool SyncRun::finish() {
   return true;
 }
 
-void ChunkRun::take(ByteSpan bytes) {
-  ByteReader in(bytes);
-  const Entry next{.firstChunk = in.be32(), .samplesPerChunk = in.be32(), .description = in.be32()};
-  const uint32_t index = taken++;
-  if (index == 0) {
-    baseChunk = next.firstChunk;
-    upcoming = next;
-    return;
-  }
-  if (next.firstChunk < upcoming.firstChunk || upcoming.samplesPerChunk == 0) {
-    SARN_LOG(kLogError, "Corrupted stsc atom first_chunk %u last_chunk %u samples_per_chunk %u", upcoming.firstChunk,
-             next.firstChunk, upcoming.samplesPerChunk);
-  }
-  if (next.firstChunk <= upcoming.firstChunk) {
-    duplicate = index;
-    return;
-  }
-  entry = std::exchange(upcoming, next);
-  first = end;
-  end += uint64_t{next.firstChunk - entry.firstChunk} * entry.samplesPerChunk;
-}
-
 bool ChunkRun::finish() {
   entry = upcoming;
   first = std::exchange(end, kEndless);

@@ -242,4 +242,28 @@ inline void SyncRun::take(ByteSpan bytes) {
   *this = {.first = end, .end = number - 1, .firstIsSync = endIsSync, .endIsSync = true};
 }
 
+// Inline like the others, so that a walk keeps its run in registers: through a call it went to memory after every
+// entry, and loaded back at once, before the stores were done.
+inline void ChunkRun::take(ByteSpan bytes) {
+  ByteReader in(bytes);
+  const Entry next{.firstChunk = in.be32(), .samplesPerChunk = in.be32(), .description = in.be32()};
+  const uint32_t index = taken++;
+  if (index == 0) {
+    baseChunk = next.firstChunk;
+    upcoming = next;
+    return;
+  }
+  if (next.firstChunk < upcoming.firstChunk || upcoming.samplesPerChunk == 0) {
+    SARN_LOG(kLogError, "Corrupted stsc atom first_chunk %u last_chunk %u samples_per_chunk %u", upcoming.firstChunk,
+             next.firstChunk, upcoming.samplesPerChunk);
+  }
+  if (next.firstChunk <= upcoming.firstChunk) {
+    duplicate = index;
+    return;
+  }
+  entry = std::exchange(upcoming, next);
+  first = end;
+  end += uint64_t{next.firstChunk - entry.firstChunk} * entry.samplesPerChunk;
+}
+
 }  // namespace sarn
