@@ -44,7 +44,20 @@ struct file_sample_info_type : SampleFields {
   /// Takes the fields and empties both areas. Inline, so that fields built for the call are stored here in the first
   /// place, rather than on the stack to be loaded back at once.
   void assign(const SampleFields& fields) {
-    static_cast<SampleFields&>(*this) = fields;
+    // Field by field: a parser has just stored them one by one, and a copy in wider pieces would wait for those
+    // stores to reach the cache.
+    sampleNumber = fields.sampleNumber;
+    size = fields.size;
+    offset = fields.offset;
+    sampleTime = fields.sampleTime;
+    delta = fields.delta;
+    sync = fields.sync;
+    framesInSample = fields.framesInSample;
+    timeValid = fields.timeValid;
+    formatSpecificWord = fields.formatSpecificWord;
+    formatSpecificValues[0] = fields.formatSpecificValues[0];
+    formatSpecificValues[1] = fields.formatSpecificValues[1];
+    sampleDescriptionIndex = fields.sampleDescriptionIndex;
     std::memset(&textSampleModifiers, 0, kTextHeadSize);
     clearInUse(encryptionInfo);
   }
