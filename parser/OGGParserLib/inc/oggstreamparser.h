@@ -128,6 +128,10 @@ class OGGStreamParser {
   PARSER_ERRORTYPE findPacketStart(const OggStreamInfo& stream);
   Result<bool> enterNextPage(const OggStreamInfo& stream);
   Result<bool> assemblePacket(const OggStreamInfo& stream, MutableByteSpan out, uint64_t& size);
+  /// The rest of a packet whose `piece` does not end it; the position is not put back after an error.
+  Result<bool> assembleAcrossPages(const OggStreamInfo& stream, Piece piece, MutableByteSpan out, uint64_t& size);
+  /// Adds the piece to `size`, and copies it into `out` where it fits.
+  PARSER_ERRORTYPE copyPiece(const Piece& piece, MutableByteSpan out, uint64_t& size);
   Piece nextPiece() const;
   void consume(const Piece& piece);
   uint64_t takePacketTime(const OggStreamInfo& stream, const PacketStart& start);

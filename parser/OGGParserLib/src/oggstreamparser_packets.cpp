@@ -78,26 +78,23 @@ Result<bool> OGGStreamParser::enterNextPage(const OggStreamInfo& stream) {
 
 // False for a packet whose end is lost, which is dropped. After an error the position is still at the packet's start.
 Result<bool> OGGStreamParser::assemblePacket(const OggStreamInfo& stream, MutableByteSpan out, uint64_t& size) {
-  std::optional<Position> start;  // saved only for a packet that leaves its page
-  const auto undo = [&](PARSER_ERRORTYPE error) {
-    if (start) m_position = *start;
-    return error;
-  };
+  size = 0;
+  const Piece first = nextPiece();
+  SARN_TRY(copyPiece(first, out, size));
+  if (first.endsPacket) {
+    consume(first);
+    return true;
+  }
+  // Only a packet that leaves its page keeps its start, which is large: most end where they begin.
+  const Position start = m_position;
+  const Result<bool> whole = assembleAcrossPages(stream, first, out, size);
+  if (!whole) m_position = start;
+  return whole;
+}
 
-  for (size = 0;;) {
-    const Piece piece = nextPiece();
-    size += piece.size;
-    if (size <= out.size()) {
-      const ClipBytes got = m_clip.read(m_position.segmentOffset, out.subspan(size - piece.size, piece.size));
-      if (!got) {
-        SARN_LOG(kLogFatal, "GetCurrentSample read %u bytes failed @ offset %llu", piece.size,
-                 m_position.segmentOffset);
-        return undo(got.error());
-      }
-    } else if (piece.endsPacket) {
-      return undo(PARSER_ErrorInsufficientBufSize);
-    }
-    if (!piece.endsPacket && !start) start = m_position;
+Result<bool> OGGStreamParser::assembleAcrossPages(const OggStreamInfo& stream, Piece piece, MutableByteSpan out,
+                                                  uint64_t& size) {
+  for (;;) {
     consume(piece);
     if (piece.endsPacket) return true;
 
@@ -105,11 +102,28 @@ Result<bool> OGGStreamParser::assemblePacket(const OggStreamInfo& stream, Mutabl
       m_position.packetTime = stream.timeOf(m_position.currentGranule);
     }
     const auto undamaged = enterNextPage(stream);
-    if (!undamaged) return undo(undamaged.error());
-    if (*undamaged && m_position.page.continued) continue;
-    if (m_position.page.continued) consume(nextPiece());
-    return false;
+    SARN_TRY(undamaged);
+    if (!*undamaged || !m_position.page.continued) {
+      if (m_position.page.continued) consume(nextPiece());
+      return false;
+    }
+    piece = nextPiece();
+    SARN_TRY(copyPiece(piece, out, size));
   }
+}
+
+PARSER_ERRORTYPE OGGStreamParser::copyPiece(const Piece& piece, MutableByteSpan out, uint64_t& size) {
+  size += piece.size;
+  if (size <= out.size()) {
+    const ClipBytes got = m_clip.read(m_position.segmentOffset, out.subspan(size - piece.size, piece.size));
+    if (!got) {
+      SARN_LOG(kLogFatal, "GetCurrentSample read %u bytes failed @ offset %llu", piece.size, m_position.segmentOffset);
+      return got.error();
+    }
+  } else if (piece.endsPacket) {
+    return PARSER_ErrorInsufficientBufSize;
+  }
+  return PARSER_ErrorNone;
 }
 
 OGGStreamParser::Piece OGGStreamParser::nextPiece() const {
