@@ -28,8 +28,8 @@ class aacParser final : public TaggedAudioEngine {
 
  private:
   bool isAdts() const { return m_stream.format == AAC_FORMAT_ADTS; }
-  /// Apart, so that the ADTS headers of a walk need no registers saved.
   bool isAdtsFrame(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) const;
+  /// Apart, so that the ADTS headers of a walk need no registers saved.
   [[gnu::noinline]] FrameVerdict parseLoasHeader(ByteSpan header, uint32_t& frameLength, uint32_t& frameTime) const;
   /// Whether the frames can be timed by their count: ADTS can also seek.
   bool isFramed() const { return isAdts() || m_stream.format == AAC_FORMAT_LOAS; }
