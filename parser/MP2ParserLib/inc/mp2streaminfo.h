@@ -48,6 +48,8 @@ constexpr TrackType trackTypeOf(Codec codec) {
 }
 
 constexpr bool isLpcm(Codec codec) { return codec == Codec::kLpcm || codec == Codec::kHdmvLpcm; }
+/// H.264 and HEVC, whose pictures come as NAL units.
+constexpr bool carriesNalUnits(Codec codec) { return codec == Codec::kH264 || codec == Codec::kHevc; }
 
 /// The codec that a stream_type stands for. Blu-ray (`hdmv`) gives the private types meanings of its own.
 Codec codecOfStreamType(uint8_t streamType, bool hdmv);

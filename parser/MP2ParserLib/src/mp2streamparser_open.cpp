@@ -194,8 +194,7 @@ PARSER_ERRORTYPE MP2StreamParser::describeStreams() {
 
 void MP2StreamParser::dropNalVideoWithoutParameterSets() {
   for (StreamInfo& entry : m_streams.entries()) {
-    const bool nal = entry.codec == Codec::kH264 || entry.codec == Codec::kHevc;
-    if (!nal || m_streams.described() != TrackType::kVideo) continue;
+    if (!carriesNalUnits(entry.codec) || m_streams.described() != TrackType::kVideo) continue;
     const bool usable =
         isProgramStream() ? m_codecConfig.complete : entry.picture.width != 0 && entry.picture.height != 0;
     if (usable) continue;
@@ -361,7 +360,7 @@ StreamInfo* MP2StreamParser::videoAwaitingParameterSets() {
   const auto video = std::find_if(entries.begin(), entries.end(), [](const StreamInfo& entry) {
     return entry.type == TrackType::kVideo && entry.codec != Codec::kNone;
   });
-  const bool named = video != entries.end() && (video->codec == Codec::kH264 || video->codec == Codec::kHevc);
+  const bool named = video != entries.end() && carriesNalUnits(video->codec);
   return named ? &*video : nullptr;
 }
 

@@ -104,8 +104,7 @@ PARSER_ERRORTYPE MP2StreamParser::GetCurrentSample(uint32_t trackId, MutableByte
       m_partialFrames.pesTimeUs = timeOfSample(*track);
     } else if (track != nullptr && !bytes.empty()) {
       size = static_cast<uint32_t>(isLpcm(track->codec) ? convertLpcm(*track, bytes) : bytes.size());
-      const uint64_t timeUs = timeOfSample(*track);
-      describeSample(*track, size, cutTimeUs.value_or(timeUs));
+      describeSample(*track, size, cutTimeUs.value_or(timeOfSample(*track)));
     }
     m_position.sample = {};
     if (!cutIntoFrames) return outcome;

@@ -226,9 +226,8 @@ Result<Landmark> MP2StreamParser::nextEntryPoint(const StreamInfo& track, WalkPo
     if (place.timeUs > latestUs) return PARSER_ErrorEndOfFile;
     if (place.timeUs + leadUs < earliestUs) continue;
     if (leadUs != 0) {
-      const bool nal = track.codec == Codec::kH264 || track.codec == Codec::kHevc;
-      const Result<bool> landed =
-          nal ? landOnNalKeyPicture(*start, at, earliestUs, place) : landOnKeyPicture(*start, at, earliestUs, place);
+      const Result<bool> landed = carriesNalUnits(track.codec) ? landOnNalKeyPicture(*start, at, earliestUs, place)
+                                                               : landOnKeyPicture(*start, at, earliestUs, place);
       SARN_TRY(landed);
       if (*landed) return place;
       continue;
@@ -283,8 +282,8 @@ Result<bool> MP2StreamParser::sampleIsKeyFrame(const PesStart& start, WalkPositi
 
 // How long before its time stamp a packet may hold the key frame that a seek is after.
 uint64_t MP2StreamParser::keyFrameLeadUs(const StreamInfo& track) const {
-  const bool nal = track.codec == Codec::kH264 || track.codec == Codec::kHevc;
-  const bool inside = isProgramStream() && track.type == TrackType::kVideo && (nal || timesPicturesInSample(track));
+  const bool inside = isProgramStream() && track.type == TrackType::kVideo &&
+                      (carriesNalUnits(track.codec) || timesPicturesInSample(track));
   return inside ? kPicturesInPacketUs : 0;
 }
 

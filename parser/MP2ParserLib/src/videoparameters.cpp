@@ -457,7 +457,7 @@ Codec identifyProgramVideo(ByteSpan payload) {
 void parseVideoMetaData(StreamInfo& entry, ByteSpan payload) {
   SARN_LOG(kLogMedium, "parseVideoMetaData");
   // Their parameter sets are taken from the chosen stream's first pictures.
-  if (entry.codec == Codec::kH264 || entry.codec == Codec::kHevc) entry.complete = true;
+  if (carriesNalUnits(entry.codec)) entry.complete = true;
   if (entry.codec == Codec::kMpeg2Video) parseHeaderAt(kSequenceHeader, parseMpeg2Sequence, entry, payload);
   if (entry.codec == Codec::kMpeg4Visual) parseHeaderAt(kVideoObjectLayer, parseVideoObjectLayer, entry, payload);
   if (entry.codec == Codec::kVc1) parseHeaderAt(kVc1Sequence, parseVc1Sequence, entry, payload);
