@@ -140,6 +140,34 @@ TEST(MatroskaSeek, LandsWhereTheCuesWouldWhereTheClusterHoldsNoKeyFrame) {
   }
 }
 
+// A key frame shown later than the start of the cluster after its own, as B-frames and a muxer that cuts clusters by
+// size leave it (ffmpeg's -cluster_size_limit): a seek to its very time lands on it, where its cue point sends it.
+TEST(MatroskaSeek, LandsOnAKeyFrameAtTheTargetThatTheNextClusterStartsBefore) {
+  const uint64_t headSize = seekHead(seekEntry(kCues, 0)).size();
+  Bytes body = info(4 * kTicksPerSecond, number(0x2AD7B1, 100'000)) + tracks(video(1, "V_VP8") + audio(2, "A_OPUS")) +
+               cluster(0, block(1, 0, noise(90)) + group(2, 0, noise(9)));
+  const uint64_t keyCluster = headSize + body.size();
+  body = body + cluster(10'000, group(2, 0, noise(9)) + block(1, 2000, noise(90))) +  // audio at 1 s, the key at 1.2 s
+         cluster(11'000, group(2, 0, noise(9)) + block(1, 2000, noise(90), 0)) +  // audio at 1.1 s, a frame at 1.3 s
+         cluster(30'000, block(1, 0, noise(90)) + group(2, 0, noise(9)));
+  const Bytes cues = element(kCues, cuePoint(12'000, keyCluster));
+  const Bytes cued = clip(seekHead(seekEntry(kCues, headSize + body.size())) + body + cues);
+  const Bytes uncued = clip(seekHead(seekEntry(kCues, 0)) + body);
+
+  for (const auto& [target, video] : {std::pair{1200, 1200}, {1201, 1200}, {1199, 0}}) {
+    MemoryPort byCues(cued);
+    MemoryPort downloading(cued, {.arrived = cued.size() - 10, .streaming = true});
+    MemoryPort withoutCues(uncued);
+    const std::pair<const char*, MemoryPort*> roads[] = {
+        {"by the cues", &byCues}, {"before the cues arrive", &downloading}, {"without cues", &withoutCues}};
+    for (const auto& [road, port] : roads) {
+      Client client;
+      ASSERT_TRUE(client.open(*port)) << road;
+      EXPECT_EQ(landingMs(client, 1, target), video) << road << ", to " << target;
+    }
+  }
+}
+
 TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {
   const Film film(number(0x56BB, 300'000'000));
   Client client;

@@ -225,8 +225,9 @@ Result<bool> MKAVParser::hasDamagedLacing(const _block_info_t& block) {
   return error == PARSER_ErrorStreamCorrupt;
 }
 
-// A clip with few key frames may have none from where the search starts: the last one before the target is then the
-// nearest. The clusters are searched backwards, each on its own.
+// A clip with few key frames may have none from where the search starts: the last one at or before the target, which
+// is what a cue point would name, is then the nearest. The clusters are searched backwards, each on its own; a frame
+// of the track shown after the target ends a cluster's search, whatever the other tracks' blocks before it say.
 Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const _cluster_info_t& start,
                                                        uint64_t target) {
   while (!m_walkEnded && m_walkOffset <= start.element.offset) SARN_TRY(stepWalk());
@@ -240,16 +241,18 @@ Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const
     PARSER_ERRORTYPE error = PARSER_ErrorNone;
     while ((error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
       const BlockPosition position = walker.positionOf(block);
+      if (position.cluster.element.offset != cluster->element.offset) break;
+      if (block.nTrackNumber != track.ullTrackNumber) continue;
       const auto time = saturate<uint64_t>(timeOf(block.timecode));
-      if (position.cluster.element.offset != cluster->element.offset || time >= target) break;
-      if (block.nTrackNumber != track.ullTrackNumber || (!block.sync && track.isVideo())) continue;
+      if (time > target) break;
+      if (!block.sync && track.isVideo()) continue;
       const Result<bool> damaged = hasDamagedLacing(block);
       SARN_TRY(damaged);
       if (!*damaged) last = Landing{position, time, time};
     }
     if (isTransient(error)) return error;
     if (last) {
-      SARN_LOG(kLogMedium, "SeekToTime takes the last sync sample before the target @time %llu", last->time);
+      SARN_LOG(kLogMedium, "SeekToTime takes the last sync sample up to the target @time %llu", last->time);
       return *last;
     }
   }
