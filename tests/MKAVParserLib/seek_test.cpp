@@ -140,21 +140,20 @@ TEST(MatroskaSeek, LandsWhereTheCuesWouldWhereTheClusterHoldsNoKeyFrame) {
   }
 }
 
-// A key frame shown later than the start of the cluster after its own, as B-frames and a muxer that cuts clusters by
-// size leave it (ffmpeg's -cluster_size_limit): a seek to its very time lands on it, where its cue point sends it.
-TEST(MatroskaSeek, LandsOnAKeyFrameAtTheTargetThatTheNextClusterStartsBefore) {
-  const uint64_t headSize = seekHead(seekEntry(kCues, 0)).size();
-  Bytes body = info(4 * kTicksPerSecond, number(0x2AD7B1, 100'000)) + tracks(video(1, "V_VP8") + audio(2, "A_OPUS")) +
-               cluster(0, block(1, 0, noise(90)) + group(2, 0, noise(9)));
-  const uint64_t keyCluster = headSize + body.size();
-  body = body + cluster(10'000, group(2, 0, noise(9)) + block(1, 2000, noise(90))) +  // audio at 1 s, the key at 1.2 s
-         cluster(11'000, group(2, 0, noise(9)) + block(1, 2000, noise(90), 0)) +  // audio at 1.1 s, a frame at 1.3 s
-         cluster(30'000, block(1, 0, noise(90)) + group(2, 0, noise(9)));
-  const Bytes cues = element(kCues, cuePoint(12'000, keyCluster));
-  const Bytes cued = clip(seekHead(seekEntry(kCues, headSize + body.size())) + body + cues);
-  const Bytes uncued = clip(seekHead(seekEntry(kCues, 0)) + body);
+// The segment's head, without the seek head in front of it.
+Bytes segmentHead() {
+  return info(4 * kTicksPerSecond, number(0x2AD7B1, 100'000)) + tracks(video(1, "V_VP8") + audio(2, "A_OPUS"));
+}
 
-  for (const auto& [target, video] : {std::pair{1200, 1200}, {1201, 1200}, {1199, 0}}) {
+// The offset in the segment at which the next element of `body`, which follows a seek head to the cues, begins.
+uint64_t placeAfter(const Bytes& body) { return seekHead(seekEntry(kCues, 0)).size() + body.size(); }
+
+// Each seek of the track lands where the cue points send it: by them, before they arrive and in the clip without them.
+void expectLandsAsByTheCues(const Bytes& body, const Bytes& cuePoints, uint32_t track,
+                            std::initializer_list<std::pair<int64_t, int64_t>> landings) {
+  const Bytes cued = clip(seekHead(seekEntry(kCues, placeAfter(body))) + body + element(kCues, cuePoints));
+  const Bytes uncued = clip(seekHead(seekEntry(kCues, 0)) + body);
+  for (const auto& [target, landing] : landings) {
     MemoryPort byCues(cued);
     MemoryPort downloading(cued, {.arrived = cued.size() - 10, .streaming = true});
     MemoryPort withoutCues(uncued);
@@ -163,9 +162,32 @@ TEST(MatroskaSeek, LandsOnAKeyFrameAtTheTargetThatTheNextClusterStartsBefore) {
     for (const auto& [road, port] : roads) {
       Client client;
       ASSERT_TRUE(client.open(*port)) << road;
-      EXPECT_EQ(landingMs(client, 1, target), video) << road << ", to " << target;
+      EXPECT_EQ(landingMs(client, track, target), landing) << road << ", to " << target;
     }
   }
+}
+
+// A key frame shown later than the start of the cluster after its own, as B-frames and a muxer that cuts clusters by
+// size leave it (ffmpeg's -cluster_size_limit): a seek to its very time lands on it, where its cue point sends it.
+TEST(MatroskaSeek, LandsOnAKeyFrameAtTheTargetThatTheNextClusterStartsBefore) {
+  Bytes body = segmentHead() + cluster(0, block(1, 0, noise(90)) + group(2, 0, noise(9)));
+  const uint64_t keyCluster = placeAfter(body);
+  body = body + cluster(10'000, group(2, 0, noise(9)) + block(1, 2000, noise(90))) +  // audio at 1 s, the key at 1.2 s
+         cluster(11'000, group(2, 0, noise(9)) + block(1, 2000, noise(90), 0)) +  // audio at 1.1 s, a frame at 1.3 s
+         cluster(30'000, block(1, 0, noise(90)) + group(2, 0, noise(9)));
+  expectLandsAsByTheCues(body, cuePoint(12'000, keyCluster), 1, {{1200, 1200}, {1201, 1200}, {1199, 0}});
+}
+
+// A muxer that laces audio may leave an audio block in a cluster though it is timed past the next cluster's start
+// (mkvmerge does): a seek of the audio lands on it, as from the cue point of the video's key frame.
+TEST(MatroskaSeek, LandsAudioOnTheFirstBlockAtTheTargetThoughAnEarlierClusterHoldsIt) {
+  const uint64_t first = placeAfter(segmentHead());
+  const Bytes body =
+      segmentHead() + cluster(0, group(2, 0, noise(9)) + block(1, 200, noise(90)) + group(2, 1710, noise(9))) +
+      cluster(610, block(1, 400, noise(90), 0) + group(2, 1310, noise(9)) + block(1, 1200, noise(90), 0)) +
+      cluster(2210, block(1, 0, noise(90), 0) + group(2, 0, noise(9))) +
+      cluster(30'000, block(1, 0, noise(90)) + group(2, 0, noise(9)));
+  expectLandsAsByTheCues(body, cuePoint(200, first), 2, {{170, 171}, {171, 171}, {172, 192}, {100, 171}});
 }
 
 TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {

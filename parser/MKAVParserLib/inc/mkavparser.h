@@ -137,6 +137,8 @@ class MKAVParser {
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
   Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
                                    const Landing& landing);
+  Result<Landing> firstAtTargetBehind(const Track& track, const _cluster_info_t& start, uint64_t target,
+                                      Landing landing);
 
   ClipReader& m_clip;
   bool m_bIsWebm = false;

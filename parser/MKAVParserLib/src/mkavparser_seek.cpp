@@ -62,8 +62,9 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   Result<Landing> landing = SeekToTime(track, *start, target, mode);
   if (landing.error() == PARSER_ErrorSeekFail) {
     landing = findSyncBefore(track, start->cluster, target);
-  } else if (!cued && landing && landing->time > target && track.isVideo()) {
-    landing = landBeforeTarget(track, start->cluster, target, mode, *landing);
+  } else if (!cued && landing && landing->time > target) {
+    landing = track.isVideo() ? landBeforeTarget(track, start->cluster, target, mode, *landing)
+                              : firstAtTargetBehind(track, start->cluster, target, *landing);
   }
   SARN_TRY(landing);
 
@@ -269,6 +270,42 @@ Result<MKAVParser::Landing> MKAVParser::landBeforeTarget(const Track& track, con
   if (!before) return isTransient(before.error()) ? before : landing;
   const bool fartherBack = target - before->time >= landing.time - target;
   return mode == FS_SEEK_CLOSEST && fartherBack ? landing : before;
+}
+
+// Clusters are timed by their first block, and a muxer that laces audio may leave a block in one cluster that is timed
+// past the start of the next: the track's first block at or after the target can then lie in a cluster before the one
+// that the search by time starts in, where a cue point would have started it. The clusters before are searched back
+// while each holds such a block, or none of the track at all.
+Result<MKAVParser::Landing> MKAVParser::firstAtTargetBehind(const Track& track, const _cluster_info_t& start,
+                                                            uint64_t target, Landing landing) {
+  constexpr int kMostClustersWithoutTheTrack = 4;
+  const auto offsetOf = [](const _cluster_info_t& cluster) { return cluster.element.offset; };
+  int without = 0;
+  for (const auto* cluster = std::ranges::lower_bound(m_clusters, start.element.offset, {}, offsetOf);
+       cluster != m_clusters.begin() && without < kMostClustersWithoutTheTrack;) {
+    --cluster;
+    BlockWalker walker(m_segment, BlockPosition::startOf(*cluster));
+    std::optional<Landing> first;
+    bool holdsTrack = false;
+    _block_info_t block;
+    PARSER_ERRORTYPE error = PARSER_ErrorNone;
+    while (!first && (error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
+      const BlockPosition position = walker.positionOf(block);
+      if (position.cluster.element.offset != cluster->element.offset) break;
+      if (block.nTrackNumber != track.ullTrackNumber) continue;
+      holdsTrack = true;
+      const auto time = saturate<uint64_t>(timeOf(block.timecode));
+      if (time < target || time > landing.time) continue;
+      const Result<bool> damaged = hasDamagedLacing(block);
+      SARN_TRY(damaged);
+      if (!*damaged) first = Landing{position, time, time};
+    }
+    if (isTransient(error)) return error;
+    if (!first && holdsTrack) break;
+    if (first) landing = *first;
+    without = holdsTrack ? 0 : without + 1;
+  }
+  return landing;
 }
 
 }  // namespace sarn::mkav
