@@ -278,6 +278,7 @@ Result<MKAVParser::Landing> MKAVParser::landBeforeTarget(const Track& track, con
 // while each holds such a block, or none of the track at all.
 Result<MKAVParser::Landing> MKAVParser::firstAtTargetBehind(const Track& track, const _cluster_info_t& start,
                                                             uint64_t target, Landing landing) {
+  // Small clusters of video alone may stand between two of the track's; a muxer keeps its blocks nearer than that.
   constexpr int kMostClustersWithoutTheTrack = 4;
   const auto offsetOf = [](const _cluster_info_t& cluster) { return cluster.element.offset; };
   int without = 0;
