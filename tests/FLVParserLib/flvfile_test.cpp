@@ -340,6 +340,17 @@ TEST(FlvSeek, LandsAgainWhereItLandedAfterTheIndexHasFilled) {
   }
 }
 
+// Read past the target, a seek walks back to the key frame, having met later frames of its half second first: the
+// index keeps the key frame all the same, and the next seek there, or the one that a download retries, lands on it.
+TEST(FlvSeek, LandsAgainOnAKeyFrameThatAWalkBackFound) {
+  const Bytes whole = film(0, 0);
+  Client client;
+  ASSERT_TRUE(client.open(whole));
+  client.readAll(kVideo, 21);
+  EXPECT_EQ(landingMs(client, kVideo, 4300), 4000);
+  EXPECT_EQ(landingMs(client, kVideo, 4300), 4000);
+}
+
 TEST(FlvSeek, ATrackThatStartsLateLandsOnItsFirstSample) {
   Bytes tags;
   for (uint32_t time = 0; time < 4000; time += 250) {

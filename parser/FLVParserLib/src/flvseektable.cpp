@@ -23,7 +23,10 @@ void CustomSeekTable::UpdateIndexTable(const _flv_seek_entry_t& tag) {
   const size_t bucket = bucketOf(tag.ullTime);
   SARN_LOG(kLogMedium, "FLVParser::UpdateIndexTable ulEntry %llu for tag @offset %llu", bucket, tag.ullOffset);
   _flv_seek_entry_t& entry = m_entries[bucket];
-  if (entry.ullTime != 0 && (tag.ullTime < entry.ullTime || entry.bKeyFrame)) return;
+  // A bucket keeps its key frame, else the latest tag. A walk back meets a key frame after the later tags of its
+  // bucket.
+  const bool replaces = !entry.bKeyFrame && (tag.bKeyFrame || tag.ullTime >= entry.ullTime);
+  if (entry.ullTime != 0 && !replaces) return;
   entry = tag;
   if (tag.bKeyFrame) {
     SARN_LOG(kLogMedium, "FLVParser::UpdateIndexTable Key frame with Time %llu @ offset %llu", tag.ullTime,
