@@ -232,6 +232,14 @@ TEST(MatroskaSeek, WithoutCuesStartsFromWhatHasBeenRead) {
   client.readAll(1, 40);
   EXPECT_EQ(landingMs(client, 1, 5000), 4000) << "the entry of 4750 ms lies behind the key frame that the cues name";
   EXPECT_EQ(landingMs(client, 1, 17'000), 16'000) << "too far from any entry, so by its cluster";
+
+  // An entry far behind the target has key frames after it that still come before the target: the last of them.
+  Client early;
+  ASSERT_TRUE(early.open(Film().with({})));
+  ASSERT_FALSE(early->IsSeekDenied());
+  early.readAll(1, 4);
+  EXPECT_EQ(landingMs(early, 1, 4500), 4000) << "from the entry of 750 ms";
+  EXPECT_EQ(landingMs(early, 1, 4500, FS_SEEK_CLOSEST), 4000);
 }
 
 TEST(MatroskaSeek, TakesTheLastKeyFrameBeforeTheTargetWhenNoneFollows) {

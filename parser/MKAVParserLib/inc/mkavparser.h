@@ -137,6 +137,7 @@ class MKAVParser {
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
   Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
                                    const Landing& landing);
+  Result<Landing> lastSyncUpTo(const Track& track, const Landing& first, uint64_t target);
   Result<Landing> firstAtTargetBehind(const Track& track, const _cluster_info_t& start, uint64_t target,
                                       Landing landing);
 

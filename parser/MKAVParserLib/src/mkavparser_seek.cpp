@@ -65,6 +65,9 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   } else if (!cued && landing && landing->time > target) {
     landing = track.isVideo() ? landBeforeTarget(track, start->cluster, target, mode, *landing)
                               : firstAtTargetBehind(track, start->cluster, target, *landing);
+  } else if (!cued && landing && landing->time < target && track.isVideo() &&
+             (mode == FS_SEEK_DEFAULT || mode == FS_SEEK_PREVIOUS_SYNC)) {
+    landing = lastSyncUpTo(track, *landing, target);
   }
   SARN_TRY(landing);
 
@@ -270,6 +273,25 @@ Result<MKAVParser::Landing> MKAVParser::landBeforeTarget(const Track& track, con
   if (!before) return isTransient(before.error()) ? before : landing;
   const bool fartherBack = target - before->time >= landing.time - target;
   return mode == FS_SEEK_CLOSEST && fartherBack ? landing : before;
+}
+
+// A seek table's entry, or the start of a cluster, may lie key frames before the target: the walk goes on from the
+// first of them to the last at or before the target, the one that a cue point would have named.
+Result<MKAVParser::Landing> MKAVParser::lastSyncUpTo(const Track& track, const Landing& first, uint64_t target) {
+  BlockWalker walker(m_segment, first.position);
+  Landing last = first;
+  _block_info_t block;
+  PARSER_ERRORTYPE error = PARSER_ErrorNone;
+  while ((error = nextBlockOf(track, walker, block)) == PARSER_ErrorNone) {
+    const auto time = saturate<uint64_t>(timeOf(block.timecode));
+    if (!block.sync || (clipDuration() != 0 && time > clipDuration())) continue;
+    if (time > target) break;
+    const Result<bool> damaged = hasDamagedLacing(block);
+    SARN_TRY(damaged);
+    if (!*damaged) last = Landing{walker.positionOf(block), time, time};
+  }
+  if (isTransient(error)) return error;
+  return last;
 }
 
 // Clusters are timed by their first block, and a muxer that laces audio may leave a block in one cluster that is timed
