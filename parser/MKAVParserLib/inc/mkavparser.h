@@ -134,6 +134,8 @@ class MKAVParser {
   Result<BlockPosition> FindNearestCluster(uint64_t target, FS_SEEK_MODE mode);
   Result<Landing> SeekToTime(const Track& track, const BlockPosition& start, uint64_t target, FS_SEEK_MODE mode);
   Result<bool> hasDamagedLacing(const _block_info_t& block);
+  template <class Visit>
+  PARSER_ERRORTYPE forEachBlockIn(const _cluster_info_t& cluster, const Track& track, Visit visit);
   Result<Landing> findSyncBefore(const Track& track, const _cluster_info_t& start, uint64_t target);
   Result<Landing> landBeforeTarget(const Track& track, const _cluster_info_t& start, uint64_t target, FS_SEEK_MODE mode,
                                    const Landing& landing);

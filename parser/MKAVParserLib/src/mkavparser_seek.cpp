@@ -229,6 +229,24 @@ Result<bool> MKAVParser::hasDamagedLacing(const _block_info_t& block) {
   return error == PARSER_ErrorStreamCorrupt;
 }
 
+// Hands `visit` each block of the track in the cluster, in their order there, with its place and time, while it
+// answers true. A read that fails for good ends the walk as the end of the cluster does.
+template <class Visit>
+PARSER_ERRORTYPE MKAVParser::forEachBlockIn(const _cluster_info_t& cluster, const Track& track, Visit visit) {
+  BlockWalker walker(m_segment, BlockPosition::startOf(cluster));
+  _block_info_t block;
+  PARSER_ERRORTYPE error = PARSER_ErrorNone;
+  while ((error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
+    const BlockPosition position = walker.positionOf(block);
+    if (position.cluster.element.offset != cluster.element.offset) break;
+    if (block.nTrackNumber != track.ullTrackNumber) continue;
+    const Result<bool> goesOn = visit(block, position, saturate<uint64_t>(timeOf(block.timecode)));
+    SARN_TRY(goesOn);
+    if (!*goesOn) break;
+  }
+  return isTransient(error) ? error : PARSER_ErrorNone;
+}
+
 // A clip with few key frames may have none from where the search starts: the last one at or before the target, which
 // is what a cue point would name, is then the nearest. The clusters are searched backwards, each on its own; a frame
 // of the track shown after the target ends a cluster's search, whatever the other tracks' blocks before it say.
@@ -239,22 +257,17 @@ Result<MKAVParser::Landing> MKAVParser::findSyncBefore(const Track& track, const
   for (const auto* cluster = std::ranges::upper_bound(m_clusters, start.element.offset, {}, offsetOf);
        cluster != m_clusters.begin();) {
     --cluster;
-    BlockWalker walker(m_segment, BlockPosition::startOf(*cluster));
     std::optional<Landing> last;
-    _block_info_t block;
-    PARSER_ERRORTYPE error = PARSER_ErrorNone;
-    while ((error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
-      const BlockPosition position = walker.positionOf(block);
-      if (position.cluster.element.offset != cluster->element.offset) break;
-      if (block.nTrackNumber != track.ullTrackNumber) continue;
-      const auto time = saturate<uint64_t>(timeOf(block.timecode));
-      if (time > target) break;
-      if (!block.sync && track.isVideo()) continue;
-      const Result<bool> damaged = hasDamagedLacing(block);
-      SARN_TRY(damaged);
-      if (!*damaged) last = Landing{position, time, time};
-    }
-    if (isTransient(error)) return error;
+    const PARSER_ERRORTYPE walked = forEachBlockIn(
+        *cluster, track, [&](const _block_info_t& block, const BlockPosition& position, uint64_t time) -> Result<bool> {
+          if (time > target) return false;
+          if (!block.sync && track.isVideo()) return true;
+          const Result<bool> damaged = hasDamagedLacing(block);
+          SARN_TRY(damaged);
+          if (!*damaged) last = Landing{position, time, time};
+          return true;
+        });
+    SARN_TRY(walked);
     if (last) {
       SARN_LOG(kLogMedium, "SeekToTime takes the last sync sample up to the target @time %llu", last->time);
       return *last;
@@ -307,23 +320,18 @@ Result<MKAVParser::Landing> MKAVParser::firstAtTargetBehind(const Track& track, 
   for (const auto* cluster = std::ranges::lower_bound(m_clusters, start.element.offset, {}, offsetOf);
        cluster != m_clusters.begin() && without < kMostClustersWithoutTheTrack;) {
     --cluster;
-    BlockWalker walker(m_segment, BlockPosition::startOf(*cluster));
     std::optional<Landing> first;
     bool holdsTrack = false;
-    _block_info_t block;
-    PARSER_ERRORTYPE error = PARSER_ErrorNone;
-    while (!first && (error = walker.next(m_clip, track.ullTrackNumber, block)) == PARSER_ErrorNone) {
-      const BlockPosition position = walker.positionOf(block);
-      if (position.cluster.element.offset != cluster->element.offset) break;
-      if (block.nTrackNumber != track.ullTrackNumber) continue;
-      holdsTrack = true;
-      const auto time = saturate<uint64_t>(timeOf(block.timecode));
-      if (time < target || time > landing.time) continue;
-      const Result<bool> damaged = hasDamagedLacing(block);
-      SARN_TRY(damaged);
-      if (!*damaged) first = Landing{position, time, time};
-    }
-    if (isTransient(error)) return error;
+    const PARSER_ERRORTYPE walked = forEachBlockIn(
+        *cluster, track, [&](const _block_info_t& block, const BlockPosition& position, uint64_t time) -> Result<bool> {
+          holdsTrack = true;
+          if (time < target || time > landing.time) return true;
+          const Result<bool> damaged = hasDamagedLacing(block);
+          SARN_TRY(damaged);
+          if (!*damaged) first = Landing{position, time, time};
+          return !first;
+        });
+    SARN_TRY(walked);
     if (!first && holdsTrack) break;
     if (first) landing = *first;
     without = holdsTrack ? 0 : without + 1;
