@@ -75,6 +75,51 @@ TEST_F(Opening, GivesUpWhenTheDataHasEndedOrTheClipIsCorrupt) {
   EXPECT_EQ(openByPort(), OPEN_FAIL);
 }
 
+// Tracks 1 and 2 are video and audio; the audio instance is the second by port, the first by name.
+TEST_F(Opening, FailsRatherThanLoseATrackToAFaultOfTheMoment) {
+  struct Case {
+    const char* fault;
+    PARSER_ERRORTYPE refused;                // the audio instance is not made
+    std::optional<PARSER_ERRORTYPE> parsed;  // it is made, and its parse ends with this, without its track
+    bool readFailed;                         // and met a read that failed on the way
+    SourceCallbackStatus byPort;
+    SourceCallbackStatus byName;
+  };
+  const std::vector<Case> cases = {
+      {"a failed read", PARSER_ErrorReadFail, std::nullopt, false, OPEN_FAIL, OPEN_FAIL},
+      {"no memory", PARSER_ErrorMemAllocFail, std::nullopt, false, OPEN_FAIL, OPEN_FAIL},
+      {"an under-run", PARSER_ErrorDataUnderRun, std::nullopt, false, OPEN_UNDERRUN, OPEN_FAIL},
+      {"a parse that read what failed", PARSER_ErrorNone, PARSER_ErrorReadFail, false, OPEN_FAIL, OPEN_FAIL},
+      {"a parse that ran out of memory", PARSER_ErrorNone, PARSER_ErrorMemAllocFail, false, OPEN_FAIL, OPEN_FAIL},
+      // By port the first instance has listed the track; by name nothing else tells of it.
+      {"a parse that went on after a failed read", PARSER_ErrorNone, PARSER_ErrorNone, true, OPEN_FAIL, OPEN_COMPLETE},
+      // Without a fault it is the clip's doing, as a stream that is declared and never comes.
+      {"a parse that gave the track up", PARSER_ErrorNone, PARSER_ErrorNone, false, OPEN_COMPLETE, OPEN_COMPLETE},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.fault);
+    for (const bool byPort : {true, false}) {
+      bool faulty = true;
+      const auto isAudio = [&](const OpenRequest& request) { return request.bPlayAudio && faulty; };
+      g_script.refuse = [&](const OpenRequest& request) { return isAudio(request) ? test.refused : PARSER_ErrorNone; };
+      g_script.construct = [&](ScriptedFile& file) {
+        if (!isAudio(file.request) || !test.parsed) return;
+        if (test.readFailed) noteFailure();
+        file._fileErrorCode = *test.parsed;
+        file.codecs = {kCodecH264};
+      };
+      makeSync();
+      const int outcome = byPort ? openByPort() : openByName();
+      EXPECT_EQ(outcome, byPort ? test.byPort : test.byName) << (byPort ? "by port" : "by name");
+      if (outcome != OPEN_UNDERRUN) continue;
+      // The next attempt makes the instance again, and it finds the track.
+      faulty = false;
+      EXPECT_EQ(openByPort(), OPEN_COMPLETE);
+      EXPECT_THAT(listedIds(), ElementsAre(1, 2));
+    }
+  }
+}
+
 TEST(UnusableSource, RefusesToOpenAndToClose) {
   FileSource source(nullptr, nullptr, true);
   EXPECT_EQ(source.OpenFile(L"a", L"a", L"a"), FILE_SOURCE_OPEN_REJECTED);

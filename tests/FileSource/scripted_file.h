@@ -30,6 +30,7 @@ struct Script {
   uint32_t timescale = 90000;
   SampleFields sample{.sampleTime = 90000, .delta = 3003};
   bool seekDenied = false;
+  std::function<PARSER_ERRORTYPE(const OpenRequest&)> refuse = [](const OpenRequest&) { return PARSER_ErrorNone; };
   std::function<void(ScriptedFile&)> construct = [](ScriptedFile&) {};
   std::function<bool(ScriptedFile&)> parse = [](ScriptedFile&) { return true; };
   std::function<PARSER_ERRORTYPE(ScriptedFile&)> read = [](ScriptedFile&) { return PARSER_ErrorNone; };
@@ -49,6 +50,7 @@ class ScriptedFile final : public ClipFile {
     g_script.construct(*this);
   }
   static OpenedFile create(const OpenRequest& from) {
+    SARN_TRY(g_script.refuse(from));
     return Tracked<FileBase>(makeTracked<ScriptedFile>(Here(), from));
   }
 
@@ -61,12 +63,12 @@ class ScriptedFile final : public ClipFile {
     format = g_script.format;
     return PARSER_ErrorNone;
   }
-  int32_t getNumTracks() override { return static_cast<int32_t>(g_script.codecs.size()); }
+  int32_t getNumTracks() override { return static_cast<int32_t>(listed().size()); }
   uint32_t getTrackWholeIDList(uint32_t* ids) override {
-    for (uint32_t i = 0; i < g_script.codecs.size(); ++i) ids[i] = i + 1;
+    for (uint32_t i = 0; i < listed().size(); ++i) ids[i] = i + 1;
     return getNumTracks();
   }
-  uint8_t getTrackOTIType(uint32_t id) override { return g_script.codecs.at(id - 1); }
+  uint8_t getTrackOTIType(uint32_t id) override { return listed().at(id - 1); }
   uint64_t getMovieDuration() const override { return uint64_t{10} * g_script.timescale; }
   uint32_t getMovieTimescale() const override { return g_script.timescale; }
   uint64_t getTrackMediaDuration(uint32_t) override { return getMovieDuration(); }
@@ -115,8 +117,11 @@ class ScriptedFile final : public ClipFile {
   }
 
   const OpenRequest request;
+  std::optional<std::vector<uint8_t>> codecs;  ///< what this instance lists in place of the script's
 
  private:
+  const std::vector<uint8_t>& listed() const { return codecs ? *codecs : g_script.codecs; }
+
   MutableByteSpan m_out;
   uint32_t* m_delivered = nullptr;
 };

@@ -46,9 +46,14 @@ void queryEverything(Client& client) {
 class FaultRun {
  public:
   enum Demand { kMayFail, kMustRecover };
+  // Where a completed seek may land. A failed allocation may still cost a parser an index that it would have built
+  // along the way, and leave it to find the target without.
+  enum Landing { kSameLanding, kLandingMayDiffer };
 
-  explicit FaultRun(const Trial& trial) : m_trial(trial), m_tracks(trial.selectedTracks()) {
+  explicit FaultRun(const Trial& trial, Landing landing = kSameLanding)
+      : m_trial(trial), m_tracks(trial.selectedTracks()) {
     for (const StraightTrack* track : m_tracks) m_contents.push_back(trial.comparable(*track, track->reading).joined());
+    if (!trial.has(kUnseekable) && landing == kSameLanding) m_afterSeek = readAfterSeekWithoutFault();
   }
 
   void play(MemoryPort& port, Demand demand, Client::Mode mode = Client::kSync) const {
@@ -66,13 +71,41 @@ class FaultRun {
     for (size_t n = 0; n < m_tracks.size(); ++n) {
       if (m_trial.prepare(client, *m_tracks[n])) ready.push_back(n);
     }
-    EXPECT_TRUE(ready.size() == m_tracks.size() || demand == kMayFail) << "a track is missing";
+    // A fault may fail the open, but an open that succeeds has lost no track to it.
+    EXPECT_EQ(ready.size(), m_tracks.size()) << "a track is missing";
     for (const size_t n : ready) readFromStart(client, n, demand);
-    if (m_trial.has(kUnseekable) || !client.seek(m_trial.expected.durationUs * 2 / 3000)) return;
+    if (m_trial.has(kUnseekable) || !seekAsFarAsTheFaultAllows(client)) return;
     for (const size_t n : ready) readAfterSeek(client, n);
   }
 
  private:
+  int64_t seekTargetMs() const { return static_cast<int64_t>(m_trial.expected.durationUs * 2 / 3000); }
+
+  // An under-run is retried, as a player would once more data has come.
+  static bool seekUntilLanded(Client& client, int64_t timeMs) {
+    for (int tries = 0; tries < 4; ++tries) {
+      if (client.seek(timeMs)) return true;
+      if (client.outcome() != FILE_SOURCE_SEEK_UNDERRUN) return false;
+    }
+    return false;
+  }
+  bool seekAsFarAsTheFaultAllows(Client& client) const { return seekUntilLanded(client, seekTargetMs()); }
+
+  std::vector<Bytes> readAfterSeekWithoutFault() const {
+    MemoryPort port(m_trial.expected.bytes);
+    Client client;
+    std::vector<Bytes> contents;
+    if (!client.open(port, m_trial.expected.hint)) return contents;
+    queryEverything(client);
+    for (const StraightTrack* track : m_tracks) {
+      if (!m_trial.prepare(client, *track)) return {};
+      client.readAll(track->id);
+    }
+    if (!seekUntilLanded(client, seekTargetMs())) return {};
+    for (const StraightTrack* track : m_tracks) contents.push_back(readOn(client, *track).joined());
+    return contents;
+  }
+
   // A read that fails consumes nothing, so it is repeated once.
   Reading readOn(Client& client, const StraightTrack& track) const {
     Reading reading = client.readAll(track.id);
@@ -91,15 +124,22 @@ class FaultRun {
     EXPECT_TRUE((ended ? sameBytes : isHeadOf)(reading.joined(), m_contents[n])) << "track " << m_tracks[n]->id;
   }
 
+  // A seek that completes has moved every track where it moves them without the fault.
   void readAfterSeek(Client& client, size_t n) const {
     const Reading reading = readOn(client, *m_tracks[n]);
-    if (reading.end != FILE_SOURCE_DATA_END) return;
-    EXPECT_TRUE(isTailOf(reading.joined(), m_contents[n])) << "track " << m_tracks[n]->id << " after the seek";
+    const bool ended = reading.end == FILE_SOURCE_DATA_END;
+    if (m_afterSeek.size() != m_tracks.size()) {
+      EXPECT_TRUE(!ended || isTailOf(reading.joined(), m_contents[n])) << "track " << m_tracks[n]->id;
+      return;
+    }
+    EXPECT_TRUE((ended ? sameBytes : isHeadOf)(reading.joined(), m_afterSeek[n]))
+        << "track " << m_tracks[n]->id << " after the seek";
   }
 
   const Trial& m_trial;
   const std::vector<const StraightTrack*> m_tracks;
   std::vector<Bytes> m_contents;
+  std::vector<Bytes> m_afterSeek;  // each track's bytes after the seek, without a fault
 };
 
 void failPortReads(const Trial& trial, MemoryPort::Status status, FaultRun::Demand demand) {
@@ -118,7 +158,7 @@ void failPortReads(const Trial& trial, MemoryPort::Status status, FaultRun::Dema
 
 TEST_P(Playback, SurvivesAFailedAllocation) {
   const Trial trial(GetParam());
-  const FaultRun run(trial);
+  const FaultRun run(trial, FaultRun::kLandingMayDiffer);
   MemoryPort port(trial.expected.bytes);
   const int64_t live = SARN_Test_LiveAllocations();
   const uint64_t before = SARN_Test_AllocationCount();

@@ -240,6 +240,8 @@ class FileBase {
 class ClipFile : public FileBase {
  public:
   uint64_t GetFileSize() override { return m_clip.size(); }
+  /// False when the clip could not be opened for this parser, though it may have been for others.
+  bool hasClip() const { return m_clip.isOpen(); }
   void SetCriticalSection(void* lock) override { m_clip.setLock(static_cast<SARN_CriticalSection*>(lock)); }
 
  protected:

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "faults.h"
 #include "sarnosal.h"
 
 namespace sarn {
@@ -39,7 +40,10 @@ using Tracked = std::unique_ptr<T, TrackedDeleter>;
 template <class T, class... Arguments>
 Tracked<T> makeTracked(Here site, Arguments&&... arguments) {
   std::unique_ptr<T> object(new (std::nothrow) T(std::forward<Arguments>(arguments)...));
-  if (!object || SARN_new(object.get(), sizeof(T), site.file, site.line) == nullptr) return nullptr;
+  if (!object || SARN_new(object.get(), sizeof(T), site.file, site.line) == nullptr) {
+    noteFailure();
+    return nullptr;
+  }
   return Tracked<T>(object.release());
 }
 
@@ -98,6 +102,7 @@ class TrackedArray {
     if (count > kMaxAllocation / sizeof(T)) return;
     m_data = static_cast<T*>(SARN_malloc(count * sizeof(T), site.file, site.line));
     m_size = m_data != nullptr ? count : 0;
+    if (m_data == nullptr) noteFailure();
   }
 
   void swap(TrackedArray& other) noexcept {

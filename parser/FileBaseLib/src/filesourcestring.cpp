@@ -9,7 +9,10 @@ FILESOURCE_STRING::FILESOURCE_STRING(const wchar_t* text) {
   const size_t length = text != nullptr ? std::wcslen(text) : 0;
   if (length == 0 || length >= sarn::kMaxAllocation / sizeof(wchar_t)) return;
   m_buffer = static_cast<wchar_t*>(SARN_malloc((length + 1) * sizeof(wchar_t), __FILE__, __LINE__));
-  if (m_buffer == nullptr) return;
+  if (m_buffer == nullptr) {
+    sarn::noteFailure();
+    return;
+  }
   std::wmemcpy(m_buffer, text, length + 1);
   m_length = static_cast<int32_t>(length);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "checked.h"
+#include "faults.h"
 #include "log.h"
 #include "osclfile.h"
 
@@ -185,14 +186,17 @@ size_t readPortAt(video::iStreamPort& port, uint64_t offset, MutableByteSpan out
     case video::iStreamPort::kDataNotAvailable:
       SARN_LOG(kLogLow, "readFile returned Under-run");
       status = READ_UNDERRUN;
+      noteUnderrun();
       break;
     case video::iStreamPort::kOverflow:
       SARN_LOG(kLogMedium, "readFile returned OverFlow");
       status = READ_OVERFLOW;
+      noteFailure();
       break;
     default:
       SARN_LOG(kLogMedium, "readFile returned Failure");
       status = READ_FAILURE;
+      noteFailure();
       break;
   }
   return clampedCount(count, out.size());

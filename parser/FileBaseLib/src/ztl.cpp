@@ -11,7 +11,10 @@ bool ZArrayBase::grow(uint64_t count, size_t elementSize, Relocate relocate) {
   if (count > most) return false;
   const size_t capacity = std::clamp<size_t>(m_capacity + std::max<size_t>(m_capacity / 4, 4), count, most);
   void* block = SARN_realloc(relocate == nullptr ? m_data : nullptr, capacity * elementSize, __FILE__, __LINE__);
-  if (block == nullptr) return false;
+  if (block == nullptr) {
+    noteFailure();
+    return false;
+  }
   if (relocate != nullptr) {
     relocate(m_data, block, m_count);
     SARN_free(m_data, __FILE__, __LINE__);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audioframecutter.h"
+#include "faults.h"
 #include "formatfactory.h"
 #include "frameparser.h"
 #include "timescale.h"
@@ -149,7 +150,9 @@ class FileSourceHelper {
     FILESOURCE_STRING textName;
     bool openFlag = true;
     uint64_t availableBytes = 0;
-    std::optional<PerMediaType<bool>> present;  // known once the first instance has parsed its header
+    std::optional<TrackCounts> present;          // known once the first instance has parsed its header
+    PARSER_ERRORTYPE lost = PARSER_ErrorNone;    // a failed read or exhausted memory that kept a track out
+    PerMediaType<MomentaryFaults> faultsBefore;  // on the open's thread, when each further instance was made
   };
 
   enum class OpenProgress { kFinished, kShortOfData };
@@ -184,6 +187,8 @@ class FileSourceHelper {
   OpenProgress openFurtherInstances();
   void UpdateMediaBufferOffset();
   bool keepOpenPending();
+  void noteLost(PARSER_ERRORTYPE error);
+  void noteLostTracks(FileSourceMjMediaType type, uint32_t expected);
   SourceCallbackStatus finishOpen();
   void alignBaseTimes();
 
@@ -201,8 +206,11 @@ class FileSourceHelper {
   SourceCallbackStatus serveSeek(const SeekRequest& request);
   Result<uint64_t> seekAbsolute(const SeekRequest& request);
   Result<uint64_t> seekRelative(const SeekRequest& request);
-  Result<uint64_t> SeekToTime(FileSourceMjMediaType type, uint32_t trackId, const SeekRequest& request);
-  void retryVideoSeek(FileBase& video, uint32_t trackId, const SeekRequest& request, uint64_t& reached) const;
+  /// `steppedBack` tells whether the target was moved back to one that the track should reach.
+  Result<uint64_t> SeekToTime(FileSourceMjMediaType type, uint32_t trackId, const SeekRequest& request,
+                              bool* steppedBack = nullptr);
+  bool retrySeek(FileSourceMjMediaType type, FileBase& instance, uint32_t trackId, const SeekRequest& request,
+                 uint64_t& reached) const;
   void passVideoTimeToAudio(uint32_t videoTrackId);
 
   const FileSourceCallback m_fileSourceHelperCallBackFunc;

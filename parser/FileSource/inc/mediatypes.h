@@ -25,6 +25,9 @@ struct PerMediaType {
   std::array<T, kMediaTypes.size()> values{};
 };
 
+/// How many tracks of each media type a clip holds.
+using TrackCounts = PerMediaType<uint32_t>;
+
 /// The names under which the log knows a media type.
 struct MediaTypeNames {
   const char* lower;

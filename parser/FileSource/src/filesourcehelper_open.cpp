@@ -90,14 +90,22 @@ OpenedFile FileSourceHelper::createInstance(FileSourceMjMediaType type, const wc
 void FileSourceHelper::openByNames() {
   const PerMediaType<const FILESOURCE_STRING*> names = {
       {&m_open.audioName, &m_open.videoName, &m_open.textName, &m_open.textName, &m_open.audioName}};
-  PerMediaType<bool> present = {{true, true, true, true, true}};
+  // Without the audio name's instance to tell what the clip holds, each name is tried for its type.
+  std::optional<TrackCounts> present;
   for (const FileSourceMjMediaType type : {kAudio, kVideo, kText, kMeta, kImage}) {
-    if (names[type]->empty() || !present[type]) continue;
+    if (m_open.lost != PARSER_ErrorNone) return;
+    if (names[type]->empty() || (present && (*present)[type] == 0)) continue;
+    m_open.faultsBefore[type] = faultsOnThisThread();
     OpenedFile opened = createInstance(type, *names[type]);
-    if (!opened) continue;
+    if (!opened) {
+      noteLost(opened.error());
+      continue;
+    }
     if (type == kAudio) present = IdentifyTracksMajorType(**opened);
     exchangeInstance(type, std::move(*opened));
     fillTracks(type);
+    const bool sameClip = present && std::wcscmp(*names[type], m_open.audioName) == 0;
+    noteLostTracks(type, sameClip ? (*present)[type] : 0);
   }
 
   SARN_LOG(kLogHigh, "FileSource::ValidateMediaHandles");
@@ -128,7 +136,10 @@ FileSourceHelper::OpenProgress FileSourceHelper::openByPort() {
     if (!before.endOfData) return progress;
   }
   if (m_open.present) {
-    for (const FileSourceMjMediaType type : {kVideo, kAudio, kText, kImage, kMeta}) fillTracks(type);
+    for (const FileSourceMjMediaType type : {kVideo, kAudio, kText, kImage, kMeta}) {
+      fillTracks(type);
+      noteLostTracks(type, (*m_open.present)[type]);
+    }
   }
   return OpenProgress::kFinished;
 }
@@ -149,7 +160,7 @@ FileSourceHelper::OpenProgress FileSourceHelper::openFirstInstance() {
   }
   UpdateMediaBufferOffset();
 
-  PerMediaType<bool> present;
+  TrackCounts present;
   if (const HeldInstance first = hold(kVideo); first->parseHTTPStream()) {
     present = IdentifyTracksMajorType(*first);
     // These parsers serve every type alike, and a second one would only scan the clip again.
@@ -171,9 +182,13 @@ FileSourceHelper::OpenProgress FileSourceHelper::openFurtherInstances() {
   OpenProgress progress = OpenProgress::kFinished;
   for (const FileSourceMjMediaType type : {kAudio, kText, kMeta, kImage}) {
     if (!m_open.present || !(*m_open.present)[type] || hold(type) || m_bClosePending) continue;
+    m_open.faultsBefore[type] = faultsOnThisThread();
     OpenedFile opened = createInstance(type);
     if (opened.error() == PARSER_ErrorDataUnderRun) progress = OpenProgress::kShortOfData;
-    if (!opened) continue;
+    if (!opened) {
+      if (opened.error() != PARSER_ErrorDataUnderRun) noteLost(opened.error());
+      continue;
+    }
     if (const HeldInstance video = hold(kVideo)) UpdateLastPTS(*video, **opened);
     exchangeInstance(type, std::move(*opened));
   }
@@ -181,9 +196,8 @@ FileSourceHelper::OpenProgress FileSourceHelper::openFurtherInstances() {
 
   for (const FileSourceMjMediaType type : {kAudio, kText, kImage, kMeta}) {
     const HeldInstance instance = hold(type);
-    if (instance && !instance->parseHTTPStream() && type == kAudio && !isCorrupt(*instance)) {
-      progress = OpenProgress::kShortOfData;
-    }
+    if (!instance || instance->parseHTTPStream() || isCorrupt(*instance)) continue;
+    if (type == kAudio || instance->_fileErrorCode == PARSER_ErrorDataUnderRun) progress = OpenProgress::kShortOfData;
   }
   return progress;
 }
@@ -209,7 +223,36 @@ bool FileSourceHelper::keepOpenPending() {
   return true;
 }
 
+// A track is left out for what the clip holds, never for what happened to go wrong while it was read: then the open
+// fails, and the client may try again.
+void FileSourceHelper::noteLost(PARSER_ERRORTYPE error) {
+  if (!isTransient(error) || m_open.lost != PARSER_ErrorNone) return;
+  SARN_LOG(kLogError, "FileSource::HandleOpenFileCommand an instance failed with %x", static_cast<uint32_t>(error));
+  m_open.lost = error;
+}
+
+// Every instance reads the same clip, so one that lists fewer tracks of its type than the first instance did, and met a
+// failed read or ran out of memory on the way, was kept from them, though its own parse may have gone on without them.
+// (Fewer for no such reason is the clip's doing: a transport stream's audio instance gives up streams that never come.)
+void FileSourceHelper::noteLostTracks(FileSourceMjMediaType type, uint32_t expected) {
+  const HeldInstance instance = hold(type);
+  if (!instance) return;
+  const uint32_t listed = IdentifyTracksMajorType(*instance)[type];
+  const MomentaryFaults met = faultsOnThisThread().since(m_open.faultsBefore[type]);
+  if (listed == 0 && isTransient(instance->_fileErrorCode)) {
+    noteLost(instance->_fileErrorCode);
+  } else if (listed < expected && met.failures != 0) {
+    noteLost(PARSER_ErrorReadFail);
+  } else if (listed < expected && met.underruns != 0) {
+    noteLost(PARSER_ErrorDataUnderRun);
+  }
+}
+
 SourceCallbackStatus FileSourceHelper::finishOpen() {
+  if (m_open.lost != PARSER_ErrorNone) {
+    SARN_LOG(kLogHigh, "FileSource::HandleOpenFileCommand reporting OPEN_FAIL");
+    return OPEN_FAIL;
+  }
   if (m_tracks.copyRows(nullptr) == 0 && m_eFormatHint != FILE_SOURCE_CLIENT_AUDIO) {
     SARN_LOG(kLogHigh, "FileSource::HandleOpenFileCommand reporting OPEN_FAIL");
     return OPEN_FAIL;

@@ -115,11 +115,11 @@ bool fillTrackInfo(FileBase& instance, const TrackKind& track, MediaTrackInfo& i
 
 }  // namespace
 
-PerMediaType<bool> IdentifyTracksMajorType(FileBase& instance) {
-  PerMediaType<bool> present;
+TrackCounts IdentifyTracksMajorType(FileBase& instance) {
+  TrackCounts present;
   forEachTrack(instance, [&](uint32_t /*id*/, uint8_t codec) {
     const FileSourceMjMediaType type = MapCodecToMajorType(codec);
-    if (type != kUnlisted) present[type] = true;
+    if (type != kUnlisted) ++present[type];
   });
   return present;
 }

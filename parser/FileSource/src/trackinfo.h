@@ -6,8 +6,8 @@
 
 namespace sarn {
 
-/// Which media types the instance has tracks of.
-PerMediaType<bool> IdentifyTracksMajorType(FileBase& instance);
+/// The tracks of each media type that the instance lists, whether or not the source can describe them.
+TrackCounts IdentifyTracksMajorType(FileBase& instance);
 
 /// The instance's tracks of one media type. Nothing when there is no memory to ask.
 std::optional<TrackList> describeTracks(FileBase& instance, FileSourceMjMediaType type);

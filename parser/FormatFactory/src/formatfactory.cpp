@@ -32,18 +32,28 @@ namespace {
 
 using Create = OpenedFile (*)(const OpenRequest&);
 
+// The clip was opened to be recognised, so a parser that cannot open it again has run out of memory or of handles.
+template <class Parser>
+Result<Tracked<Parser>> construct(const OpenRequest& request) {
+  Tracked<Parser> parser = makeTracked<Parser>(Here(), request);
+  if (!parser) return PARSER_ErrorMemAllocFail;
+  if (!parser->hasClip()) return PARSER_ErrorReadFail;
+  return parser;
+}
+
 template <class Parser>
 OpenedFile create(const OpenRequest& request) {
-  Tracked<FileBase> parser = makeTracked<Parser>(Here(), request);
-  if (!parser) return PARSER_ErrorMemAllocFail;
-  return parser;
+  auto parser = construct<Parser>(request);
+  SARN_TRY(parser);
+  return Tracked<FileBase>(std::move(*parser));
 }
 
 // Keeps the parser only if `accepts`, one of its operations, says that the clip is its own.
 template <class Parser, auto accepts>
 OpenedFile probe(const OpenRequest& request) {
-  auto parser = makeTracked<Parser>(Here(), request);
-  if (!parser) return PARSER_ErrorMemAllocFail;
+  auto constructed = construct<Parser>(request);
+  SARN_TRY(constructed);
+  Tracked<Parser>& parser = *constructed;
   if (((*parser).*accepts)()) return Tracked<FileBase>(std::move(parser));
   return isTransient(parser->headerError()) ? parser->headerError() : PARSER_ErrorUnknownFormat;
 }
