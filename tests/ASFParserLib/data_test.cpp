@@ -356,8 +356,12 @@ TEST(AsfSeek, TakesAudioToItsEndAndBack) {
   ASSERT_TRUE(client.open(file.bytes()));
   EXPECT_EQ(client.readOnce(kAudioId, 1).status, FILE_SOURCE_DATA_INSUFFICIENT);
   ASSERT_TRUE(client.seek(1050));
-  EXPECT_FALSE(client.seek(6001)) << "beyond the duration";
+  EXPECT_FALSE(client.seek(6100)) << "beyond the duration";
   EXPECT_EQ(client.readAll(kAudioId).samples, (std::vector{at(1100, kB), at(1200, kA)}));
+  // A target within a step of the end is taken back to it, as for video.
+  ASSERT_TRUE(client.seek(1050));
+  ASSERT_TRUE(client.seek(6001));
+  EXPECT_EQ(client.read(kAudioId).status, FILE_SOURCE_DATA_END);
 
   ASSERT_TRUE(client.seek(3000));
   EXPECT_EQ(client.read(kAudioId).status, FILE_SOURCE_DATA_END);

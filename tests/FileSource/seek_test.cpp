@@ -8,6 +8,7 @@ namespace sarn::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::Pair;
 using testing::SizeIs;
 using Seeking = ScriptedSource;
 
@@ -20,6 +21,17 @@ TEST_F(Seeking, SendsEveryTrackToTheTargetFromTheLastSampleInMilliseconds) {
   EXPECT_THAT(g_script.seeks,
               ElementsAre(SeekCall{1, 5000, true, 1000, FS_SEEK_DEFAULT},
                           SeekCall{2, 5000, false, 1000, FS_SEEK_DEFAULT}, SeekCall{2, 70, false, 9, FS_SEEK_CLOSEST}));
+}
+
+TEST_F(Seeking, MovesTimedMetadataWithTheOtherTracks) {
+  g_script.codecs = {kCodecH264, kCodecAAC, kCodecTimedMetadata};
+  g_script.syncSampleMs = 3000;
+  openSync();
+  EXPECT_EQ(seek({.timeMs = 5000, .currentTimeMs = 0}), FILE_SOURCE_SEEK_COMPLETE);
+  EXPECT_EQ(seek({.kind = SeekRequest::kRelative, .numSync = -1, .currentTimeMs = 4000}), FILE_SOURCE_SEEK_COMPLETE);
+  std::vector<std::pair<uint32_t, uint64_t>> sought;
+  for (const SeekCall& call : g_script.seeks) sought.emplace_back(call.trackId, call.timeMs);
+  EXPECT_THAT(sought, ElementsAre(Pair(1, 5000), Pair(2, 5000), Pair(3, 5000), Pair(2, 3000), Pair(3, 3000)));
 }
 
 TEST_F(Seeking, SendsATimeBeforeTheStartToTheStart) {
@@ -66,6 +78,26 @@ TEST_F(Seeking, AFailedVideoSeekIsRetriedByFormatAndHoldsAudioBack) {
   }
 }
 
+// An ASF clip refuses a target past its end for audio as for video: both are sent back to just before it, and the seek
+// completes only once both are there.
+TEST_F(Seeking, PastTheEndOfAnAsfClipMovesAudioBackWithTheVideo) {
+  g_script.format = FILE_SOURCE_ASF;
+  openSync();
+  for (const bool audioLandsThere : {true, false}) {
+    SCOPED_TRACE(audioLandsThere ? "the audio lands there" : "nor does the audio land there");
+    g_script.seeks.clear();
+    g_script.seek = [&](const SeekCall& call) {
+      return call.timeMs < 5000 && (call.trackId == 1 || audioLandsThere) ? PARSER_ErrorNone : PARSER_ErrorSeekFail;
+    };
+    EXPECT_EQ(seek({.timeMs = 5000, .currentTimeMs = 0}),
+              audioLandsThere ? FILE_SOURCE_SEEK_COMPLETE : FILE_SOURCE_SEEK_FAIL);
+    EXPECT_THAT(
+        g_script.seeks,
+        ElementsAre(SeekCall{1, 5000, true, 0, FS_SEEK_DEFAULT}, SeekCall{1, 4990, true, 5000, FS_SEEK_DEFAULT},
+                    SeekCall{2, 5000, false, 0, FS_SEEK_DEFAULT}, SeekCall{2, 4990, false, 5000, FS_SEEK_DEFAULT}));
+  }
+}
+
 // Tracks 1, 2 and 3 are video, audio and text.
 TEST_F(Seeking, CompletesOnlyOnceEveryTrackHasLandedAndIsRepeatedWhole) {
   struct Case {
@@ -81,6 +113,9 @@ TEST_F(Seeking, CompletesOnlyOnceEveryTrackHasLandedAndIsRepeatedWhole) {
       {{PARSER_ErrorNone, PARSER_ErrorNone, PARSER_ErrorDataUnderRun}, FILE_SOURCE_SEEK_UNDERRUN, {1, 2, 3}},
       // A track that has its data and still cannot move, such as one that ends before the target.
       {{PARSER_ErrorNone, PARSER_ErrorSeekFail}, FILE_SOURCE_SEEK_COMPLETE, {1, 2}},
+      // One that could not look: the audio would stay where it was, under a seek said to be complete.
+      {{PARSER_ErrorNone, PARSER_ErrorReadFail}, FILE_SOURCE_SEEK_FAIL, {1, 2}},
+      {{PARSER_ErrorNone, PARSER_ErrorNone, PARSER_ErrorMemAllocFail}, FILE_SOURCE_SEEK_FAIL, {1, 2, 3}},
       {{PARSER_ErrorSeekFail}, FILE_SOURCE_SEEK_FAIL, {1}},
   };
   g_script.codecs = {kCodecH264, kCodecAAC, kCodecTTML};
@@ -139,7 +174,9 @@ TEST_F(Seeking, ADeniedClipCanOnlyBeRewound) {
   EXPECT_EQ(seek({.timeMs = 5000}), FILE_SOURCE_FAIL);
   EXPECT_EQ(seek({.kind = SeekRequest::kRelative}), FILE_SOURCE_FAIL);
   EXPECT_EQ(seek({.timeMs = 0}), FILE_SOURCE_SUCCESS);
-  EXPECT_THAT(outcomes.await(3), ElementsAre(OPEN_COMPLETE, FILE_SOURCE_SEEK_FAIL, FILE_SOURCE_SEEK_COMPLETE));
+  // The refusal is told once, by what the call returns: a callback on the caller's own thread could find the lock
+  // that the caller holds around its seeks.
+  EXPECT_THAT(outcomes.await(2), ElementsAre(OPEN_COMPLETE, FILE_SOURCE_SEEK_COMPLETE));
 }
 
 TEST_F(Seeking, AHeaderThatArrivesLateCanStillDenyIt) {

@@ -10,7 +10,7 @@ namespace sarn {
 
 PARSER_ERRORTYPE ASFFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& extra) {
   extra = 0;
-  if (buf == nullptr || size == nullptr || *size == 0) {
+  if (buf == nullptr || size == nullptr) {
     SARN_LOG(kLogError, "getNextMediaSample invalid input params!!");
     return PARSER_ErrorInvalidParam;
   }
@@ -151,7 +151,7 @@ uint64_t ASFFile::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSync
   SARN_LOG(kLogError, "SetTimeStampedSample last Ret = %d", reached.error());
   SARN_LOG(kLogError, "SetTimeStampedSample failed");
   SARN_LOG(kLogError, "Reposition failed for track id = %u", trackId);
-  finishSeek(PARSER_ErrorSeekFail, failed);
+  finishSeek(reached.error(), failed);
   return getMediaTimestampForCurrentSample(trackId);
 }
 

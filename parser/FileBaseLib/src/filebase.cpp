@@ -46,7 +46,9 @@ uint32_t FileBase::readFile(_OSCL_FILE* file, uint8_t* buf, uint64_t offset, uin
 uint64_t FileBase::finishSeek(const Result<uint64_t>& reached, bool* failed) {
   if (failed != nullptr) *failed = !reached;
   const PARSER_ERRORTYPE error = reached.error();
-  const bool kept = reached || error == PARSER_ErrorDataUnderRun || error == PARSER_ErrorSeekUnderRunInFragment;
+  // What went wrong at the moment is told as it is: the source fails the seek for it rather than take the track for
+  // one that ends before the target.
+  const bool kept = reached || isTransient(error) || error == PARSER_ErrorSeekUnderRunInFragment;
   _fileErrorCode = kept ? error : PARSER_ErrorSeekFail;
   return reached ? *reached : 0;
 }

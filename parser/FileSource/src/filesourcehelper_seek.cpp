@@ -8,9 +8,9 @@
 namespace sarn {
 namespace {
 
-bool isShortOfData(PARSER_ERRORTYPE error) {
-  return error == PARSER_ErrorDataUnderRun || error == PARSER_ErrorSeekUnderRunInFragment;
-}
+// Data that has not arrived, a failed read, memory run out: the same seek may succeed later, and no track may be
+// taken to have landed meanwhile.
+bool isMomentary(PARSER_ERRORTYPE error) { return isTransient(error) || error == PARSER_ErrorSeekUnderRunInFragment; }
 
 SourceCallbackStatus outcomeOf(const Result<uint64_t>& reached) {
   switch (reached.error()) {
@@ -51,7 +51,9 @@ FileSourceStatus FileSourceHelper::requestSeek(const SeekRequest& request) {
     return FILE_SOURCE_FAIL;
   }
   if (denied && request.timeMs != 0) {
-    report(FILE_SOURCE_SEEK_FAIL);
+    // Without a worker the callback tells every outcome; with one, a callback from the caller's thread could find the
+    // lock that it holds around the call.
+    if (!m_bAsync) report(FILE_SOURCE_SEEK_FAIL);
     SARN_LOG(kLogError, "SeekAbsolutePosition Seek not allowed");
     return FILE_SOURCE_FAIL;
   }
@@ -93,9 +95,10 @@ SourceCallbackStatus FileSourceHelper::serveSeek(const SeekRequest& request) {
 }
 
 // Complete once every track has moved. A track whose data has not arrived makes the whole seek an under-run, to be
-// repeated once it has come: the repeat moves every track again, and those that had moved land where they did. A track
-// that fails otherwise (one that ends before the target, say) keeps those after it where they are, and the seek
-// completes if an earlier one moved.
+// repeated once it has come: the repeat moves every track again, and those that had moved land where they did; a read
+// that fails, or memory that runs out, fails it. A track that has what it needs and still cannot move (one that ends
+// before the target, say) keeps those after it where they are, and the seek completes if an earlier one moved; but one
+// that cannot reach even the time that a target past the end was moved back to fails it.
 Result<uint64_t> FileSourceHelper::seekAbsolute(const SeekRequest& request) {
   SARN_LOG(kLogHigh, "FileSource::HandleSeekFileCommand Absolute Seek %llu ", request.timeMs);
   if (request.onlyTrackId) {
@@ -103,11 +106,12 @@ Result<uint64_t> FileSourceHelper::seekAbsolute(const SeekRequest& request) {
     if (std::in_range<uint32_t>(*request.onlyTrackId)) SetSelectedTrackID(static_cast<uint32_t>(*request.onlyTrackId));
   }
   Result<uint64_t> outcome = PARSER_ErrorSeekFail;
-  for (const FileSourceMjMediaType type : {kVideo, kAudio, kText, kImage}) {
+  for (const FileSourceMjMediaType type : {kVideo, kAudio, kText, kImage, kMeta}) {
     const auto id = m_tracks.selected(type);
     if (!id || request.onlyTrackId.value_or(*id) != *id) continue;
-    const Result<uint64_t> reached = SeekToTime(type, *id, request);
-    if (!reached) return outcome && !isShortOfData(reached.error()) ? outcome : reached;
+    bool steppedBack = false;
+    const Result<uint64_t> reached = SeekToTime(type, *id, request, &steppedBack);
+    if (!reached) return outcome && !steppedBack && !isMomentary(reached.error()) ? outcome : reached;
     outcome = reached;
     if (type == kVideo) passVideoTimeToAudio(*id);
   }
@@ -128,14 +132,14 @@ Result<uint64_t> FileSourceHelper::seekRelative(const SeekRequest& request) {
   } else {
     return PARSER_ErrorSeekFail;
   }
-  for (const FileSourceMjMediaType type : {kAudio, kText}) {
+  for (const FileSourceMjMediaType type : {kAudio, kText, kMeta}) {
     if (const auto id = m_tracks.selected(type)) SARN_TRY(SeekToTime(type, *id, follow));
   }
   return follow.timeMs;
 }
 
-Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32_t trackId,
-                                              const SeekRequest& request) {
+Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32_t trackId, const SeekRequest& request,
+                                              bool* steppedBack) {
   const HeldInstance instance = hold(type);
   if (!instance) return PARSER_ErrorSeekFail;
   // A time before the start is the start, but for an image -1 asks for its thumbnail.
@@ -144,7 +148,8 @@ Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32
   bool failed = false;
   uint64_t reached = instance->resetPlayback(target.timeMs, trackId, type == kVideo && target.toSync, &failed,
                                              target.currentTimeMs.value_or(lastSampleTimeMs()), target.mode);
-  if (failed && type == kVideo) retryVideoSeek(*instance, trackId, target, reached);
+  const bool retried = failed && retrySeek(type, *instance, trackId, target, reached);
+  if (steppedBack != nullptr) *steppedBack = retried;
   SARN_TRY(instance->_fileErrorCode);
   Reassembly& held = instance.slot().reassembly;
   for (const Reassembly::UnitTrack& track : held.unitTracks) track.parser->reset();
@@ -152,26 +157,30 @@ Result<uint64_t> FileSourceHelper::SeekToTime(FileSourceMjMediaType type, uint32
   return reached;
 }
 
-// A target behind the last sync sample is served by the one before it.
-void FileSourceHelper::retryVideoSeek(FileBase& video, uint32_t trackId, const SeekRequest& request,
-                                      uint64_t& reached) const {
+// A target behind the last sync sample is served by the one before it. An ASF clip's video and audio refuse a target
+// past the end, and both are moved back to just before it. True when the target was moved back.
+bool FileSourceHelper::retrySeek(FileSourceMjMediaType type, FileBase& instance, uint32_t trackId,
+                                 const SeekRequest& request, uint64_t& reached) const {
   constexpr uint64_t kAsfStepBackMs = 10;
-  // Data that has not arrived is waited for, never traded for another landing.
-  if (isShortOfData(video._fileErrorCode)) return;
-  const FileSourceFileFormat format = formatOf(video);
+  // Data that has not arrived, or a read that failed, is waited for, never traded for another landing.
+  if (isMomentary(instance._fileErrorCode)) return false;
+  const FileSourceFileFormat format = formatOf(instance);
   bool failed = false;
-  if (format == FILE_SOURCE_ASF && request.timeMs > kAsfStepBackMs && request.timeMs > lastSampleTimeMs()) {
+  if (format == FILE_SOURCE_ASF && (type == kVideo || type == kAudio) && request.timeMs > kAsfStepBackMs &&
+      request.timeMs > lastSampleTimeMs()) {
     // The parser takes the direction from the current time.
     SARN_LOG(kLogHigh, "new rew seek time for ASF Clips is %llu", request.timeMs - kAsfStepBackMs);
-    reached = video.resetPlayback(request.timeMs - kAsfStepBackMs, trackId, request.toSync, &failed, request.timeMs,
-                                  request.mode);
+    reached = instance.resetPlayback(request.timeMs - kAsfStepBackMs, trackId, type == kVideo && request.toSync,
+                                     &failed, request.timeMs, request.mode);
+    return true;
   }
-  if ((format == FILE_SOURCE_MPEG4 || format == FILE_SOURCE_3G2) && !isShortOfData(video._fileErrorCode) &&
+  if ((format == FILE_SOURCE_MPEG4 || format == FILE_SOURCE_3G2) && type == kVideo &&
       request.mode != FS_SEEK_ACCURATE) {
     SARN_LOG(kLogHigh, "skipNSyncSamples called for 3g2 clips");
-    reached = video.resetPlayback(request.timeMs, trackId, request.toSync, &failed,
-                                  request.currentTimeMs.value_or(lastSampleTimeMs()), FS_SEEK_PREVIOUS_SYNC);
+    reached = instance.resetPlayback(request.timeMs, trackId, request.toSync, &failed,
+                                     request.currentTimeMs.value_or(lastSampleTimeMs()), FS_SEEK_PREVIOUS_SYNC);
   }
+  return false;
 }
 
 void FileSourceHelper::passVideoTimeToAudio(uint32_t videoTrackId) {
