@@ -155,6 +155,13 @@ TEST_P(Playback, ReadsTheSameAfterATooSmallBuffer) {
   Client client;
   for (const StraightTrack& track : trial.tracks) {
     ASSERT_TRUE(client.openFile(trial.path, trial.expected.hint) && trial.prepare(client, track));
+    // A buffer of no bytes is as small as any other, and is told the size needed. (A stream cut to the buffer fills
+    // it.)
+    if (track.framed && !track.reading.samples.empty() && !track.reading.samples.front().data.empty()) {
+      const Read empty = client.readOnce(track.id, 0);
+      EXPECT_EQ(empty.status, FILE_SOURCE_DATA_INSUFFICIENT) << "track " << track.id << " into no bytes";
+      EXPECT_GT(empty.size, 0U) << "track " << track.id << " into no bytes";
+    }
     Reading reading;
     while (reading.end == FILE_SOURCE_DATA_OK &&
            reading.samples.size() <= kSamplesIntoTinyBuffer + 2 * track.reading.samples.size()) {

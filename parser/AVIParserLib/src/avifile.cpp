@@ -67,7 +67,7 @@ const avi::Stream* AVIFile::selectedStream() const {
 }
 
 PARSER_ERRORTYPE AVIFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr) return PARSER_ErrorInvalidParam;
   SARN_LOG(kLogMedium, "AVIFile::GetNextMediaSample");
   const MutableByteSpan out(buf, std::exchange(*size, 0));
   if (trackId >= avi::kMaxReadableTracks) return PARSER_ErrorInvalidTrackID;

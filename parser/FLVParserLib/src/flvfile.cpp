@@ -51,7 +51,7 @@ uint64_t FLVFile::getMovieDuration() const {
 }
 
 PARSER_ERRORTYPE FLVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0 || !knows(trackId)) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr || !knows(trackId)) return PARSER_ErrorInvalidParam;
   SARN_LOG(kLogMedium, "FLVFile::getNextMediaSample for track %u, size %u", trackId, *size);
   SARN_LOG(kLogLow, "GetTrackType for track %u is %d", trackId, track(trackId).tagType);
   const auto read = m_parser.GetCurrentSample(trackId, {buf, *size}, *size);

@@ -19,7 +19,7 @@ bool SingleTrackFile::parseHTTPStream() {
 
 PARSER_ERRORTYPE SingleTrackFile::getNextMediaSample(uint32_t /*trackId*/, uint8_t* buf, uint32_t* size,
                                                      uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0 || !_success) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr || !_success) return PARSER_ErrorInvalidParam;
   const PARSER_ERRORTYPE error = readSample({buf, *size}, *size);
   if (error != PARSER_ErrorNone && error != PARSER_ErrorInsufficientBufSize) *size = 0;
   return error;

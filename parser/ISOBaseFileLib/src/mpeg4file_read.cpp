@@ -34,7 +34,7 @@ ByteSpan withoutEmptyUnits(MutableByteSpan sample, uint32_t lengthSize) {
 }  // namespace
 
 PARSER_ERRORTYPE Mpeg4File::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& extra) {
-  if (buf == nullptr || size == nullptr || *size == 0) {
+  if (buf == nullptr || size == nullptr) {
     SARN_LOG(kLogError, "getNextMediaSample invalid input params!!");
     return PARSER_ErrorInvalidParam;
   }

@@ -83,7 +83,7 @@ bool MKAVFile::parseHTTPStream() {
 }
 
 PARSER_ERRORTYPE MKAVFile::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr) return PARSER_ErrorInvalidParam;
   const auto index = MapTrackIdToIndex(trackId);
   if (!index) return PARSER_ErrorInvalidTrackID;
   mkav::Track& entry = m_parser.tracks()[*index];

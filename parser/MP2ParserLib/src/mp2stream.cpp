@@ -97,7 +97,7 @@ uint32_t MP2Stream::getTrackWholeIDList(uint32_t* ids) {
 }
 
 PARSER_ERRORTYPE MP2Stream::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0 || !_success) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr || !_success) return PARSER_ErrorInvalidParam;
   _fileErrorCode = PARSER_ErrorNone;
   return m_parser.GetCurrentSample(trackId, {buf, *size}, *size);
 }

@@ -34,7 +34,7 @@ bool OGGStream::parseHTTPStream() {
 }
 
 PARSER_ERRORTYPE OGGStream::getNextMediaSample(uint32_t trackId, uint8_t* buf, uint32_t* size, uint32_t& /*extra*/) {
-  if (buf == nullptr || size == nullptr || *size == 0 || !hasTrack(trackId)) return PARSER_ErrorInvalidParam;
+  if (buf == nullptr || size == nullptr || !hasTrack(trackId)) return PARSER_ErrorInvalidParam;
   OggPacket packet;
   const PARSER_ERRORTYPE error = readPacket(trackId, {buf, *size}, packet);
   *size = error == PARSER_ErrorNone || error == PARSER_ErrorInsufficientBufSize ? packet.size : 0;
