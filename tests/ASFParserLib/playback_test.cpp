@@ -22,5 +22,21 @@ INSTANTIATE_TEST_SUITE_P(
            muxed("s24.asf", "$TONE -ar 8000 -ac 1 -c:a pcm_s24le").codecs({FILE_SOURCE_MN_TYPE_PCM}),
            Clip{"broadcast.wmv", "ffmpeg " + kWmvWma + " -f asf - > $OUT", kUnseekable | kNoDuration}));
 
+// Both tracks refuse a target past the play duration and are taken back to just before it: the video lands on its last
+// key frame, and the audio has nothing left, rather than go on from where it was.
+TEST(AsfSeek, JustPastTheEndLandsEveryTrackAtItsEnd) {
+  Client client;
+  ASSERT_TRUE(client.openFile(makeClip("wmv2-wma.wmv", "ffmpeg " + kWmvWma + " -f asf $OUT"), FILE_SOURCE_ASF));
+  const int64_t endMs = static_cast<int64_t>(client->GetClipDuration() / 1000);
+  for (const Track& track : client.tracks()) client.readAll(track.id, 5);
+  ASSERT_TRUE(client.seek(endMs + 4));
+  for (const Track& track : client.tracks()) {
+    const Reading rest = client.readAll(track.id);
+    EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END) << "track " << track.id;
+    EXPECT_EQ(rest.samples.empty(), track.type == FILE_SOURCE_MJ_TYPE_AUDIO) << "track " << track.id;
+    if (!rest.samples.empty()) EXPECT_GT(rest.samples.front().timeUs, (endMs - 1000) * 1000) << "track " << track.id;
+  }
+}
+
 }  // namespace
 }  // namespace sarn::test
