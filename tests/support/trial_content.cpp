@@ -260,6 +260,9 @@ TEST_P(Playback, SeeksToTheRestOfTheTrack) {
     expectSeek(trial, track, client, 65, 0);
     expectSeek(trial, track, client, 30, -1);
     expectSeek(trial, track, client, 0, -1);
+    // Played to the end, a track that is sent back to the start gives all that a fresh source gives.
+    ASSERT_TRUE(client.seek(0, FS_SEEK_DEFAULT, -1));
+    EXPECT_TRUE(sameContent(client.readAll(track.id), track)) << "track " << track.id << " after a seek to 0";
   }
 }
 

@@ -100,7 +100,9 @@ Result<Mpeg4File::Landing> Mpeg4File::SeekToTime(const Track& track, uint64_t ti
   SARN_LOG(kLogMedium, "SeekToTime: stream %u requestedTime %lld seekMode %d", track.stream_num, wantedMs, mode);
   if (mode == FS_SEEK_ACCURATE) return seekToSampleNumber(track, timeMs);
 
-  auto target = getSampleInfoAtTimeStamp(track, ticksOf(track, timeMs));
+  // The start is the first sample, though an edit list may time it before 0: a track read afresh begins there too.
+  const bool toStart = timeMs == 0 && mode == FS_SEEK_DEFAULT;
+  auto target = toStart ? getSampleInfo(track, 0) : getSampleInfoAtTimeStamp(track, ticksOf(track, timeMs));
   SARN_TRY(target);
   SARN_LOG(kLogMedium, "SeekToTime: Sample %llu Timestamp %llu", target->sample, target->time);
   const int64_t foundMs = signedMs(track, *target);

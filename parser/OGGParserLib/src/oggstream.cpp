@@ -90,6 +90,8 @@ uint64_t OGGStream::resetPlayback(uint64_t timeMs, uint32_t trackId, bool /*toSy
   const auto reached = m_parser.Seek(stream, timeMs);
   if (reached) {
     SARN_LOG(kLogHigh, "Seek Succeed, new TS %llu", *reached);
+    // Back at the start, the track gives what it gave when it was first read, its headers first.
+    if (timeMs == 0) m_tracks[trackId].headersDelivered = 0;
     SampleFields& sample = m_tracks[trackId].sample;
     sample = {.sampleTime = *reached, .sync = 1, .framesInSample = 1, .timeValid = sample.timeValid};
   }
