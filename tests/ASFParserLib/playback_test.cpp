@@ -34,7 +34,9 @@ TEST(AsfSeek, JustPastTheEndLandsEveryTrackAtItsEnd) {
     const Reading rest = client.readAll(track.id);
     EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END) << "track " << track.id;
     EXPECT_EQ(rest.samples.empty(), track.type == FILE_SOURCE_MJ_TYPE_AUDIO) << "track " << track.id;
-    if (!rest.samples.empty()) EXPECT_GT(rest.samples.front().timeUs, (endMs - 1000) * 1000) << "track " << track.id;
+    if (!rest.samples.empty()) {
+      EXPECT_GT(rest.samples.front().timeUs, (endMs - 1000) * 1000) << "track " << track.id;
+    }
   }
 }
 
