@@ -50,7 +50,7 @@ TEST(BoxReader, ReadsTheHeadersOfMovieAndTracks) {
   EXPECT_EQ(std::tuple(movie.timescale, movie.duration, movie.next_track_id), std::tuple(600U, 1200U, 9U));
   EXPECT_EQ(std::tuple(movie.rand, movie.rqmt[0], movie.rqmt[1]), std::tuple(0, 2, 1));
   EXPECT_EQ(client.count(VIDEO_FMT_UDTA_ATOM), 1U);
-  EXPECT_TRUE(client->dash_mode);
+  EXPECT_FALSE(client->dash_mode);
   EXPECT_EQ(client.info.info.num_streams, 6U);
 
   const Record& first = client.track(0);
