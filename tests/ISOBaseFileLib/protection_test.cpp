@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <span>
 
 #include "fixtures.h"
+#include "support/expected.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -48,9 +50,11 @@ Bytes crypt(const Bytes& iv, Bytes data) {
   for (const uint8_t byte : iv + Bytes(16 - iv.size())) {
     counter += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
   }
-  const Bytes stream = clipBytes(
-      "keystream", "head -c 512 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv " +
-                       counter + " > $OUT");
+  const size_t length = data.size() <= 512 ? 512 : (data.size() + 4095) / 4096 * 4096;
+  const Bytes stream = clipBytes("keystream", "head -c " + std::to_string(length) +
+                                                  " /dev/zero | openssl enc -aes-128-ctr -K "
+                                                  "00112233445566778899aabbccddeeff -iv " +
+                                                  counter + " > $OUT");
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= stream.at(i);
   return data;
 }
@@ -155,6 +159,62 @@ TEST(Mp4Protection, ALeadInTheClearIsReportedClear) {
       EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
     }
   }
+}
+
+// clear.mp4, and the clip $OUT that ffmpeg encrypts from it under the key of crypt().
+std::string encryptedByFfmpeg(const std::string& name, const std::string& muxing) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  return makeClip(name,
+                  "ffmpeg $PICTURE $TONE $H264 -c:a aac clear.mp4 && ffmpeg -i clear.mp4 -c copy "
+                  "-encryption_scheme cenc-aes-ctr -encryption_key " +
+                      key + " -encryption_kid " + key + " " + muxing + " $OUT");
+}
+
+// ffmpeg gives every 'stbl' of an encrypted clip a 'saiz' and a 'saio', empty where the movie box has no samples. Its
+// fragments carry no auxiliary information at all, so only the movie box's samples have IVs.
+TEST(Mp4Protection, FfmpegsEncryptedFragmentsPlay) {
+  const struct {
+    const char* name;
+    const char* muxing;
+    FileSourceFileFormat hint;
+    bool movieHasSamples;
+  } twins[] = {
+      {"cenc-after-movie.mp4", "-movflags frag_keyframe", FILE_SOURCE_UNKNOWN, true},
+      {"cenc-fragments.mp4", "-movflags frag_keyframe+empty_moov", FILE_SOURCE_UNKNOWN, false},
+      {"cenc.ismv", "-f ismv", FILE_SOURCE_MPEG4, false},
+  };
+  for (const auto& twin : twins) {
+    SCOPED_TRACE(twin.name);
+    const std::string path = encryptedByFfmpeg(twin.name, twin.muxing);
+    const ExpectedClip clear = probeClip((std::filesystem::path(path).parent_path() / "clear.mp4").string());
+    Client client;
+    ASSERT_TRUE(client.openFile(path, twin.hint));
+    ASSERT_EQ(client.tracks().size(), clear.tracks.size());
+    for (const ExpectedTrack& expected : clear.tracks) {
+      const uint32_t id = expected.type == FILE_SOURCE_MJ_TYPE_VIDEO ? client.video().id : client.audio().id;
+      size_t decrypted = 0;
+      for (const Sample& plain : expected.samples) {
+        const Read sample = client.read(id);
+        const FileSourceEncryptionInfo& info = sample.info.encryptionInfo;
+        ASSERT_EQ(sample.status, FILE_SOURCE_DATA_OK);
+        if (info.numSubsamples == 0) continue;
+        EXPECT_EQ(std::tuple(info.isEncrypted, info.perSampleIvSize), std::tuple(1, 8));
+        EXPECT_THAT(info.keyId, ElementsAreArray(fromHex("00112233 4455 6677 8899 AABBCCDDEEFF")));
+        EXPECT_EQ(comparablePart(clear, expected, decrypt(sample)), plain.data) << decrypted;
+        ++decrypted;
+      }
+      EXPECT_EQ(decrypted != 0, twin.movieHasSamples) << expected.codecName;
+    }
+  }
+}
+
+// As the README tells clients.
+TEST(Mp4Protection, CommonEncryptionWithoutFragmentsIsRefused) {
+  Client client;
+  EXPECT_FALSE(client.openFile(encryptedByFfmpeg("cenc-movie.mp4", "")));
+  const Mp4Movie movie{.tracks = {aacTrack(), protectedAudio("cenc", tenc(8))}};
+  EXPECT_FALSE(client.open(movie));
+  EXPECT_TRUE(client.open(Mp4Movie{.tracks = movie.tracks, .samplesPerFragment = 1}));
 }
 
 TEST(Mp4Protection, AnEncryptedTrackIsFoundByItsIdHoweverLarge) {
@@ -272,7 +332,8 @@ TEST(Mp4Protection, ATrackHasTheDefaultsOfItsOwnScheme) {
   for (const auto& row : cases) {
     SCOPED_TRACE(&row - cases);
     Client client;
-    ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack(), protectedAudio(row.scheme, row.schemeInfo)}}));
+    ASSERT_TRUE(client.open(
+        Mp4Movie{.tracks = {aacTrack(), protectedAudio(row.scheme, row.schemeInfo)}, .samplesPerFragment = 1}));
     FileSourceEncryptionInfo info{};
     EXPECT_NE(client->GetStreamParameter(1, FS_IndexParamOtherEncryptionInfo, &info), FILE_SOURCE_SUCCESS);
     ASSERT_EQ(client->GetStreamParameter(2, FS_IndexParamOtherEncryptionInfo, &info), FILE_SOURCE_SUCCESS);
@@ -300,7 +361,7 @@ TEST(Mp4Protection, SystemHeadersAreListedAndHandedOut) {
   const Bytes playReady = pssh(kPlayReady, {});
   const Bytes tooManyKeys = fullBox("pssh", kOtherSystem + fromHex("10000000 00000000"), 1);
   const Bytes tooMuchData = fullBox("pssh", kOtherSystem + fromHex("00000002 00"));
-  Mp4Movie movie{.tracks = {protectedAudio("cenc", tenc(8))}};
+  Mp4Movie movie{.tracks = {protectedAudio("cenc", tenc(8))}, .samplesPerFragment = 1};
   Client client;
   ASSERT_TRUE(client.open(movie));
   EXPECT_EQ(drmType(client), FILE_SOURCE_NO_DRM);
@@ -372,7 +433,8 @@ TEST(Mp4Protection, TheClientDecryptsOnlyOtherSchemes) {
   Inverter inverter;
   Client client;
   ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack({Bytes{1}}), protectedAudio("cenc", tenc(8), {Bytes{2}}), video,
-                                              protectedAudio("odkm", {}, {Bytes{3}, Bytes{4}})}}));
+                                              protectedAudio("odkm", {}, {Bytes{3}, Bytes{4}})},
+                                   .samplesPerFragment = 1}));
   EXPECT_EQ(client.read(4).data, Bytes{3});
 
   ASSERT_TRUE(client->RegisterDRMDecryptMethod(Inverter::run, &inverter));

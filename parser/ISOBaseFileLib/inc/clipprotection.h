@@ -21,6 +21,7 @@ class ClipProtection {
 
   // The clip
 
+  bool usesCommonEncryption(uint32_t stream) const { return commonEncryptionIndexOf(stream) != kNotFound; }
   /// `protectedEntrySeen`: the box reader has met an 'encv' or 'enca' entry.
   bool IsDRMProtection(bool protectedEntrySeen) const;
   FileSourceDrmType GetDRMType() const;
