@@ -138,27 +138,66 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
 }
 
 TEST(Mp4Protection, ALeadInTheClearIsReportedClear) {
-  // Its fragment names a clear entry, or leaves out the IVs that the track's samples carry.
-  for (const bool clearEntry : {true, false}) {
-    SCOPED_TRACE(clearEntry);
-    EncryptedClip clip(4);
-    Mp4Track& audio = clip.movie.tracks[2];
-    for (size_t i = 0; i < 2; ++i) {
-      audio.samples[i] = clip.clearAudio[i];
-      audio.auxiliaryInfo[i].clear();
-    }
-    if (clearEntry) {
-      audio.entries.push_back(aacTrack().entries[0]);
-      audio.descriptionIndexes = {2, 2, 1, 1, 1};
-    }
-    Client client;
-    ASSERT_TRUE(client.open(clip.movie));
-    for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
-      const Read sample = client.read(3);
-      EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, i < 2 ? 0 : 1) << i;
-      EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
+  EncryptedClip clip(4);
+  Mp4Track& audio = clip.movie.tracks[2];
+  for (size_t i = 0; i < 2; ++i) {
+    audio.samples[i] = clip.clearAudio[i];
+    audio.auxiliaryInfo[i].clear();
+  }
+  audio.entries.push_back(aacTrack().entries[0]);
+  audio.descriptionIndexes = {2, 2, 1, 1, 1};
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
+    const Read sample = client.read(3);
+    EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, i < 2 ? 0 : 1) << i;
+    EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
+  }
+}
+
+// A fragment that gives no IVs leaves its samples as protected as the track's defaults say: a player told that they
+// are clear would hand ciphertext to its decoder.
+TEST(Mp4Protection, ASampleWithoutAuxiliaryInformationHasItsTracksDefaults) {
+  EncryptedClip clip(4);
+  clip.movie.tracks[1].auxiliaryInfo.clear();
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
+    const FileSourceEncryptionInfo& info = client.read(2).info.encryptionInfo;
+    EXPECT_EQ(std::tuple(info.isEncrypted, info.cipherMode, info.keyIdSize, info.perSampleIvSize, info.ivSize,
+                         info.numSubsamples),
+              std::tuple(1, 1U, 16, 8, 8, 0))
+        << i;
+    EXPECT_THAT(info.keyId, ElementsAreArray(kKeyId));
+    EXPECT_THAT(info.iv, ElementsAreArray(Bytes(16)));
+  }
+}
+
+// Without 'saiz' and 'saio' the entries of 'senc' are told apart by the IV size of 'tenc' and by the box's flag for
+// sub-sample maps: the video's have maps, and the audio's are bare IVs of 16 bytes.
+TEST(Mp4Protection, ASencAloneGivesTheIvsAndMaps) {
+  const EncryptedClip clip(4);
+  Bytes bytes = clip.movie;
+  for (const char* type : {"saiz", "saio"}) {
+    for (size_t at = 0;
+         (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(type, at)) !=
+         std::string_view::npos;) {
+      std::copy_n("free", 4, bytes.begin() + static_cast<ptrdiff_t>(at));
     }
   }
+  // Each fragment has the video's 'senc', then the audio's.
+  for (size_t nth = 1; nth < 2 * 3; nth += 2) bytes = patched(bytes, offsetOfBox(bytes, "senc", nth) + 9, Bytes(3));
+  Client client;
+  ASSERT_TRUE(client.open(bytes));
+  for (const auto& [id, clear] : {std::pair{2U, clip.clearVideo}, {3U, clip.clearAudio}}) {
+    for (const Bytes& expected : clear) {
+      const Read sample = client.read(id);
+      EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, 1);
+      EXPECT_EQ(decrypt(sample), expected);
+    }
+  }
+  ASSERT_TRUE(client.seek(300, FS_SEEK_PREVIOUS_SYNC));
+  EXPECT_EQ(decrypt(client.read(2)), clip.clearVideo[3]);
 }
 
 // clear.mp4, and the clip $OUT that ffmpeg encrypts from it under the key of crypt().
@@ -197,9 +236,9 @@ TEST(Mp4Protection, FfmpegsEncryptedFragmentsPlay) {
         const Read sample = client.read(id);
         const FileSourceEncryptionInfo& info = sample.info.encryptionInfo;
         ASSERT_EQ(sample.status, FILE_SOURCE_DATA_OK);
-        if (info.numSubsamples == 0) continue;
         EXPECT_EQ(std::tuple(info.isEncrypted, info.perSampleIvSize), std::tuple(1, 8));
         EXPECT_THAT(info.keyId, ElementsAreArray(fromHex("00112233 4455 6677 8899 AABBCCDDEEFF")));
+        if (info.numSubsamples == 0) continue;
         EXPECT_EQ(comparablePart(clear, expected, decrypt(sample)), plain.data) << decrypted;
         ++decrypted;
       }

@@ -12,6 +12,7 @@ struct AuxiliaryTables {
   /// The file offset that a 'saio' entry stands for.
   uint64_t locate(uint64_t entry) const;
   bool isListed() const { return sizes.entry_count != 0 && offsets.entry_count != 0; }
+  bool hasSenc() const { return sencEnd > sencStart; }
 
   video_fmt_mp4r_table_type sizes;
   uint32_t defaultSize;

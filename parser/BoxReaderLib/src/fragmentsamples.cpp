@@ -150,15 +150,24 @@ bool FragmentSamples::describe(uint64_t sample, video_fmt_sample_info_type& reco
       .sample_description_index = run.defaults.description,
   };
   m_next = after(m_place, entry);
-  return !run.aux.isListed() || describeAuxiliary(record, channel);
+  return (!run.aux.isListed() && !run.aux.hasSenc()) || describeAuxiliary(record, channel);
 }
 
-// 'saio' has one offset for the whole track fragment, or one for each of its runs.
+// 'saio' has one offset for the whole track fragment, or one for each of its runs. Without 'saiz' and 'saio' the
+// client finds the sample's entry in the 'senc' itself, by the track's IV size, which only it knows.
 bool FragmentSamples::describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel) {
   const AuxiliaryTables& aux = m_runs[m_current].aux;
+  const uint64_t listedFrom = m_runs[aux.firstRun].start.sample;
+  if (!aux.isListed()) {
+    if (aux.hasSenc()) {
+      record.aux_info_offset = aux.sencStart;
+      record.aux_info_size = saturate<uint32_t>(aux.sencEnd - aux.sencStart);
+      record.senc_entry = saturate<uint32_t>(record.sample - listedFrom + 1);
+    }
+    return true;
+  }
   const uint32_t originRun = aux.offsets.entry_count > 1 ? m_current : aux.firstRun;
-  return m_aux.describe(aux, m_runs[aux.firstRun].start.sample, originRun - aux.firstRun,
-                        m_runs[originRun].start.sample, record, channel);
+  return m_aux.describe(aux, listedFrom, originRun - aux.firstRun, m_runs[originRun].start.sample, record, channel);
 }
 
 bool FragmentSamples::findSync(uint64_t& sample, bool rewind, DataChannel& channel) {

@@ -73,6 +73,19 @@ class ClipProtection {
  private:
   static constexpr size_t kMostSubsamples = std::size(FileSourceEncryptionInfo{}.subsamples);
 
+  /// Finds the entries of a 'senc' that no 'saiz' and 'saio' point at, and goes on from the last one found.
+  class SencWalk {
+   public:
+    /// Entry `entry`, counted from 1, of the payload `senc` at `offset`: its IV of `ivSize` bytes, and the sub-sample
+    /// map where the box's flags say that there is one. Nothing when the box does not hold it.
+    std::optional<ByteSpan> find(ByteSpan senc, uint64_t offset, uint32_t entry, size_t ivSize);
+
+   private:
+    uint64_t m_offset = 0;
+    uint32_t m_entry = 0;
+    size_t m_position = 0;  // where that entry begins
+  };
+
   struct TrackProtection {
     /// Of a sample that uses `entry`, which counts from 1. Entries past the mask's end count as protected.
     bool protects(uint32_t entry) const { return entry == 0 || entry > 64 || (protectedEntries >> (entry - 1) & 1); }
@@ -83,6 +96,7 @@ class ClipProtection {
     uint64_t protectedEntries = 0;  // a bit for each sample entry that has a 'sinf'
     SARNBuffer auxiliaryInfo;
     bool auxiliaryInfoLost = false;  // the clip places it outside itself
+    SencWalk senc;
     /// What a start code adds to each clear run of the sample last loaded.
     std::array<uint32_t, kMostSubsamples> clearGrowth{};
   };

@@ -50,6 +50,35 @@ class SubsampleMap {
 
 }  // namespace
 
+std::optional<ByteSpan> ClipProtection::SencWalk::find(ByteSpan senc, uint64_t offset, uint32_t entry, size_t ivSize) {
+  constexpr uint32_t kHasSubsamples = 0x2;
+  constexpr size_t kRecordSize = 6;
+  ByteReader head(senc);
+  const bool hasSubsamples = (readFullBox(head).flags & kHasSubsamples) != 0;
+  const uint32_t count = head.be32();
+  if (!head.ok() || entry == 0 || entry > count) return std::nullopt;
+  if (m_offset != offset || m_entry == 0 || m_entry > entry) {
+    m_offset = offset;
+    m_entry = 1;
+    m_position = head.position();
+  }
+
+  ByteReader in(senc, m_position);
+  const auto pass = [&] {
+    in.skip(ivSize);
+    if (hasSubsamples) in.skip(size_t{in.be16()} * kRecordSize);
+    return in.ok();
+  };
+  for (; m_entry < entry; ++m_entry, m_position = in.position()) {
+    if (!pass()) {
+      *this = SencWalk();
+      return std::nullopt;
+    }
+  }
+  if (!pass()) return std::nullopt;
+  return senc.subspan(m_position, in.position() - m_position);
+}
+
 PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
   const CPsshAtom* place = std::ranges::lower_bound(m_psshAtoms, atom.payloadOffset, {}, &CPsshAtom::offset);
   if (place != m_psshAtoms.end() && place->offset == atom.payloadOffset) return PARSER_ErrorNone;
@@ -201,9 +230,14 @@ PARSER_ERRORTYPE ClipProtection::loadTrackAuxiliaryInfo(ClipReader& clip, uint32
   if (isTransient(stored.status)) return stored.status;
 
   TrackProtection& track = m_sinfAtoms[index];
-  track.auxiliaryInfoLost = !stored;
+  std::optional<ByteSpan> info = stored.bytes;
+  if (sample.senc_entry != 0 && stored) {
+    const size_t ivSize = track.sinf.tenc ? track.sinf.tenc->perSampleIvSize : 0;
+    info = track.senc.find(stored.bytes, offset, sample.senc_entry, ivSize);
+  }
+  track.auxiliaryInfoLost = !stored || !info;
   track.auxiliaryInfo.clear();
-  if (!stored.bytes.empty() && !track.auxiliaryInfo.append(stored.bytes)) {
+  if (info && !info->empty() && !track.auxiliaryInfo.append(*info)) {
     SARN_LOG(kLogFatal, "Failed to allocate memory for m_pSampleInfoBuffer, size %u", size);
     return PARSER_ErrorMemAllocFail;
   }
@@ -238,11 +272,9 @@ PARSER_ERRORTYPE ClipProtection::getTrackAuxiliarySampleInfo(uint32_t stream, co
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
   const TrackProtection& track = m_sinfAtoms[index];
-  // A clear lead names an entry without protection, or leaves out the IVs that the track's samples carry.
-  const bool perSampleIvs = track.sinf.tenc && track.sinf.tenc->perSampleIvSize != 0;
-  if (!track.protects(sample.sample_description_index) || (perSampleIvs && sample.aux_info_size == 0)) {
-    return PARSER_ErrorNone;
-  }
+  // A clear lead names an entry without protection. A sample without auxiliary information is as its 'tenc' says:
+  // a player told "clear" would hand ciphertext to its decoder.
+  if (!track.protects(sample.sample_description_index)) return PARSER_ErrorNone;
   if (const auto& tenc = track.sinf.tenc) {
     if (tenc->perSampleIvSize > sizeof info.iv) return PARSER_ErrorReadFail;
     describeDefaults(*tenc, info);
