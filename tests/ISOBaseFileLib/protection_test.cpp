@@ -439,6 +439,31 @@ TEST(Mp4Protection, SystemHeadersAreListedAndHandedOut) {
   EXPECT_NE(client->GetProtectionSystemSpecificData(1, &beyond), FILE_SOURCE_SUCCESS);
 }
 
+// A player asks for the count once, with the first track, and then for the descriptions with each track in turn.
+TEST(Mp4Protection, OneCountOfSystemsHoldsForEveryTrack) {
+  EncryptedClip clip(4);
+  const Bytes data = noise(20, 5);
+  clip.movie.movieBoxes = pssh(kOtherSystem, data) + pssh(kPlayReady, noise(7, 6));
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  const std::vector<Track> tracks = client.tracks();
+  ASSERT_EQ(tracks.size(), 3U);
+  FileSourceConfigItem count{};
+  ASSERT_EQ(client->GetConfiguration(tracks[0].id, &count, FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS), FILE_SOURCE_SUCCESS);
+  ASSERT_EQ(count.nresult, 2U);
+  for (const Track& track : tracks) {
+    SCOPED_TRACE(track.id);
+    FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE infos[2] = {};
+    ASSERT_EQ(client->GetProtectionSystemSpecificInfo(track.id, infos), FILE_SOURCE_SUCCESS);
+    EXPECT_THAT(infos[0].systemId, ElementsAreArray(kOtherSystem));
+    EXPECT_THAT(infos[1].systemId, ElementsAreArray(kPlayReady));
+    Bytes answer(infos[0].dataSize);
+    FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{.index = 0, .dataBuffer = answer.data()};
+    ASSERT_EQ(client->GetProtectionSystemSpecificData(track.id, &request), FILE_SOURCE_SUCCESS);
+    EXPECT_EQ(answer, data);
+  }
+}
+
 // Every fragment repeats one header, which is one system with the movie's.
 TEST(Mp4Protection, AFragmentThatIsParsedAgainAddsNoHeader) {
   Client client;
@@ -543,6 +568,34 @@ void checkGrowingSystems(Client& client, bool opened) {
   ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
   EXPECT_TRUE(untouched());
   for (size_t i = 1; i < 7; ++i) EXPECT_THAT(infos[i].systemId, ElementsAreArray(kPlayReady)) << i;
+}
+
+// The contents of a header go only into buffers that its last description sized: a client that was not told of it,
+// as of one that a later fragment brought, gets a failure until it asks again.
+TEST(Mp4Protection, AHeaderIsHandedOutOnlyOnceDescribed) {
+  Client client;
+  ASSERT_TRUE(client.open(buildGrowingSystems()));
+  const auto contents = [&](uint32_t index, uint32_t size) {
+    Bytes buffer(size);
+    FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{.index = index, .dataBuffer = buffer.data()};
+    const FileSourceStatus status = client->GetProtectionSystemSpecificData(1, &request);
+    return status == FILE_SOURCE_SUCCESS ? std::optional(buffer) : std::nullopt;
+  };
+  EXPECT_EQ(contents(0, 9), std::nullopt);
+
+  std::vector<FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE> infos(systemCount(client));
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  EXPECT_NE(contents(0, infos[0].dataSize), std::nullopt);
+  EXPECT_EQ(client.readAll(1).samples.size(), 6U);
+  const auto last = static_cast<uint32_t>(infos.size());
+  EXPECT_EQ(contents(last, 200), std::nullopt);
+
+  infos.resize(systemCount(client));
+  ASSERT_GT(infos.size(), last);
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  const std::optional<Bytes> answer = contents(last, infos[last].dataSize);
+  ASSERT_NE(answer, std::nullopt);
+  EXPECT_EQ(answer->size(), infos[last].dataSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mp4Protection, Hostile,

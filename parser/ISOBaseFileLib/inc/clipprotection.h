@@ -1,6 +1,8 @@
 // What a client needs to decrypt an MP4 clip (common encryption, ISO/IEC 23001-7).
 #pragma once
 
+#include <algorithm>
+
 #include "atom.h"
 #include "boxrecords.h"
 #include "cencatoms.h"
@@ -32,7 +34,7 @@ class ClipProtection {
 
   /// FS_IndexParamOtherPSSHInfo: `entries` has room for the count that GetNumberOfDRMSupported told last.
   PARSER_ERRORTYPE getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const;
-  /// FS_IndexParamOtherPSSHData.
+  /// FS_IndexParamOtherPSSHData: the buffers have room for what the header's last description gave.
   PARSER_ERRORTYPE getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request);
   /// FS_IndexParamOtherEncryptionInfo.
   PARSER_ERRORTYPE getEncryptionInfo(uint32_t stream, FileSourceEncryptionInfo& info) const;
@@ -112,8 +114,32 @@ class ClipProtection {
   size_t indexOf(uint32_t stream) const;
   size_t commonEncryptionIndexOf(uint32_t stream) const;
 
-  ZArray<CPsshAtom> m_psshAtoms;        // in the order of their offsets
-  mutable uint32_t m_systemsTold = 0;   // the client's room for their descriptions
+  /// What the client was last told of the headers. It sizes its array of descriptions by the count, and the
+  /// buffers for a header by its description, while fragments read since may bring headers that move the others.
+  class Told {
+   public:
+    void count(uint32_t count) { m_count = count; }
+    /// Of the headers known now, how many the client has room to have described.
+    size_t room(size_t known) const { return std::min<size_t>(m_count, known); }
+    /// Forgets the last descriptions, before the next are noted in order.
+    void redescribe() { m_described.clear(); }
+    void describe(const CPsshAtom& pssh);
+    /// Whether entry `index` was described as this header, so that the client has room for all of it.
+    bool holds(size_t index, const CPsshAtom& pssh) const;
+
+   private:
+    struct Description {
+      uint64_t offset = 0;  // which header it was
+      size_t keyIdsSize = 0;
+      size_t dataSize = 0;
+    };
+
+    uint32_t m_count = 0;
+    ZArray<Description> m_described;
+  };
+
+  ZArray<CPsshAtom> m_psshAtoms;  // in the order of their offsets
+  mutable Told m_told;
   ZArray<TrackProtection> m_sinfAtoms;  // likewise, which is that of their streams
   uint32_t m_selectedPssh = 0;
 

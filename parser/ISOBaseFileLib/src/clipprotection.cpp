@@ -148,7 +148,8 @@ FileSourceDrmType ClipProtection::GetDRMType() const {
 
 PARSER_ERRORTYPE ClipProtection::GetNumberOfDRMSupported(uint32_t* count) const {
   if (count == nullptr) return static_cast<PARSER_ERRORTYPE>(FILE_SOURCE_FAIL);
-  *count = m_systemsTold = saturate<uint32_t>(m_psshAtoms.size());
+  *count = saturate<uint32_t>(m_psshAtoms.size());
+  m_told.count(*count);
   return PARSER_ErrorNone;
 }
 
@@ -169,9 +170,11 @@ PARSER_ERRORTYPE ClipProtection::GetClipPSSHData(uint8_t* buf, uint32_t* size) c
 
 PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const {
   // Fragments read since the count was told may have brought more systems, for which the client has no room.
-  const uint32_t room = std::min(m_systemsTold, saturate<uint32_t>(m_psshAtoms.size()));
+  const auto room = static_cast<uint32_t>(m_told.room(m_psshAtoms.size()));
+  m_told.redescribe();
   for (uint32_t i = 0; i < room; ++i) {
     const CPsshAtom& pssh = m_psshAtoms[i];
+    m_told.describe(pssh);
     const std::optional<CSchmAtom> scheme = i < m_sinfAtoms.size() ? m_sinfAtoms[i].sinf.schm : std::nullopt;
     const FileSourceDrmType schemeType = scheme ? scheme->protectionType() : FILE_SOURCE_DRM_UNKNOWN;
     entries[i] = {
@@ -187,8 +190,27 @@ PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOT
   return PARSER_ErrorNone;
 }
 
+void ClipProtection::Told::describe(const CPsshAtom& pssh) {
+  // Without room for the note the header counts as not described, and its contents are refused.
+  static_cast<void>(m_described.append(
+      {.offset = pssh.offset, .keyIdsSize = pssh.keyIds.size(), .dataSize = pssh.initializationData().size()}));
+}
+
+bool ClipProtection::Told::holds(size_t index, const CPsshAtom& pssh) const {
+  if (index >= m_described.size()) return false;
+  const Description& told = m_described[index];
+  return told.offset == pssh.offset && pssh.keyIds.size() <= told.keyIdsSize &&
+         pssh.initializationData().size() <= told.dataSize;
+}
+
 PARSER_ERRORTYPE ClipProtection::getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request) {
   if (request.index >= m_psshAtoms.size()) return PARSER_ErrorInvalidParam;
+  // The client sized its buffers by the header's last description: another header at that place, or none described,
+  // is refused until the client has been told of it.
+  if (!m_told.holds(request.index, m_psshAtoms[request.index])) {
+    SARN_LOG(kLogError, "Mpeg4File::GetStreamParameter PSSH %u has not been described", request.index);
+    return PARSER_ErrorInvalidParam;
+  }
   m_selectedPssh = request.index;
   if (request.index < m_sinfAtoms.size()) {
     if (const auto& tenc = m_sinfAtoms[request.index].sinf.tenc) copyBytes(tenc->defaultKID, request.defaultKID);
