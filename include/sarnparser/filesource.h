@@ -160,8 +160,11 @@ class [[gnu::visibility("default")]] FileSource {
   FileSourceStatus GetJanusDRMInfo(void* data, unsigned int* size);
   /// The clip's raw protection-system data. A null `data` asks for the size.
   FileSourceStatus GetClipPSSHData(unsigned char* data, unsigned int* size);
-  /// Describes every protection-system header: `infos` holds FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS records.
+  /// Describes the clip's protection-system headers, whichever track names them: `infos` holds as many records as
+  /// FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS told last, for any track, and no more are written.
   FileSourceStatus GetProtectionSystemSpecificInfo(uint32_t trackId, FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE * infos);
+  /// Fails for a header that the last description did not give at that index, as fragments read since can bring
+  /// others: describe them again.
   FileSourceStatus GetProtectionSystemSpecificData(uint32_t trackId, FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE * request);
   /// `decrypt` runs inside GetNextMediaSample for protected MP4 tracks that do not use common encryption.
   bool RegisterDRMDecryptMethod(FileSourceDecryptMethod decrypt, void* userData);

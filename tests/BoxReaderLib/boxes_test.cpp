@@ -50,7 +50,7 @@ TEST(BoxReader, ReadsTheHeadersOfMovieAndTracks) {
   EXPECT_EQ(std::tuple(movie.timescale, movie.duration, movie.next_track_id), std::tuple(600U, 1200U, 9U));
   EXPECT_EQ(std::tuple(movie.rand, movie.rqmt[0], movie.rqmt[1]), std::tuple(0, 2, 1));
   EXPECT_EQ(client.count(VIDEO_FMT_UDTA_ATOM), 1U);
-  EXPECT_TRUE(client->dash_mode);
+  EXPECT_FALSE(client->dash_mode);
   EXPECT_EQ(client.info.info.num_streams, 6U);
 
   const Record& first = client.track(0);
@@ -95,7 +95,8 @@ TEST(BoxReader, BoxesThatLieFailOnceOrAreSkipped) {
       {"stsz count", withTable(fullBox("stsz", words({0, 3, 1, 1}))), kFails},
       {"stz2 field size", withTable(fullBox("stz2", words({12, 0}))), kFails},
       {"ctts count", withTable(fullBox("ctts", words({2, 1, 1}))), kFails},
-      {"saiz in stbl", withTable(fullBox("saiz", Bytes(5))), kFails},
+      {"saiz and saio in stbl", withTable(fullBox("saiz", Bytes(5)) + fullBox("saio", Bytes(4))), kPlays},
+      {"short saiz in stbl", withTable(fullBox("saiz", Bytes(3))), kFails},
       {"stts count", withTable(fullBox("stts", words({2, 1, 1}))), kInvalidTrack},
       {"stss count", withTable(fullBox("stss", words({-1, 1}))), kInvalidTrack},
       {"stsc count", withTable(fullBox("stsc", words({1, 1, 1}))), kInvalidTrack},

@@ -46,7 +46,9 @@ TEST(Signatures, TellContainersApart) {
   const Bytes dtsSync = fromHex("7FFE8001");
   const std::vector<std::pair<Bytes, FileSourceFileFormat>> cases = {
       {fileType("isom", "mp41"), FILE_SOURCE_MPEG4},
-      {fileType("isom", "mp41dash"), FILE_SOURCE_UNKNOWN},
+      {fileType("iso5", "iso6mp41dash"), FILE_SOURCE_MPEG4},
+      {fileType("msdh", "msdhmsix"), FILE_SOURCE_UNKNOWN},
+      {fileType("isml", "piff"), FILE_SOURCE_UNKNOWN},
       {fileType("isom", "mp41") + ByteBuilder().text("dash"), FILE_SOURCE_MPEG4},
       {fileType("qt  ", "qt  "), FILE_SOURCE_MOV},
       {fileType("qt  ", "isom"), FILE_SOURCE_UNKNOWN},
@@ -89,13 +91,13 @@ TEST(CheckFileFormat, KnowsRawAudioByItsFrames) {
   EXPECT_EQ(check(FILE_SOURCE_AAC, mp3), FILE_SOURCE_FAIL);
 }
 
-// A container that the signatures leave to a format hint, such as an MP4 of the brand 'dash', is no raw audio stream
+// A container that the signatures leave to a format hint, such as an MP4 of the brand 'isml', is no raw audio stream
 // however clear its frames lie inside it: by its name it is refused, and named it opens as what it is.
 TEST(Signatures, LeaveAContainerThatOpensOnlyWhenNamedToItsName) {
   Bytes clip = clipBytes("mp3-in.mp4", "ffmpeg $TONE -c:a libmp3lame -b:a 64k -f mp4 $OUT", 2);
   const size_t brand = std::string_view(reinterpret_cast<const char*>(clip.data()), 32).find("mp41");
   ASSERT_NE(brand, std::string_view::npos) << "ffmpeg wrote other brands";
-  std::copy_n("dash", 4, clip.begin() + static_cast<ptrdiff_t>(brand));
+  std::copy_n("isml", 4, clip.begin() + static_cast<ptrdiff_t>(brand));
   Client byName;
   EXPECT_FALSE(byName.open(clip));
   Client named;

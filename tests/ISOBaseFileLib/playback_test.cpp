@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
            // One fragment of the whole clip, with a run for each sample in turn: some hundreds in a track fragment.
            fragmented("interleaved.mp4",
                       "$PICTURE $TONE $H264 -c:a aac -frag_interleave 1 -frag_duration 100000000 -movflags empty_moov"),
-           fragmented("dash.m4a", "$TONE -c:a aac -frag_duration 500000 -movflags dash")));
+           fragmented("dash.m4a", "$TONE -c:a aac -frag_duration 500000 -movflags dash"),
+           // global_sidx adds the brand 'dash'.
+           fragmented("dash-brand.mp4",
+                      "$PICTURE $TONE $H264 -c:a aac -movflags "
+                      "frag_keyframe+empty_moov+default_base_moof+dash+global_sidx")));
 
 }  // namespace
 }  // namespace sarn::test

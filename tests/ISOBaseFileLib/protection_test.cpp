@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <span>
 
 #include "fixtures.h"
+#include "support/expected.h"
 #include "support/playback.h"
 
 namespace sarn::test {
@@ -48,9 +50,11 @@ Bytes crypt(const Bytes& iv, Bytes data) {
   for (const uint8_t byte : iv + Bytes(16 - iv.size())) {
     counter += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
   }
-  const Bytes stream = clipBytes(
-      "keystream", "head -c 512 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv " +
-                       counter + " > $OUT");
+  const size_t length = data.size() <= 512 ? 512 : (data.size() + 4095) / 4096 * 4096;
+  const Bytes stream = clipBytes("keystream", "head -c " + std::to_string(length) +
+                                                  " /dev/zero | openssl enc -aes-128-ctr -K "
+                                                  "00112233445566778899aabbccddeeff -iv " +
+                                                  counter + " > $OUT");
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= stream.at(i);
   return data;
 }
@@ -134,27 +138,122 @@ TEST(Mp4Protection, TheReportedIvsAndMapsDecryptEverySample) {
 }
 
 TEST(Mp4Protection, ALeadInTheClearIsReportedClear) {
-  // Its fragment names a clear entry, or leaves out the IVs that the track's samples carry.
-  for (const bool clearEntry : {true, false}) {
-    SCOPED_TRACE(clearEntry);
-    EncryptedClip clip(4);
-    Mp4Track& audio = clip.movie.tracks[2];
-    for (size_t i = 0; i < 2; ++i) {
-      audio.samples[i] = clip.clearAudio[i];
-      audio.auxiliaryInfo[i].clear();
-    }
-    if (clearEntry) {
-      audio.entries.push_back(aacTrack().entries[0]);
-      audio.descriptionIndexes = {2, 2, 1, 1, 1};
-    }
-    Client client;
-    ASSERT_TRUE(client.open(clip.movie));
-    for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
-      const Read sample = client.read(3);
-      EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, i < 2 ? 0 : 1) << i;
-      EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
+  EncryptedClip clip(4);
+  Mp4Track& audio = clip.movie.tracks[2];
+  for (size_t i = 0; i < 2; ++i) {
+    audio.samples[i] = clip.clearAudio[i];
+    audio.auxiliaryInfo[i].clear();
+  }
+  audio.entries.push_back(aacTrack().entries[0]);
+  audio.descriptionIndexes = {2, 2, 1, 1, 1};
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
+    const Read sample = client.read(3);
+    EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, i < 2 ? 0 : 1) << i;
+    EXPECT_EQ(i < 2 ? sample.data : decrypt(sample), clip.clearAudio[i]) << i;
+  }
+}
+
+// A fragment that gives no IVs leaves its samples as protected as the track's defaults say: a player told that they
+// are clear would hand ciphertext to its decoder.
+TEST(Mp4Protection, ASampleWithoutAuxiliaryInformationHasItsTracksDefaults) {
+  EncryptedClip clip(4);
+  clip.movie.tracks[1].auxiliaryInfo.clear();
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  for (size_t i = 0; i < EncryptedClip::kSamples; ++i) {
+    const FileSourceEncryptionInfo& info = client.read(2).info.encryptionInfo;
+    EXPECT_EQ(std::tuple(info.isEncrypted, info.cipherMode, info.keyIdSize, info.perSampleIvSize, info.ivSize,
+                         info.numSubsamples),
+              std::tuple(1, 1U, 16, 8, 8, 0))
+        << i;
+    EXPECT_THAT(info.keyId, ElementsAreArray(kKeyId));
+    EXPECT_THAT(info.iv, ElementsAreArray(Bytes(16)));
+  }
+}
+
+// Without 'saiz' and 'saio' the entries of 'senc' are told apart by the IV size of 'tenc' and by the box's flag for
+// sub-sample maps: the video's have maps, and the audio's are bare IVs of 16 bytes.
+TEST(Mp4Protection, ASencAloneGivesTheIvsAndMaps) {
+  const EncryptedClip clip(4);
+  Bytes bytes = clip.movie;
+  for (const char* type : {"saiz", "saio"}) {
+    for (size_t at = 0;
+         (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(type, at)) !=
+         std::string_view::npos;) {
+      std::copy_n("free", 4, bytes.begin() + static_cast<ptrdiff_t>(at));
     }
   }
+  // Each fragment has the video's 'senc', then the audio's.
+  for (size_t nth = 1; nth < 2 * 3; nth += 2) bytes = patched(bytes, offsetOfBox(bytes, "senc", nth) + 9, Bytes(3));
+  Client client;
+  ASSERT_TRUE(client.open(bytes));
+  for (const auto& [id, clear] : {std::pair{2U, clip.clearVideo}, {3U, clip.clearAudio}}) {
+    for (const Bytes& expected : clear) {
+      const Read sample = client.read(id);
+      EXPECT_EQ(sample.info.encryptionInfo.isEncrypted, 1);
+      EXPECT_EQ(decrypt(sample), expected);
+    }
+  }
+  ASSERT_TRUE(client.seek(300, FS_SEEK_PREVIOUS_SYNC));
+  EXPECT_EQ(decrypt(client.read(2)), clip.clearVideo[3]);
+}
+
+// clear.mp4, and the clip $OUT that ffmpeg encrypts from it under the key of crypt().
+std::string encryptedByFfmpeg(const std::string& name, const std::string& muxing) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  return makeClip(name,
+                  "ffmpeg $PICTURE $TONE $H264 -c:a aac clear.mp4 && ffmpeg -i clear.mp4 -c copy "
+                  "-encryption_scheme cenc-aes-ctr -encryption_key " +
+                      key + " -encryption_kid " + key + " " + muxing + " $OUT");
+}
+
+// ffmpeg gives every 'stbl' of an encrypted clip a 'saiz' and a 'saio', empty where the movie box has no samples. Its
+// fragments carry no auxiliary information at all, so only the movie box's samples have IVs.
+TEST(Mp4Protection, FfmpegsEncryptedFragmentsPlay) {
+  const struct {
+    const char* name;
+    const char* muxing;
+    FileSourceFileFormat hint;
+    bool movieHasSamples;
+  } twins[] = {
+      {"cenc-after-movie.mp4", "-movflags frag_keyframe", FILE_SOURCE_UNKNOWN, true},
+      {"cenc-fragments.mp4", "-movflags frag_keyframe+empty_moov", FILE_SOURCE_UNKNOWN, false},
+      {"cenc.ismv", "-f ismv", FILE_SOURCE_MPEG4, false},
+  };
+  for (const auto& twin : twins) {
+    SCOPED_TRACE(twin.name);
+    const std::string path = encryptedByFfmpeg(twin.name, twin.muxing);
+    const ExpectedClip clear = probeClip((std::filesystem::path(path).parent_path() / "clear.mp4").string());
+    Client client;
+    ASSERT_TRUE(client.openFile(path, twin.hint));
+    ASSERT_EQ(client.tracks().size(), clear.tracks.size());
+    for (const ExpectedTrack& expected : clear.tracks) {
+      const uint32_t id = expected.type == FILE_SOURCE_MJ_TYPE_VIDEO ? client.video().id : client.audio().id;
+      size_t decrypted = 0;
+      for (const Sample& plain : expected.samples) {
+        const Read sample = client.read(id);
+        const FileSourceEncryptionInfo& info = sample.info.encryptionInfo;
+        ASSERT_EQ(sample.status, FILE_SOURCE_DATA_OK);
+        EXPECT_EQ(std::tuple(info.isEncrypted, info.perSampleIvSize), std::tuple(1, 8));
+        EXPECT_THAT(info.keyId, ElementsAreArray(fromHex("00112233 4455 6677 8899 AABBCCDDEEFF")));
+        if (info.numSubsamples == 0) continue;
+        EXPECT_EQ(comparablePart(clear, expected, decrypt(sample)), plain.data) << decrypted;
+        ++decrypted;
+      }
+      EXPECT_EQ(decrypted != 0, twin.movieHasSamples) << expected.codecName;
+    }
+  }
+}
+
+// As the README tells clients.
+TEST(Mp4Protection, CommonEncryptionWithoutFragmentsIsRefused) {
+  Client client;
+  EXPECT_FALSE(client.openFile(encryptedByFfmpeg("cenc-movie.mp4", "")));
+  const Mp4Movie movie{.tracks = {aacTrack(), protectedAudio("cenc", tenc(8))}};
+  EXPECT_FALSE(client.open(movie));
+  EXPECT_TRUE(client.open(Mp4Movie{.tracks = movie.tracks, .samplesPerFragment = 1}));
 }
 
 TEST(Mp4Protection, AnEncryptedTrackIsFoundByItsIdHoweverLarge) {
@@ -272,7 +371,8 @@ TEST(Mp4Protection, ATrackHasTheDefaultsOfItsOwnScheme) {
   for (const auto& row : cases) {
     SCOPED_TRACE(&row - cases);
     Client client;
-    ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack(), protectedAudio(row.scheme, row.schemeInfo)}}));
+    ASSERT_TRUE(client.open(
+        Mp4Movie{.tracks = {aacTrack(), protectedAudio(row.scheme, row.schemeInfo)}, .samplesPerFragment = 1}));
     FileSourceEncryptionInfo info{};
     EXPECT_NE(client->GetStreamParameter(1, FS_IndexParamOtherEncryptionInfo, &info), FILE_SOURCE_SUCCESS);
     ASSERT_EQ(client->GetStreamParameter(2, FS_IndexParamOtherEncryptionInfo, &info), FILE_SOURCE_SUCCESS);
@@ -300,7 +400,7 @@ TEST(Mp4Protection, SystemHeadersAreListedAndHandedOut) {
   const Bytes playReady = pssh(kPlayReady, {});
   const Bytes tooManyKeys = fullBox("pssh", kOtherSystem + fromHex("10000000 00000000"), 1);
   const Bytes tooMuchData = fullBox("pssh", kOtherSystem + fromHex("00000002 00"));
-  Mp4Movie movie{.tracks = {protectedAudio("cenc", tenc(8))}};
+  Mp4Movie movie{.tracks = {protectedAudio("cenc", tenc(8))}, .samplesPerFragment = 1};
   Client client;
   ASSERT_TRUE(client.open(movie));
   EXPECT_EQ(drmType(client), FILE_SOURCE_NO_DRM);
@@ -339,6 +439,31 @@ TEST(Mp4Protection, SystemHeadersAreListedAndHandedOut) {
   EXPECT_NE(client->GetProtectionSystemSpecificData(1, &beyond), FILE_SOURCE_SUCCESS);
 }
 
+// A player asks for the count once, with the first track, and then for the descriptions with each track in turn.
+TEST(Mp4Protection, OneCountOfSystemsHoldsForEveryTrack) {
+  EncryptedClip clip(4);
+  const Bytes data = noise(20, 5);
+  clip.movie.movieBoxes = pssh(kOtherSystem, data) + pssh(kPlayReady, noise(7, 6));
+  Client client;
+  ASSERT_TRUE(client.open(clip.movie));
+  const std::vector<Track> tracks = client.tracks();
+  ASSERT_EQ(tracks.size(), 3U);
+  FileSourceConfigItem count{};
+  ASSERT_EQ(client->GetConfiguration(tracks[0].id, &count, FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS), FILE_SOURCE_SUCCESS);
+  ASSERT_EQ(count.nresult, 2U);
+  for (const Track& track : tracks) {
+    SCOPED_TRACE(track.id);
+    FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE infos[2] = {};
+    ASSERT_EQ(client->GetProtectionSystemSpecificInfo(track.id, infos), FILE_SOURCE_SUCCESS);
+    EXPECT_THAT(infos[0].systemId, ElementsAreArray(kOtherSystem));
+    EXPECT_THAT(infos[1].systemId, ElementsAreArray(kPlayReady));
+    Bytes answer(infos[0].dataSize);
+    FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{.index = 0, .dataBuffer = answer.data()};
+    ASSERT_EQ(client->GetProtectionSystemSpecificData(track.id, &request), FILE_SOURCE_SUCCESS);
+    EXPECT_EQ(answer, data);
+  }
+}
+
 // Every fragment repeats one header, which is one system with the movie's.
 TEST(Mp4Protection, AFragmentThatIsParsedAgainAddsNoHeader) {
   Client client;
@@ -372,7 +497,8 @@ TEST(Mp4Protection, TheClientDecryptsOnlyOtherSchemes) {
   Inverter inverter;
   Client client;
   ASSERT_TRUE(client.open(Mp4Movie{.tracks = {aacTrack({Bytes{1}}), protectedAudio("cenc", tenc(8), {Bytes{2}}), video,
-                                              protectedAudio("odkm", {}, {Bytes{3}, Bytes{4}})}}));
+                                              protectedAudio("odkm", {}, {Bytes{3}, Bytes{4}})},
+                                   .samplesPerFragment = 1}));
   EXPECT_EQ(client.read(4).data, Bytes{3});
 
   ASSERT_TRUE(client->RegisterDRMDecryptMethod(Inverter::run, &inverter));
@@ -442,6 +568,34 @@ void checkGrowingSystems(Client& client, bool opened) {
   ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
   EXPECT_TRUE(untouched());
   for (size_t i = 1; i < 7; ++i) EXPECT_THAT(infos[i].systemId, ElementsAreArray(kPlayReady)) << i;
+}
+
+// The contents of a header go only into buffers that its last description sized: a client that was not told of it,
+// as of one that a later fragment brought, gets a failure until it asks again.
+TEST(Mp4Protection, AHeaderIsHandedOutOnlyOnceDescribed) {
+  Client client;
+  ASSERT_TRUE(client.open(buildGrowingSystems()));
+  const auto contents = [&](uint32_t index, uint32_t size) {
+    Bytes buffer(size);
+    FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{.index = index, .dataBuffer = buffer.data()};
+    const FileSourceStatus status = client->GetProtectionSystemSpecificData(1, &request);
+    return status == FILE_SOURCE_SUCCESS ? std::optional(buffer) : std::nullopt;
+  };
+  EXPECT_EQ(contents(0, 9), std::nullopt);
+
+  std::vector<FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE> infos(systemCount(client));
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  EXPECT_NE(contents(0, infos[0].dataSize), std::nullopt);
+  EXPECT_EQ(client.readAll(1).samples.size(), 6U);
+  const auto last = static_cast<uint32_t>(infos.size());
+  EXPECT_EQ(contents(last, 200), std::nullopt);
+
+  infos.resize(systemCount(client));
+  ASSERT_GT(infos.size(), last);
+  ASSERT_EQ(client->GetProtectionSystemSpecificInfo(1, infos.data()), FILE_SOURCE_SUCCESS);
+  const std::optional<Bytes> answer = contents(last, infos[last].dataSize);
+  ASSERT_NE(answer, std::nullopt);
+  EXPECT_EQ(answer->size(), infos[last].dataSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mp4Protection, Hostile,

@@ -205,12 +205,22 @@ TEST(Mp4Seek, FindsSamplesThatAreShownLongAfterTheirFragment) {
   }
 }
 
-TEST(Mp4Seek, StaysInsideADashSegment) {
-  Client client;
-  ASSERT_TRUE(client.open(keyEverySecond("-frag_duration 2500000 -movflags empty_moov"), FILE_SOURCE_DASH_MP4));
-  ASSERT_TRUE(client.seek(1500));
-  EXPECT_FALSE(client.seek(4000));
-  EXPECT_EQ(nextMs(client, kVideo), 2000);
+// A client that names the format hands over one segment at a time. A file of the brand 'dash' that holds them all,
+// which ffmpeg's global_sidx writes as a DASH stream saved whole has it, is opened by its name and seeks across them.
+TEST(Mp4Seek, StaysInsideADashSegmentOnlyWhereTheClientHandsThemOver) {
+  const Bytes clip = keyEverySecond("-frag_duration 2500000 -movflags empty_moov+default_base_moof+dash+global_sidx");
+  Client whole;
+  ASSERT_TRUE(whole.open(clip));
+  for (const int64_t timeMs : {4000, 1000, 5000}) {
+    ASSERT_TRUE(whole.seek(timeMs));
+    EXPECT_EQ(nextMs(whole, kVideo), timeMs);
+  }
+
+  Client segments;
+  ASSERT_TRUE(segments.open(clip, FILE_SOURCE_DASH_MP4));
+  ASSERT_TRUE(segments.seek(1500));
+  EXPECT_FALSE(segments.seek(4000));
+  EXPECT_EQ(nextMs(segments, kVideo), 2000);
 }
 
 TEST(Mp4Seek, ASparseFilePast4GiBPlaysAndSeeks) {

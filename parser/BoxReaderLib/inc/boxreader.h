@@ -27,7 +27,7 @@ struct video_fmt_mp4r_context_type {
   // The client may set these.
   uint64_t file_size = 0;  // 0 or all ones when unknown
   uint8_t track_type_mask = VIDEO_FMT_TAKE_ALL;
-  bool dash_mode = false;              // also set by the brands 'dash' and 'msdh'
+  bool dash_mode = false;              // the client hands over one segment at a time
   uint64_t abs_size_retrieve_pos = 0;  // where a scan stopped, and where the next peek starts in DASH mode
 
   // The parse

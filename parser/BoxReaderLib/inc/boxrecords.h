@@ -332,9 +332,12 @@ struct video_fmt_sample_info_type {
   uint64_t delta = 0;
   uint32_t sync = 0;
   uint32_t sample_description_index = 0;  // from 1; 0 for a track without 'stsc'
-  /// Where the clip holds the sample's encryption data, by the 'saiz' and 'saio' of its fragment; else both 0.
+  /// Where the clip holds the sample's encryption data, by the 'saiz' and 'saio' of its 'stbl' or fragment; else both
+  /// 0. A fragment without those may still have a 'senc': these then give its payload, and `senc_entry` the sample's
+  /// entry there, counted from 1, which the client finds by the track's IV size.
   uint32_t aux_info_size = 0;
   uint64_t aux_info_offset = 0;
+  uint32_t senc_entry = 0;
 };
 
 struct video_fmt_tfra_entry_type {

@@ -99,6 +99,18 @@ FullBox readAuxiliaryHead(ByteReader& in) {
   return full;
 }
 
+/// Those of a track fragment, or outside one those of the movie's samples of the track whose 'stbl' holds the box.
+AuxiliaryTables* auxiliaryTablesOf(Reader& reader, const OpenBox& box) {
+  if (reader.fragment.track != nullptr) return &reader.fragment.aux;
+  const bool inTables = box.parent_type == fourCC("stbl") && reader.num_streams != 0 && !reader.tracksAreFinal();
+  return inTables ? &reader.track().movie.aux : nullptr;
+}
+
+/// A track fragment must name its track first. Anywhere else the box describes nothing that is read.
+Step outsideTrackFragment(const OpenBox& box, const char* message) {
+  return box.parent_type == fourCC("traf") ? refuse(message) : Step::kDone;
+}
+
 /// The count that comes next, and the table behind it.
 std::optional<video_fmt_mp4r_table_type> readAuxiliaryTable(const OpenBox& box, ByteReader in, uint32_t entrySize) {
   const uint32_t count = in.be32();
@@ -230,25 +242,27 @@ Step video_fmt_mp4r_process_atom_trun(Reader& reader, OpenBox& box, ByteReader i
 }
 
 Step video_fmt_mp4r_process_atom_saiz(Reader& reader, OpenBox& box, ByteReader in) {
-  const ReaderTrack* track = reader.fragment.track;
-  if (track == nullptr) return refuse("process_atom_saiz: Could not find stream for track!");
+  AuxiliaryTables* aux = auxiliaryTablesOf(reader, box);
+  if (aux == nullptr) return outsideTrackFragment(box, "process_atom_saiz: Could not find stream for track!");
   readAuxiliaryHead(in);
   const uint8_t defaultSize = in.u8();
   const auto table = readAuxiliaryTable(box, in, defaultSize == 0 ? 1 : 0);
   if (!table) return cutShort(box);
-  reader.fragment.aux.sizes = *table;
-  reader.fragment.aux.defaultSize = defaultSize;
+  aux->sizes = *table;
+  aux->defaultSize = defaultSize;
   return Step::kDone;
 }
 
 Step video_fmt_mp4r_process_atom_saio(Reader& reader, OpenBox& box, ByteReader in) {
-  const ReaderTrack* track = reader.fragment.track;
-  if (track == nullptr) return refuse("SAIO_Process: Could not find stream for track!");
-  if (reader.dash_mode && reader.depth < 3) return checkFailed("context->atom_stack_top >= 3");
+  AuxiliaryTables* aux = auxiliaryTablesOf(reader, box);
+  if (aux == nullptr) return outsideTrackFragment(box, "SAIO_Process: Could not find stream for track!");
+  if (aux == &reader.fragment.aux && reader.dash_mode && reader.depth < 3) {
+    return checkFailed("context->atom_stack_top >= 3");
+  }
   const auto entrySize = static_cast<uint32_t>(readAuxiliaryHead(in).wideField());
   const auto table = readAuxiliaryTable(box, in, entrySize);
   if (!table) return cutShort(box);
-  reader.fragment.aux.offsets = *table;
+  aux->offsets = *table;
   return Step::kDone;
 }
 

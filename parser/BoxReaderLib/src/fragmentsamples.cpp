@@ -25,7 +25,7 @@ void FragmentSamples::reset(const video_fmt_track_totals_type& totals) {
   m_largest = 0;
   m_runCount = 0;
   m_current = kNoRun;
-  m_aux = {};
+  m_aux.reset();
 }
 
 bool FragmentSamples::makeRoom(video_fmt_client_type client) {
@@ -150,44 +150,24 @@ bool FragmentSamples::describe(uint64_t sample, video_fmt_sample_info_type& reco
       .sample_description_index = run.defaults.description,
   };
   m_next = after(m_place, entry);
-  return run.aux.sizes.entry_count == 0 || describeAuxiliary(record, channel);
+  return (!run.aux.isListed() && !run.aux.hasSenc()) || describeAuxiliary(record, channel);
 }
 
-// Offsets count from the base data offset, but some packagers count from the 'moof' even where 'tfhd' names another
-// base. The 'senc' box, which holds what they point at, tells the two apart.
-uint64_t AuxiliaryTables::locate(uint64_t entry) const {
-  const auto inSenc = [this](uint64_t offset) { return offset >= sencStart && offset < sencEnd; };
-  const uint64_t fromBase = saturatingAdd(base, entry);
-  const uint64_t fromMoof = saturatingAdd(moofOffset, entry);
-  return !inSenc(fromBase) && inSenc(fromMoof) ? fromMoof : fromBase;
-}
-
-// 'saio' has one offset for the whole track fragment, or one for each of its runs.
+// 'saio' has one offset for the whole track fragment, or one for each of its runs. Without 'saiz' and 'saio' the
+// client finds the sample's entry in the 'senc' itself, by the track's IV size, which only it knows.
 bool FragmentSamples::describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel) {
   const AuxiliaryTables& aux = m_runs[m_current].aux;
-  const uint32_t originRun = aux.offsets.entry_count > 1 ? m_current : aux.firstRun;
-  const uint64_t origin = m_runs[originRun].start.sample;
-  m_auxOffsets.open(aux.offsets);
-  const std::optional<uint64_t> originOffset = m_auxOffsets.number(originRun - aux.firstRun, channel);
-  if (!originOffset) return false;
-
-  std::optional<uint64_t> size = aux.defaultSize;
-  uint64_t before = (record.sample - origin) * aux.defaultSize;
-  if (aux.defaultSize == 0) {
-    const uint64_t firstListed = m_runs[aux.firstRun].start.sample;
-    m_auxSizes.open(aux.sizes);
-    if (m_aux.origin != origin || m_aux.sample > record.sample) m_aux = {.origin = origin, .sample = origin};
-    for (;; ++m_aux.sample) {
-      size = m_auxSizes.number(m_aux.sample - firstListed, channel);
-      if (!size) return false;
-      if (m_aux.sample == record.sample) break;
-      m_aux.offset += *size;
+  const uint64_t listedFrom = m_runs[aux.firstRun].start.sample;
+  if (!aux.isListed()) {
+    if (aux.hasSenc()) {
+      record.aux_info_offset = aux.sencStart;
+      record.aux_info_size = saturate<uint32_t>(aux.sencEnd - aux.sencStart);
+      record.senc_entry = saturate<uint32_t>(record.sample - listedFrom + 1);
     }
-    before = m_aux.offset;
+    return true;
   }
-  record.aux_info_size = static_cast<uint32_t>(*size);
-  record.aux_info_offset = saturatingAdd(aux.locate(*originOffset), before);
-  return true;
+  const uint32_t originRun = aux.offsets.entry_count > 1 ? m_current : aux.firstRun;
+  return m_aux.describe(aux, listedFrom, originRun - aux.firstRun, m_runs[originRun].start.sample, record, channel);
 }
 
 bool FragmentSamples::findSync(uint64_t& sample, bool rewind, DataChannel& channel) {

@@ -1,7 +1,6 @@
 // The samples that one movie fragment holds of a track (ISO/IEC 14496-12, 8.8).
 #pragma once
 
-#include "boxreader.h"
 #include "moviesamples.h"
 
 namespace sarn {
@@ -15,20 +14,6 @@ constexpr bool isSyncSample(uint32_t sampleFlags) {
 /// From 'trex' and 'tfhd'.
 struct SampleDefaults {
   uint32_t description, duration, size, flags;
-};
-
-/// The 'saiz' and 'saio' of a track fragment.
-struct AuxiliaryTables {
-  /// The file offset that a 'saio' entry stands for.
-  uint64_t locate(uint64_t entry) const;
-
-  video_fmt_mp4r_table_type sizes;
-  uint32_t defaultSize;
-  video_fmt_mp4r_table_type offsets;
-  uint64_t base;
-  uint64_t moofOffset;
-  uint32_t firstRun;
-  uint64_t sencStart, sencEnd;  // of the payload; both 0 without such a box
 };
 
 /// A place between two samples.
@@ -133,15 +118,8 @@ class FragmentSamples {
   uint32_t m_current = kNoRun;  // the run that the places and the window belong to
   RunPlace m_place = {};
   RunPlace m_next = {};  // behind the sample described last
-  struct AuxiliaryPlace {
-    uint64_t origin = kEndless;  // the sample that the 'saio' entry points at
-    uint64_t sample = 0;
-    uint64_t offset = 0;
-  } m_aux;
-
   TableWindow<16> m_entries;
-  TableWindow<1> m_auxSizes;
-  TableWindow<4> m_auxOffsets;
+  AuxiliaryWalk m_aux;
   // As many runs as a track fragment has, which ffmpeg's interleaving makes hundreds.
   ClientBlock m_runBlock;
   TrackRun* m_runs = nullptr;  // in the block

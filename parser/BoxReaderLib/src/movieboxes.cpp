@@ -4,8 +4,6 @@
 namespace sarn {
 namespace {
 
-bool isDashBrand(uint32_t brand) { return brand == fourCC("dash") || brand == fourCC("msdh"); }
-
 /// From the four numbers of a matrix that turn the picture. Any scale or shear gives 0.
 uint32_t readRotation(ByteReader& in) {
   constexpr int32_t kOne = 0x10000;
@@ -54,11 +52,9 @@ Edit readEdit(ByteReader& in, const FullBox& full) {
 
 Step video_fmt_mp4r_process_atom_ftyp(Reader& reader, OpenBox& box, ByteReader in) {
   if (box.size < 8 || reader.depth != 1) return checkFailed("(atom_size >= 8 && context->atom_stack_top == 1)");
+  // The brands 'dash' and 'msdh' do not turn on DASH mode: a DASH file kept whole is read as any fragmented one,
+  // and only a client that hands over one segment at a time sets the mode.
   reader.major_brand = in.be32();
-  in.skip(4);  // minor_version
-  bool dash = isDashBrand(reader.major_brand);
-  while (!dash && !in.atEnd()) dash = isDashBrand(in.be32());
-  if (dash) reader.dash_mode = true;
   return Step::kDone;
 }
 

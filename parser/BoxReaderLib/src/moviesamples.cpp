@@ -93,6 +93,25 @@ bool SizeTable::advance(Cursor& cursor, Cursor limit, uint32_t& largest, DataCha
 void MovieSamples::rewind() {
   m_described = m_next = m_read = {};
   m_chunk = {};
+  m_aux.reset();
+}
+
+// The offsets of a 'stbl' are one for all its samples or one for each chunk. A sample that 'saiz' does not list has
+// no auxiliary information.
+bool MovieSamples::describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel) {
+  if (record.sample >= aux.sizes.entry_count) return true;
+  if (aux.offsets.entry_count == 1) return m_aux.describe(aux, 0, 0, 0, record, channel);
+  const std::optional<ChunkPlace> chunk = chunkOf(record.sample);
+  if (!chunk) return channel.damaged();
+  return m_aux.describe(aux, 0, chunk->index, chunk->firstSample, record, channel);
+}
+
+std::optional<MovieSamples::ChunkPlace> MovieSamples::chunkOf(uint64_t sample) const {
+  const ChunkRun& run = chunks.run();
+  const uint32_t samplesPerChunk = run.entry.samplesPerChunk;
+  if (samplesPerChunk == 0) return std::nullopt;
+  const uint64_t inRun = static_cast<uint32_t>(sample - run.first) / samplesPerChunk;
+  return ChunkPlace{run.entry.firstChunk - run.baseChunk + inRun, run.first + inRun * samplesPerChunk};
 }
 
 std::optional<uint64_t> MovieSamples::findSync(uint64_t sample, bool rewind, DataChannel& channel) {
@@ -147,15 +166,14 @@ bool MovieSamples::findChunkSamples(DataChannel& channel) {
     SARN_LOG(kLogError, "process_read_state:Duplicate entry found in STSC at position %llu for track ID %u",
              uint64_t{run.duplicate}, trackId);
   }
-  const uint32_t samplesPerChunk = run.entry.samplesPerChunk;
-  if (samplesPerChunk == 0) return channel.damaged();
-  const uint64_t inRun = static_cast<uint32_t>(sample - run.first) / samplesPerChunk;
-  const std::optional<uint64_t> offset = chunkOffsets.number(run.entry.firstChunk - run.baseChunk + inRun, channel);
+  const std::optional<ChunkPlace> chunk = chunkOf(sample);
+  if (!chunk) return channel.damaged();
+  const std::optional<uint64_t> offset = chunkOffsets.number(chunk->index, channel);
   if (!offset) return false;
 
   m_chunk.fileOffset = *offset;
-  m_chunk.firstSample = run.first + inRun * samplesPerChunk;
-  m_chunk.endSample = std::min(m_chunk.firstSample + samplesPerChunk, sizes.count());
+  m_chunk.firstSample = chunk->firstSample;
+  m_chunk.endSample = std::min(m_chunk.firstSample + run.entry.samplesPerChunk, sizes.count());
   return true;
 }
 

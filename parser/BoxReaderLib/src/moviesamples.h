@@ -1,7 +1,7 @@
 // The samples that a track's 'stbl' describes.
 #pragma once
 
-#include "tablewindow.h"
+#include "auxiliaryinfo.h"
 
 namespace sarn {
 
@@ -163,7 +163,7 @@ class MovieSamples {
         .sample_description_index = chunks.run().entry.description,
     };
     m_next = {sample + 1, m_described.offset + size};
-    return true;
+    return !aux.isListed() || describeAuxiliary(record, channel);
   }
 
   /// kEndless when there is no such sample.
@@ -188,6 +188,7 @@ class MovieSamples {
   RunTable<SyncRun> syncs;
   RunTable<ChunkRun> chunks;
   TableWindow<4> chunkOffsets;
+  AuxiliaryTables aux = {};
   uint32_t trackId = 0;  // for the log
 
  private:
@@ -201,9 +202,17 @@ class MovieSamples {
     uint64_t fileOffset = 0;
   };
 
+  /// The chunk of a sample that `chunks` has been sought to.
+  struct ChunkPlace {
+    uint64_t index = 0;
+    uint64_t firstSample = 0;
+  };
+
   bool isSync(uint64_t sample) const {
     return syncs.entryCount() == 0 || (sample == syncs.run().first && syncs.run().firstIsSync);
   }
+  std::optional<ChunkPlace> chunkOf(uint64_t sample) const;
+  bool describeAuxiliary(video_fmt_sample_info_type& record, DataChannel& channel);
   bool findChunk(uint64_t position, DataChannel& channel);
   bool findChunkSamples(DataChannel& channel);
   bool chooseDirection(TimeSearch& search, uint64_t from, DataChannel& channel);
@@ -214,6 +223,7 @@ class MovieSamples {
   SizeTable::Cursor m_next = {};
   SizeTable::Cursor m_read = {};
   Chunk m_chunk;
+  AuxiliaryWalk m_aux;
   uint32_t m_loggedDuplicate = 0;
 };
 

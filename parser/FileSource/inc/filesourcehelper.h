@@ -164,6 +164,10 @@ class FileSourceHelper {
   HeldInstance hold(FileSourceMjMediaType type) { return HeldInstance(type != kUnlisted ? &m_slots[type] : nullptr); }
   /// The instance of the first of these types that has one.
   HeldInstance holdFirst(MediaTypes types);
+  /// The instance that counts and describes the protection systems, which are the clip's: one count, told for any
+  /// track, holds for the descriptions of all. It is one that reads its tracks, and so meets the headers of later
+  /// fragments. Other calls go to the track's own.
+  HeldInstance holdForTrack(const TrackKind& track, bool ofProtectionSystems);
   /// Not listed unless the source is ready.
   TrackKind readyTrack(uint32_t trackId) const { return isReady() ? m_tracks.find(trackId) : TrackKind{}; }
   /// Puts an instance, or none, in a slot and gives back the one that was there.

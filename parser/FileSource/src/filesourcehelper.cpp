@@ -50,6 +50,14 @@ HeldInstance FileSourceHelper::holdFirst(MediaTypes types) {
   return hold(first != types.end() ? *first : kUnlisted);
 }
 
+HeldInstance FileSourceHelper::holdForTrack(const TrackKind& track, bool ofProtectionSystems) {
+  if (!ofProtectionSystems || track.majorType == kUnlisted) return hold(track.majorType);
+  for (const FileSourceMjMediaType reading : {kVideo, kAudio, kText}) {
+    if (m_tracks.count(reading) != 0) return hold(reading);
+  }
+  return hold(track.majorType);
+}
+
 Tracked<FileBase> FileSourceHelper::exchangeInstance(FileSourceMjMediaType type, Tracked<FileBase> instance) {
   MediaSlot& slot = m_slots[type];
   const ScopedLock holdSlot(slot.lock);

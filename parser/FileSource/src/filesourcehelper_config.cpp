@@ -41,7 +41,7 @@ uint8_t h264Profile(FileBase& instance, const TrackKind& track) {
 FileSourceStatus FileSourceHelper::GetConfiguration(uint32_t trackId, FileSourceConfigItem* item,
                                                     FileSourceConfigItemEnum kind) {
   const TrackKind track = readyTrack(trackId);
-  const HeldInstance instance = hold(track.majorType);
+  const HeldInstance instance = holdForTrack(track, kind == FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS);
   if (!instance || item == nullptr || kind > FILE_SOURCE_MEDIA_NUM_DRM_SYSTEMS) return FILE_SOURCE_INVALID;
   // An item that the parser does not answer is no failure, as long as the track's codec is known.
   const FileSourceStatus unanswered = statusOf(track.minorType != FILE_SOURCE_MN_TYPE_UNKNOWN);
@@ -91,7 +91,8 @@ FileSourceStatus FileSourceHelper::SetConfiguration(uint32_t trackId, FileSource
 }
 
 FileSourceStatus FileSourceHelper::GetStreamParameter(uint32_t trackId, uint32_t paramIndex, void* param) {
-  const HeldInstance instance = hold(m_tracks.find(trackId).majorType);
+  const bool ofProtectionSystems = paramIndex == FS_IndexParamOtherPSSHInfo || paramIndex == FS_IndexParamOtherPSSHData;
+  const HeldInstance instance = holdForTrack(m_tracks.find(trackId), ofProtectionSystems);
   if (!instance || param == nullptr) return FILE_SOURCE_FAIL;
   return statusOf(instance->GetStreamParameter(trackId, paramIndex, param));
 }

@@ -43,9 +43,11 @@ bool hasBrand(ByteSpan head, size_t from, size_t to, std::initializer_list<uint3
 
 constexpr size_t kCompatibleBrands = 16;
 
+// A file of the brand 'dash', as a DASH packager or a player that saves a stream whole leaves it, is a fragmented MP4
+// like any other. Media segments ('msdh') and smooth streaming ('isml', 'piff') are left to a format hint.
 bool IsMP4_3GPFile(ByteSpan head) {
   if (!hasFileType(head)) return matchesAt(head, 4, "moov") || matchesAt(head, 4, "mdat");
-  const auto others = {fourCC("dash"), fourCC("msdh"), fourCC("isml"), fourCC("piff"), fourCC("qt  ")};
+  const auto others = {fourCC("msdh"), fourCC("isml"), fourCC("piff"), fourCC("qt  ")};
   if (!isOneOf(majorBrand(head), others) && !hasBrand(head, kCompatibleBrands, SIZE_MAX, others)) return true;
   SARN_LOG(kLogMedium, "'DASH/MSDH/ISML/PIFF/QT' brand is found");
   return false;

@@ -1,6 +1,8 @@
 // What a client needs to decrypt an MP4 clip (common encryption, ISO/IEC 23001-7).
 #pragma once
 
+#include <algorithm>
+
 #include "atom.h"
 #include "boxrecords.h"
 #include "cencatoms.h"
@@ -21,6 +23,7 @@ class ClipProtection {
 
   // The clip
 
+  bool usesCommonEncryption(uint32_t stream) const { return commonEncryptionIndexOf(stream) != kNotFound; }
   /// `protectedEntrySeen`: the box reader has met an 'encv' or 'enca' entry.
   bool IsDRMProtection(bool protectedEntrySeen) const;
   FileSourceDrmType GetDRMType() const;
@@ -31,7 +34,7 @@ class ClipProtection {
 
   /// FS_IndexParamOtherPSSHInfo: `entries` has room for the count that GetNumberOfDRMSupported told last.
   PARSER_ERRORTYPE getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const;
-  /// FS_IndexParamOtherPSSHData.
+  /// FS_IndexParamOtherPSSHData: the buffers have room for what the header's last description gave.
   PARSER_ERRORTYPE getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request);
   /// FS_IndexParamOtherEncryptionInfo.
   PARSER_ERRORTYPE getEncryptionInfo(uint32_t stream, FileSourceEncryptionInfo& info) const;
@@ -72,6 +75,19 @@ class ClipProtection {
  private:
   static constexpr size_t kMostSubsamples = std::size(FileSourceEncryptionInfo{}.subsamples);
 
+  /// Finds the entries of a 'senc' that no 'saiz' and 'saio' point at, and goes on from the last one found.
+  class SencWalk {
+   public:
+    /// Entry `entry`, counted from 1, of the payload `senc` at `offset`: its IV of `ivSize` bytes, and the sub-sample
+    /// map where the box's flags say that there is one. Nothing when the box does not hold it.
+    std::optional<ByteSpan> find(ByteSpan senc, uint64_t offset, uint32_t entry, size_t ivSize);
+
+   private:
+    uint64_t m_offset = 0;
+    uint32_t m_entry = 0;
+    size_t m_position = 0;  // where that entry begins
+  };
+
   struct TrackProtection {
     /// Of a sample that uses `entry`, which counts from 1. Entries past the mask's end count as protected.
     bool protects(uint32_t entry) const { return entry == 0 || entry > 64 || (protectedEntries >> (entry - 1) & 1); }
@@ -82,6 +98,7 @@ class ClipProtection {
     uint64_t protectedEntries = 0;  // a bit for each sample entry that has a 'sinf'
     SARNBuffer auxiliaryInfo;
     bool auxiliaryInfoLost = false;  // the clip places it outside itself
+    SencWalk senc;
     /// What a start code adds to each clear run of the sample last loaded.
     std::array<uint32_t, kMostSubsamples> clearGrowth{};
   };
@@ -97,8 +114,32 @@ class ClipProtection {
   size_t indexOf(uint32_t stream) const;
   size_t commonEncryptionIndexOf(uint32_t stream) const;
 
-  ZArray<CPsshAtom> m_psshAtoms;        // in the order of their offsets
-  mutable uint32_t m_systemsTold = 0;   // the client's room for their descriptions
+  /// What the client was last told of the headers. It sizes its array of descriptions by the count, and the
+  /// buffers for a header by its description, while fragments read since may bring headers that move the others.
+  class Told {
+   public:
+    void count(uint32_t count) { m_count = count; }
+    /// Of the headers known now, how many the client has room to have described.
+    size_t room(size_t known) const { return std::min<size_t>(m_count, known); }
+    /// Forgets the last descriptions, before the next are noted in order.
+    void redescribe() { m_described.clear(); }
+    void describe(const CPsshAtom& pssh);
+    /// Whether entry `index` was described as this header, so that the client has room for all of it.
+    bool holds(size_t index, const CPsshAtom& pssh) const;
+
+   private:
+    struct Description {
+      uint64_t offset = 0;  // which header it was
+      size_t keyIdsSize = 0;
+      size_t dataSize = 0;
+    };
+
+    uint32_t m_count = 0;
+    ZArray<Description> m_described;
+  };
+
+  ZArray<CPsshAtom> m_psshAtoms;  // in the order of their offsets
+  mutable Told m_told;
   ZArray<TrackProtection> m_sinfAtoms;  // likewise, which is that of their streams
   uint32_t m_selectedPssh = 0;
 

@@ -50,6 +50,35 @@ class SubsampleMap {
 
 }  // namespace
 
+std::optional<ByteSpan> ClipProtection::SencWalk::find(ByteSpan senc, uint64_t offset, uint32_t entry, size_t ivSize) {
+  constexpr uint32_t kHasSubsamples = 0x2;
+  constexpr size_t kRecordSize = 6;
+  ByteReader head(senc);
+  const bool hasSubsamples = (readFullBox(head).flags & kHasSubsamples) != 0;
+  const uint32_t count = head.be32();
+  if (!head.ok() || entry == 0 || entry > count) return std::nullopt;
+  if (m_offset != offset || m_entry == 0 || m_entry > entry) {
+    m_offset = offset;
+    m_entry = 1;
+    m_position = head.position();
+  }
+
+  ByteReader in(senc, m_position);
+  const auto pass = [&] {
+    in.skip(ivSize);
+    if (hasSubsamples) in.skip(size_t{in.be16()} * kRecordSize);
+    return in.ok();
+  };
+  for (; m_entry < entry; ++m_entry, m_position = in.position()) {
+    if (!pass()) {
+      *this = SencWalk();
+      return std::nullopt;
+    }
+  }
+  if (!pass()) return std::nullopt;
+  return senc.subspan(m_position, in.position() - m_position);
+}
+
 PARSER_ERRORTYPE ClipProtection::parsePssh(ClipReader& clip, const Atom& atom) {
   const CPsshAtom* place = std::ranges::lower_bound(m_psshAtoms, atom.payloadOffset, {}, &CPsshAtom::offset);
   if (place != m_psshAtoms.end() && place->offset == atom.payloadOffset) return PARSER_ErrorNone;
@@ -119,7 +148,8 @@ FileSourceDrmType ClipProtection::GetDRMType() const {
 
 PARSER_ERRORTYPE ClipProtection::GetNumberOfDRMSupported(uint32_t* count) const {
   if (count == nullptr) return static_cast<PARSER_ERRORTYPE>(FILE_SOURCE_FAIL);
-  *count = m_systemsTold = saturate<uint32_t>(m_psshAtoms.size());
+  *count = saturate<uint32_t>(m_psshAtoms.size());
+  m_told.count(*count);
   return PARSER_ErrorNone;
 }
 
@@ -140,9 +170,11 @@ PARSER_ERRORTYPE ClipProtection::GetClipPSSHData(uint8_t* buf, uint32_t* size) c
 
 PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE* entries) const {
   // Fragments read since the count was told may have brought more systems, for which the client has no room.
-  const uint32_t room = std::min(m_systemsTold, saturate<uint32_t>(m_psshAtoms.size()));
+  const auto room = static_cast<uint32_t>(m_told.room(m_psshAtoms.size()));
+  m_told.redescribe();
   for (uint32_t i = 0; i < room; ++i) {
     const CPsshAtom& pssh = m_psshAtoms[i];
+    m_told.describe(pssh);
     const std::optional<CSchmAtom> scheme = i < m_sinfAtoms.size() ? m_sinfAtoms[i].sinf.schm : std::nullopt;
     const FileSourceDrmType schemeType = scheme ? scheme->protectionType() : FILE_SOURCE_DRM_UNKNOWN;
     entries[i] = {
@@ -158,8 +190,27 @@ PARSER_ERRORTYPE ClipProtection::getPsshInfo(FS_PROTECTION_SYSTEM_SPECIFIC_INFOT
   return PARSER_ErrorNone;
 }
 
+void ClipProtection::Told::describe(const CPsshAtom& pssh) {
+  // Without room for the note the header counts as not described, and its contents are refused.
+  static_cast<void>(m_described.append(
+      {.offset = pssh.offset, .keyIdsSize = pssh.keyIds.size(), .dataSize = pssh.initializationData().size()}));
+}
+
+bool ClipProtection::Told::holds(size_t index, const CPsshAtom& pssh) const {
+  if (index >= m_described.size()) return false;
+  const Description& told = m_described[index];
+  return told.offset == pssh.offset && pssh.keyIds.size() <= told.keyIdsSize &&
+         pssh.initializationData().size() <= told.dataSize;
+}
+
 PARSER_ERRORTYPE ClipProtection::getPsshData(FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE& request) {
   if (request.index >= m_psshAtoms.size()) return PARSER_ErrorInvalidParam;
+  // The client sized its buffers by the header's last description: another header at that place, or none described,
+  // is refused until the client has been told of it.
+  if (!m_told.holds(request.index, m_psshAtoms[request.index])) {
+    SARN_LOG(kLogError, "Mpeg4File::GetStreamParameter PSSH %u has not been described", request.index);
+    return PARSER_ErrorInvalidParam;
+  }
   m_selectedPssh = request.index;
   if (request.index < m_sinfAtoms.size()) {
     if (const auto& tenc = m_sinfAtoms[request.index].sinf.tenc) copyBytes(tenc->defaultKID, request.defaultKID);
@@ -201,9 +252,14 @@ PARSER_ERRORTYPE ClipProtection::loadTrackAuxiliaryInfo(ClipReader& clip, uint32
   if (isTransient(stored.status)) return stored.status;
 
   TrackProtection& track = m_sinfAtoms[index];
-  track.auxiliaryInfoLost = !stored;
+  std::optional<ByteSpan> info = stored.bytes;
+  if (sample.senc_entry != 0 && stored) {
+    const size_t ivSize = track.sinf.tenc ? track.sinf.tenc->perSampleIvSize : 0;
+    info = track.senc.find(stored.bytes, offset, sample.senc_entry, ivSize);
+  }
+  track.auxiliaryInfoLost = !stored || !info;
   track.auxiliaryInfo.clear();
-  if (!stored.bytes.empty() && !track.auxiliaryInfo.append(stored.bytes)) {
+  if (info && !info->empty() && !track.auxiliaryInfo.append(*info)) {
     SARN_LOG(kLogFatal, "Failed to allocate memory for m_pSampleInfoBuffer, size %u", size);
     return PARSER_ErrorMemAllocFail;
   }
@@ -238,11 +294,9 @@ PARSER_ERRORTYPE ClipProtection::getTrackAuxiliarySampleInfo(uint32_t stream, co
   const size_t index = commonEncryptionIndexOf(stream);
   if (index == kNotFound) return PARSER_ErrorNone;
   const TrackProtection& track = m_sinfAtoms[index];
-  // A clear lead names an entry without protection, or leaves out the IVs that the track's samples carry.
-  const bool perSampleIvs = track.sinf.tenc && track.sinf.tenc->perSampleIvSize != 0;
-  if (!track.protects(sample.sample_description_index) || (perSampleIvs && sample.aux_info_size == 0)) {
-    return PARSER_ErrorNone;
-  }
+  // A clear lead names an entry without protection. A sample without auxiliary information is as its 'tenc' says:
+  // a player told "clear" would hand ciphertext to its decoder.
+  if (!track.protects(sample.sample_description_index)) return PARSER_ErrorNone;
   if (const auto& tenc = track.sinf.tenc) {
     if (tenc->perSampleIvSize > sizeof info.iv) return PARSER_ErrorReadFail;
     describeDefaults(*tenc, info);

@@ -186,6 +186,15 @@ PARSER_ERRORTYPE Mpeg4File::parseMovie() {
   m_isFragmentedFile = m_parse.report.status == VIDEO_FMT_FRAGMENT;
   SARN_LOG(kLogHigh, "Mpeg4File::parseMetaData Parser State = Common::PARSER_RESUME");
   SARN_TRY(process_video_fmt_info());
+  // Common encryption is served in fragmented clips, the form in which packagers deliver it, and the README tells
+  // clients that a clip without fragments is refused.
+  const bool unfragmentedEncryption = !m_isFragmentedFile && std::ranges::any_of(m_tracks, [this](const Track& track) {
+    return stateOf(track).listed && m_protection.usesCommonEncryption(track.stream_num);
+  });
+  if (unfragmentedEncryption) {
+    SARN_LOG(kLogError, "Mpeg4File::parseMetaData common encryption in a clip without fragments");
+    return PARSER_ErrorUnsupported;
+  }
   return holdPlayedTables();
 }
 
