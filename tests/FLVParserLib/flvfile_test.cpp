@@ -261,14 +261,20 @@ TEST(Flv, LeavesOutAnAnnouncedTrackThatNeverComesButNeedsTheAvcConfiguration) {
 }
 
 // Ten seconds with a frame of each track every quarter of a second and a key frame every two. The frame at 3 s only
-// claims to be one. The key-frame table has `positions` offsets and `times` times.
-Bytes film(size_t positions, size_t times) {
-  std::vector<double> offsets(5);
+// claims to be one. The key-frame table has `positions` offsets and `times` times; one that lists the audio, as
+// GStreamer's does, has an entry for each tag of audio and none for the video.
+Bytes film(size_t positions, size_t times, bool listsAudio = false) {
+  const size_t entries = listsAudio ? 40 : 5;
+  std::vector<double> offsets(entries);
+  std::vector<double> seconds;
+  for (size_t entry = 0; entry < entries; ++entry) {
+    const auto step = static_cast<double>(entry);
+    seconds.push_back(listsAudio ? (entry == 0 ? 0 : (step * 250 - 10) / 1000) : 2 * step);
+  }
   const auto front = [&] {
-    std::vector<double> seconds = {0, 2, 4, 6, 8};
-    seconds.resize(times);
     const Bytes table = numbers("filepositions", {offsets.begin(), offsets.begin() + static_cast<int>(positions)}) +
-                        numbers("times", seconds) + fromHex("00 00 09");
+                        numbers("times", {seconds.begin(), seconds.begin() + static_cast<int>(times)}) +
+                        fromHex("00 00 09");
     const Bytes size = key("width") + number(2) + key("height") + number(2);
     return clip(metadata(key("duration") + number(10) + size + key("keyframes") + fromHex("03") + table) +
                 configurations());
@@ -276,8 +282,11 @@ Bytes film(size_t positions, size_t times) {
   Bytes tags;
   for (uint32_t time = 0; time < 10'000; time += 250) {
     const bool idr = time % 2000 == 0;
-    if (idr) offsets[time / 2000] = static_cast<double>(front().size() + tags.size());
-    tags = tags + avc(time, idr || time == 3000, unit(idr)) + aac(time < 250 ? 0 : time - 10, noise(9));
+    const Bytes video = avc(time, idr || time == 3000, unit(idr));
+    const auto at = static_cast<double>(front().size() + tags.size());
+    if (listsAudio) offsets[time / 250] = at + static_cast<double>(video.size());
+    if (idr && !listsAudio) offsets[time / 2000] = at;
+    tags = tags + video + aac(time < 250 ? 0 : time - 10, noise(9));
   }
   return front() + tags;
 }
@@ -289,13 +298,33 @@ int64_t landingMs(Client& client, uint32_t track, int64_t targetMs) {
 TEST(FlvSeek, LandsOnTheNearestKeyFrameWithAWholeAPartialOrNoTable) {
   const std::pair<int64_t, int64_t> seeks[] = {{2900, 2000}, {7100, 8000}, {3900, 4000},   {9900, 8000},
                                                {100, 0},     {4000, 4000}, {50'000, 8000}, {0, 0}};
-  for (const auto& [positions, times] : {std::pair{5, 5}, {5, 2}, {2, 5}, {0, 0}}) {
+  const std::tuple<size_t, size_t, bool> tables[] = {{5, 5, false}, {5, 2, false},  {2, 5, false},
+                                                     {0, 0, false}, {40, 40, true}, {20, 20, true}};
+  for (const auto& [positions, times, listsAudio] : tables) {
     Client client;
-    ASSERT_TRUE(client.open(film(positions, times)));
+    ASSERT_TRUE(client.open(film(positions, times, listsAudio)));
     for (const auto& [target, landing] : seeks) {
-      EXPECT_EQ(landingMs(client, kVideo, target), landing) << positions << " and " << times << ", to " << target;
+      SCOPED_TRACE(testing::Message() << positions << " and " << times << (listsAudio ? " of audio" : "") << ", to "
+                                      << target);
+      ASSERT_TRUE(client.seek(target));
+      const Read first = client.read(kVideo);
+      EXPECT_EQ(std::pair(first.timeUs / 1000, first.sync), std::pair(landing, true));
     }
   }
+}
+
+// While the clip downloads, an entry whose tag has not come yet cannot be told from one that lists audio.
+TEST(FlvSeek, WaitsForTheTagOfAnEntryBeforeTrustingIt) {
+  const Bytes whole = film(40, 40, true);
+  MemoryPort port(whole, {.arrived = whole.size() / 2});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_FALSE(client.seek(7100));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  port.advance();
+  ASSERT_TRUE(client.seek(7100));
+  const Read first = client.read(kVideo);
+  EXPECT_EQ(std::pair(first.timeUs, first.sync), std::pair(int64_t{8'000'000}, true));
 }
 
 TEST(FlvSeek, SkipsEarlierAudioOnlyAfterASeekByTheTable) {
