@@ -216,13 +216,34 @@ TEST(Flv, FollowsAConfigurationThatChangesMidStream) {
   EXPECT_EQ(client.readOnce(kAudio, 100), (Sample{fromHex("02"), 80'000}));
 }
 
-TEST(Flv, TakesRateAndChannelsFromTheTagByteEvenForAac) {
-  // The AudioSpecificConfig says 44.1 kHz in stereo, the tag byte 22 kHz in mono.
-  Client client;
-  ASSERT_TRUE(client.open(clip(configurations(4, 0xAA))));
-  const FileSourceAudioInfo& audio = client.audio().info.audioTrackInfo;
-  EXPECT_EQ(std::pair(audio.samplingRate, audio.numChannels), std::pair(22'000U, 1U));
-  EXPECT_EQ(client.formatBlock(kAudio), fromHex("12 10"));
+// The tag byte fixes AAC at 44 kHz in stereo, and knows MP3 only at 5.5, 11, 22 and 44 kHz, or 8 kHz by a format of
+// its own.
+TEST(Flv, TakesRateAndChannelsFromTheCodecBeforeTheTagByte) {
+  const struct {
+    const char* what;
+    Bytes firstTag;
+    FileSourceMnMediaType codec;
+    uint32_t rate;
+    uint32_t channels;
+  } cases[] = {
+      {"AAC at 48 kHz in mono", fromHex("AF 00 1188"), FILE_SOURCE_MN_TYPE_AAC, 48'000, 1},
+      {"HE-AAC at 48 kHz", fromHex("AF 00 2B1188"), FILE_SOURCE_MN_TYPE_AAC, 48'000, 2},
+      {"AAC at 7.35 kHz in 5.1", fromHex("AF 00 1630"), FILE_SOURCE_MN_TYPE_AAC, 7'350, 6},
+      {"AAC of a reserved rate", fromHex("AA 00 1688"), FILE_SOURCE_MN_TYPE_AAC, 22'000, 1},
+      {"MPEG-2 Layer III at 22.05 kHz in mono", fromHex("2F FFF340C0") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 22'050, 1},
+      {"MPEG-1 Layer III at 48 kHz", fromHex("2E FFFB9444") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 48'000, 2},
+      {"MPEG-2.5 Layer III at 8 kHz", fromHex("E2 FFE318C0") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 8'000, 1},
+      {"MP3 at 8 kHz without a header", fromHex("E2 0000") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 8'000, 1},
+      {"MP3 without a header", fromHex("2A 0000") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 22'000, 1},
+  };
+  for (const auto& [what, firstTag, codec, rate, channels] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(tag(8, 0, firstTag) + avcConfiguration()))) << what;
+    const FileSourceAudioInfo& audio = client.audio().info.audioTrackInfo;
+    EXPECT_EQ(std::tuple(client.audio().codec, audio.samplingRate, audio.numChannels),
+              std::tuple(codec, rate, channels))
+        << what;
+  }
 }
 
 TEST(Flv, AsksForTheRoomThatStartCodesNeed) {

@@ -62,6 +62,7 @@ class FLVParser {
   Result<uint8_t> ParseFLVHeader();
   PARSER_ERRORTYPE ParseMetaData();
   PARSER_ERRORTYPE ParseAudioInfo();
+  PARSER_ERRORTYPE findSoundFormat(Track& track, const _tag_info_t& first);
   PARSER_ERRORTYPE ParseVideoInfo();
   Result<SharedBytes> loadConfiguration(const _tag_info_t& tag);
   PARSER_ERRORTYPE takeConfiguration(Track& track, const _tag_info_t& tag);
