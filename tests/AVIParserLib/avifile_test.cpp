@@ -62,7 +62,8 @@ TEST(Avi, WalksPastAllThatIsNoSample) {
   }
 }
 
-TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
+// The header's length is only a claim: GStreamer writes it a chunk short, and the audio goes on to its last chunk.
+TEST(Avi, TimesAudioByBytesOrByChunksToItsLastChunk) {
   Bytes movi;
   // Empty chunks hold no audio, whether its clock counts bytes or chunks.
   for (int count = 0; count < 50; ++count) movi = movi + chunk("00wb", noise(200)) + chunk("00wb", {});
@@ -75,8 +76,9 @@ TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
     Client client;
     ASSERT_TRUE(client.open(clip(audio(tag, {}, {}, sampleSize), movi)));
     const std::vector<int64_t> times = client.readAll(0).timesUs();
-    ASSERT_EQ(times.size(), 10'000'000U / stepUs);
+    ASSERT_EQ(times.size(), 50U);
     EXPECT_EQ(times[3], 3 * stepUs);
+    EXPECT_EQ(times.back(), 49 * stepUs);
   }
 }
 
