@@ -139,6 +139,8 @@ TEST(Avi, GivesCodecDataWithoutMovingTheTrack) {
   const Bytes sets = fromHex("00 00 00 01 67 42 00 1E 00 00 00 01 68 CE 38 80");
   const Bytes slice = fromHex("00 00 00 01 65 88 80 40");
   const Bytes userData = fromHex("00 00 01 B2 41");
+  // The byte of the ASF binding, the sequence header and the entry point, as Matroska and ASF hold them too.
+  const Bytes vc1Headers = fromHex("24 0000010F DBFE3BF21BCA3F 0000010E 5A6F9A");
   const struct {
     Bytes stream;
     const char* id;
@@ -152,6 +154,7 @@ TEST(Avi, GivesCodecDataWithoutMovingTheTrack) {
       {video("MP4V"), "00dc", Bytes(1024, 7) + vop, {}},
       {video("mpg4"), "00dc", kFrame, ByteBuilder().le32(64).le32(48).le16(1).le16(24).text("mpg4").fill(36)},
       {video("WMV3", noise(5)), "00dc", kFrame, noise(5)},
+      {video("WVC1", vc1Headers), "00dc", fromHex("0000010D") + kFrame, vc1Headers},
       {video("H264"), "00dc", sets + slice, sets},
       {video("H264"), "00dc", slice, {}},
       {audio(0xFF, noise(12)), "00wb", kFrame, noise(12)},
