@@ -57,12 +57,13 @@ TEST(Avi, WalksPastAllThatIsNoSample) {
     EXPECT_EQ(client.readOnce(0, 21).data, kFrame);
     const Reading rest = client.readAll(0);
     EXPECT_EQ(rest.samples.size(), readsOn ? 2U : 1U);
-    EXPECT_EQ(rest.samples[0], (Sample{kFrame, 750'000, false}));
+    EXPECT_EQ(rest.samples[0], (Sample{kFrame, 750'000, true})) << "every picture of Motion JPEG is a key frame";
     EXPECT_EQ(rest.end, FILE_SOURCE_DATA_END);
   }
 }
 
-TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
+// The header's length is only a claim: GStreamer writes it a chunk short, and the audio goes on to its last chunk.
+TEST(Avi, TimesAudioByBytesOrByChunksToItsLastChunk) {
   Bytes movi;
   // Empty chunks hold no audio, whether its clock counts bytes or chunks.
   for (int count = 0; count < 50; ++count) movi = movi + chunk("00wb", noise(200)) + chunk("00wb", {});
@@ -75,8 +76,60 @@ TEST(Avi, TimesAudioByBytesOrByChunksUpToItsDuration) {
     Client client;
     ASSERT_TRUE(client.open(clip(audio(tag, {}, {}, sampleSize), movi)));
     const std::vector<int64_t> times = client.readAll(0).timesUs();
-    ASSERT_EQ(times.size(), 10'000'000U / stepUs);
+    ASSERT_EQ(times.size(), 50U);
     EXPECT_EQ(times[3], 3 * stepUs);
+    EXPECT_EQ(times.back(), 49 * stepUs);
+  }
+}
+
+// The index marks the key frames, and comes at the end: until it has come, and in a clip without one, each frame
+// tells, as its writer marks it in the index.
+TEST(Avi, MarksTheSameKeyFramesByIndexByTheFramesAndWhileDownloading) {
+  const struct {
+    const char* codec;
+    std::vector<std::pair<Bytes, bool>> frames;
+  } cases[] = {
+      {"H264",
+       {{fromHex("00000001 6742 00000001 68CE 00000001 6588") + noise(20), true},
+        {fromHex("00000001 419A") + noise(20), false},
+        {fromHex("00000001 0910 000001 0605 00000001 6588") + noise(20), true},
+        {fromHex("00000001 0930 00000001 0105") + noise(20), false}}},
+      {"MJPG", {{fromHex("FFD8 FFE0") + noise(20), true}, {fromHex("FFD8 FFDB") + noise(20), true}}},
+      {"WVC1",
+       {{fromHex("0000010F 10 0000010E 20 0000010D") + noise(20), true},
+        {fromHex("0000010D 40") + noise(20), false},
+        {fromHex("0000010E 20 0000010D") + noise(20), true}}},
+      {"FMP4", {{fromHex("000001B6 10") + noise(20), true}, {fromHex("000001B6 50") + noise(20), false}}},
+  };
+  for (const auto& [codec, frames] : cases) {
+    SCOPED_TRACE(codec);
+    Bytes movi;
+    Bytes index;
+    std::vector<bool> keys;
+    for (const auto& [frame, key] : frames) {
+      index = index + idx1Entry("00dc", key, 4 + movi.size(), frame.size());
+      movi = movi + chunk("00dc", frame);
+      keys.push_back(key);
+    }
+    const auto syncFlags = [](const Reading& reading) {
+      std::vector<bool> flags;
+      for (const Sample& sample : reading.samples) flags.push_back(sample.sync);
+      return flags;
+    };
+    // The format is told from the first kilobyte.
+    const Bytes streams = video(codec) + chunk("JUNK", Bytes(1024));
+    const Bytes indexed = clip(streams, movi, chunk("idx1", index));
+    for (const Bytes& film : {indexed, clip(streams, movi)}) {
+      Client client;
+      ASSERT_TRUE(client.open(film));
+      EXPECT_EQ(syncFlags(client.readAll(0)), keys) << "by name";
+    }
+    MemoryPort port(indexed, {.arrived = indexed.size() - index.size() - 8});
+    Client downloading;
+    ASSERT_TRUE(downloading.open(port));
+    const Reading beforeTheIndex = downloading.readAll(0);
+    EXPECT_EQ(beforeTheIndex.end, FILE_SOURCE_DATA_UNDERRUN);
+    EXPECT_EQ(syncFlags(beforeTheIndex), keys) << "while downloading";
   }
 }
 
@@ -86,6 +139,8 @@ TEST(Avi, GivesCodecDataWithoutMovingTheTrack) {
   const Bytes sets = fromHex("00 00 00 01 67 42 00 1E 00 00 00 01 68 CE 38 80");
   const Bytes slice = fromHex("00 00 00 01 65 88 80 40");
   const Bytes userData = fromHex("00 00 01 B2 41");
+  // The byte of the ASF binding, the sequence header and the entry point, as Matroska and ASF hold them too.
+  const Bytes vc1Headers = fromHex("24 0000010F DBFE3BF21BCA3F 0000010E 5A6F9A");
   const struct {
     Bytes stream;
     const char* id;
@@ -99,6 +154,7 @@ TEST(Avi, GivesCodecDataWithoutMovingTheTrack) {
       {video("MP4V"), "00dc", Bytes(1024, 7) + vop, {}},
       {video("mpg4"), "00dc", kFrame, ByteBuilder().le32(64).le32(48).le16(1).le16(24).text("mpg4").fill(36)},
       {video("WMV3", noise(5)), "00dc", kFrame, noise(5)},
+      {video("WVC1", vc1Headers), "00dc", fromHex("0000010D") + kFrame, vc1Headers},
       {video("H264"), "00dc", sets + slice, sets},
       {video("H264"), "00dc", slice, {}},
       {audio(0xFF, noise(12)), "00wb", kFrame, noise(12)},

@@ -21,7 +21,15 @@ INSTANTIATE_TEST_SUITE_P(
                .codecs({FILE_SOURCE_MN_TYPE_MJPEG, FILE_SOURCE_MN_TYPE_PCM}),
            muxed("two-aac.avi", "$TONE $NOISE -map 0 -map 1 -c:a aac -b:a 48k")
                .codecs({FILE_SOURCE_MN_TYPE_AAC, FILE_SOURCE_MN_TYPE_AAC}),
-           Clip{"piped.avi", "ffmpeg " + kMpeg4Mp3 + " -f avi - > $OUT", kUnseekable | kNoDuration}));
+           Clip{"piped.avi", "ffmpeg " + kMpeg4Mp3 + " -f avi - > $OUT", kUnseekable | kNoDuration},
+           // GStreamer writes the audio's length a chunk short.
+           Clip{"avimux-h264-mp3.avi",
+                "gst-launch-1.0 -q avimux name=m ! filesink location=$OUT videotestsrc num-buffers=100 ! "
+                "video/x-raw,width=160,height=120,framerate=25/1 ! videoconvert ! x264enc key-int-max=12 bframes=2 "
+                "bitrate=100 speed-preset=ultrafast ! h264parse ! m. audiotestsrc num-buffers=90 ! "
+                "audio/x-raw,rate=22050,channels=1 ! audioconvert ! lamemp3enc ! mpegaudioparse ! m."}
+               .format(FILE_SOURCE_AVI)
+               .codecs({FILE_SOURCE_MN_TYPE_H264, FILE_SOURCE_MN_TYPE_MP3})));
 
 }  // namespace
 }  // namespace sarn::test

@@ -135,9 +135,9 @@ TEST(AviSeek, ReadingGoesOnBehindADamagedChunkSizeOrZeros) {
         if (track == 1 && !costsAudio) continue;
         std::vector<Sample>& samples = tracks[track];
         samples.erase(samples.begin() + 10);
-        // Without an index there are no sync samples of video either.
+        // Without an index the frames tell, and every picture of Motion JPEG is a key frame.
         for (size_t number = 0; shape == kNoIndex && number < samples.size(); ++number) {
-          samples[number].sync = samples[number].sync && track == 1;
+          samples[number].sync = true;
           if (number >= 10) samples[number].timeUs -= 250'000;
         }
       }

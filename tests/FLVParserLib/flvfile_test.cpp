@@ -216,13 +216,34 @@ TEST(Flv, FollowsAConfigurationThatChangesMidStream) {
   EXPECT_EQ(client.readOnce(kAudio, 100), (Sample{fromHex("02"), 80'000}));
 }
 
-TEST(Flv, TakesRateAndChannelsFromTheTagByteEvenForAac) {
-  // The AudioSpecificConfig says 44.1 kHz in stereo, the tag byte 22 kHz in mono.
-  Client client;
-  ASSERT_TRUE(client.open(clip(configurations(4, 0xAA))));
-  const FileSourceAudioInfo& audio = client.audio().info.audioTrackInfo;
-  EXPECT_EQ(std::pair(audio.samplingRate, audio.numChannels), std::pair(22'000U, 1U));
-  EXPECT_EQ(client.formatBlock(kAudio), fromHex("12 10"));
+// The tag byte fixes AAC at 44 kHz in stereo, and knows MP3 only at 5.5, 11, 22 and 44 kHz, or 8 kHz by a format of
+// its own.
+TEST(Flv, TakesRateAndChannelsFromTheCodecBeforeTheTagByte) {
+  const struct {
+    const char* what;
+    Bytes firstTag;
+    FileSourceMnMediaType codec;
+    uint32_t rate;
+    uint32_t channels;
+  } cases[] = {
+      {"AAC at 48 kHz in mono", fromHex("AF 00 1188"), FILE_SOURCE_MN_TYPE_AAC, 48'000, 1},
+      {"HE-AAC at 48 kHz", fromHex("AF 00 2B1188"), FILE_SOURCE_MN_TYPE_AAC, 48'000, 2},
+      {"AAC at 7.35 kHz in 5.1", fromHex("AF 00 1630"), FILE_SOURCE_MN_TYPE_AAC, 7'350, 6},
+      {"AAC of a reserved rate", fromHex("AA 00 1688"), FILE_SOURCE_MN_TYPE_AAC, 22'000, 1},
+      {"MPEG-2 Layer III at 22.05 kHz in mono", fromHex("2F FFF340C0") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 22'050, 1},
+      {"MPEG-1 Layer III at 48 kHz", fromHex("2E FFFB9444") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 48'000, 2},
+      {"MPEG-2.5 Layer III at 8 kHz", fromHex("E2 FFE318C0") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 8'000, 1},
+      {"MP3 at 8 kHz without a header", fromHex("E2 0000") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 8'000, 1},
+      {"MP3 without a header", fromHex("2A 0000") + noise(40), FILE_SOURCE_MN_TYPE_MP3, 22'000, 1},
+  };
+  for (const auto& [what, firstTag, codec, rate, channels] : cases) {
+    Client client;
+    ASSERT_TRUE(client.open(clip(tag(8, 0, firstTag) + avcConfiguration()))) << what;
+    const FileSourceAudioInfo& audio = client.audio().info.audioTrackInfo;
+    EXPECT_EQ(std::tuple(client.audio().codec, audio.samplingRate, audio.numChannels),
+              std::tuple(codec, rate, channels))
+        << what;
+  }
 }
 
 TEST(Flv, AsksForTheRoomThatStartCodesNeed) {
@@ -261,14 +282,20 @@ TEST(Flv, LeavesOutAnAnnouncedTrackThatNeverComesButNeedsTheAvcConfiguration) {
 }
 
 // Ten seconds with a frame of each track every quarter of a second and a key frame every two. The frame at 3 s only
-// claims to be one. The key-frame table has `positions` offsets and `times` times.
-Bytes film(size_t positions, size_t times) {
-  std::vector<double> offsets(5);
+// claims to be one. The key-frame table has `positions` offsets and `times` times; one that lists the audio, as
+// GStreamer's does, has an entry for each tag of audio and none for the video.
+Bytes film(size_t positions, size_t times, bool listsAudio = false) {
+  const size_t entries = listsAudio ? 40 : 5;
+  std::vector<double> offsets(entries);
+  std::vector<double> seconds;
+  for (size_t entry = 0; entry < entries; ++entry) {
+    const auto step = static_cast<double>(entry);
+    seconds.push_back(listsAudio ? (entry == 0 ? 0 : (step * 250 - 10) / 1000) : 2 * step);
+  }
   const auto front = [&] {
-    std::vector<double> seconds = {0, 2, 4, 6, 8};
-    seconds.resize(times);
     const Bytes table = numbers("filepositions", {offsets.begin(), offsets.begin() + static_cast<int>(positions)}) +
-                        numbers("times", seconds) + fromHex("00 00 09");
+                        numbers("times", {seconds.begin(), seconds.begin() + static_cast<int>(times)}) +
+                        fromHex("00 00 09");
     const Bytes size = key("width") + number(2) + key("height") + number(2);
     return clip(metadata(key("duration") + number(10) + size + key("keyframes") + fromHex("03") + table) +
                 configurations());
@@ -276,8 +303,11 @@ Bytes film(size_t positions, size_t times) {
   Bytes tags;
   for (uint32_t time = 0; time < 10'000; time += 250) {
     const bool idr = time % 2000 == 0;
-    if (idr) offsets[time / 2000] = static_cast<double>(front().size() + tags.size());
-    tags = tags + avc(time, idr || time == 3000, unit(idr)) + aac(time < 250 ? 0 : time - 10, noise(9));
+    const Bytes video = avc(time, idr || time == 3000, unit(idr));
+    const auto at = static_cast<double>(front().size() + tags.size());
+    if (listsAudio) offsets[time / 250] = at + static_cast<double>(video.size());
+    if (idr && !listsAudio) offsets[time / 2000] = at;
+    tags = tags + video + aac(time < 250 ? 0 : time - 10, noise(9));
   }
   return front() + tags;
 }
@@ -289,13 +319,33 @@ int64_t landingMs(Client& client, uint32_t track, int64_t targetMs) {
 TEST(FlvSeek, LandsOnTheNearestKeyFrameWithAWholeAPartialOrNoTable) {
   const std::pair<int64_t, int64_t> seeks[] = {{2900, 2000}, {7100, 8000}, {3900, 4000},   {9900, 8000},
                                                {100, 0},     {4000, 4000}, {50'000, 8000}, {0, 0}};
-  for (const auto& [positions, times] : {std::pair{5, 5}, {5, 2}, {2, 5}, {0, 0}}) {
+  const std::tuple<size_t, size_t, bool> tables[] = {{5, 5, false}, {5, 2, false},  {2, 5, false},
+                                                     {0, 0, false}, {40, 40, true}, {20, 20, true}};
+  for (const auto& [positions, times, listsAudio] : tables) {
     Client client;
-    ASSERT_TRUE(client.open(film(positions, times)));
+    ASSERT_TRUE(client.open(film(positions, times, listsAudio)));
     for (const auto& [target, landing] : seeks) {
-      EXPECT_EQ(landingMs(client, kVideo, target), landing) << positions << " and " << times << ", to " << target;
+      SCOPED_TRACE(testing::Message() << positions << " and " << times << (listsAudio ? " of audio" : "") << ", to "
+                                      << target);
+      ASSERT_TRUE(client.seek(target));
+      const Read first = client.read(kVideo);
+      EXPECT_EQ(std::pair(first.timeUs / 1000, first.sync), std::pair(landing, true));
     }
   }
+}
+
+// While the clip downloads, an entry whose tag has not come yet cannot be told from one that lists audio.
+TEST(FlvSeek, WaitsForTheTagOfAnEntryBeforeTrustingIt) {
+  const Bytes whole = film(40, 40, true);
+  MemoryPort port(whole, {.arrived = whole.size() / 2});
+  Client client;
+  ASSERT_TRUE(client.open(port));
+  EXPECT_FALSE(client.seek(7100));
+  EXPECT_EQ(client.outcome(), FILE_SOURCE_SEEK_UNDERRUN);
+  port.advance();
+  ASSERT_TRUE(client.seek(7100));
+  const Read first = client.read(kVideo);
+  EXPECT_EQ(std::pair(first.timeUs, first.sync), std::pair(int64_t{8'000'000}, true));
 }
 
 TEST(FlvSeek, SkipsEarlierAudioOnlyAfterASeekByTheTable) {

@@ -229,6 +229,27 @@ TEST(AudioHeaders, AgreeWithTheFramesThatEncodersWrite) {
   }
 }
 
+TEST(AudioHeaders, AudioSpecificConfigGivesTheRateThatADecoderGivesOut) {
+  const struct {
+    const char* config;
+    std::optional<std::tuple<uint32_t, uint32_t, uint32_t>> parsed;  // object type, rate, channel configuration
+  } cases[] = {
+      {"1188", std::tuple(2U, 48'000U, 1U)},
+      {"2B1188", std::tuple(2U, 48'000U, 2U)},      // SBR at twice the core's 24 kHz
+      {"178061A810", std::tuple(2U, 50'000U, 2U)},  // a rate of its own
+      {"F94620", std::tuple(42U, 48'000U, 1U)},     // an escaped object type
+      {"1688", std::nullopt},                       // a reserved rate
+      {"12", std::nullopt},
+  };
+  for (const auto& [config, parsed] : cases) {
+    const auto got = parseAudioSpecificConfig(fromHex(config));
+    EXPECT_EQ(got ? std::optional(std::tuple(got->audioObjectType, got->sampleRate, got->channelConfiguration))
+                  : std::nullopt,
+              parsed)
+        << config;
+  }
+}
+
 TEST(AudioHeaders, Ac4HasALongSizeAndAnOptionalCrc) {
   const auto header =
       ParseAC4HeaderInfo(fromHex("AC41 FFFF 001000") + BitBuilder().bits(2, 2).bits(10, 0).flag(false).flag(true));

@@ -38,7 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
            merged("laced-groups.mkv", kH264Aac, "--engage no_simpleblocks", kEveryFault),
            merged("laced-mono.mka", "$NOISE -c:a eac3 -b:a 48k -ar 48000", "--engage lacing_xiph"),
            Clip{"vfw-mpeg4.mkv", "ffmpeg $PICTURE -c:v mpeg4 in.avi && mkvmerge -q -o $OUT in.avi"},
-           merged("no-cues.mkv", kH264Aac, "--no-cues --cluster-length 480ms").seekSlackMs(500)));
+           merged("no-cues.mkv", kH264Aac, "--no-cues --cluster-length 480ms").seekSlackMs(500),
+           // GStreamer cues key frames inside its clusters, without naming the block.
+           Clip{"matroskamux-short-gop.mkv",
+                "gst-launch-1.0 -q matroskamux name=m ! filesink location=$OUT videotestsrc num-buffers=100 ! "
+                "video/x-raw,width=160,height=120,framerate=25/1 ! videoconvert ! x264enc key-int-max=10 bframes=0 "
+                "bitrate=100 speed-preset=ultrafast ! h264parse ! m. audiotestsrc num-buffers=180 ! "
+                "audio/x-raw,rate=48000,channels=1 ! audioconvert ! voaacenc ! aacparse ! m."}
+               .format(FILE_SOURCE_MKV)
+               .codecs({FILE_SOURCE_MN_TYPE_H264, FILE_SOURCE_MN_TYPE_AAC}),
+           // Laced MP3 without a DefaultDuration is timed by its frame headers.
+           Clip{"laced-mp3.mka",
+                "ffmpeg $TONE -c:a libmp3lame -b:a 64k in.mp3 && mkvmerge -q -o $OUT in.mp3 && "
+                "mkvpropedit -q $OUT --edit track:a1 --delete default-duration",
+                kSingleFrames}
+               .codecs({FILE_SOURCE_MN_TYPE_MP3})));
 
 }  // namespace
 }  // namespace sarn::test

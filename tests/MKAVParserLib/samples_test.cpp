@@ -47,20 +47,40 @@ TEST(MatroskaSamples, EveryLacingGivesFramesOrOneSampleWithEachStrippedHeader) {
 }
 
 TEST(MatroskaSamples, LacedFramesAreTimedByTheTrackOrTheCodec) {
-  const std::pair<Bytes, int64_t> cases[] = {
-      {audio(1, "A_AAC/MPEG4/LC"), 21'333},
-      {audio(1, "A_MPEG/L3"), 12'000},
-      {audio(1, "A_EAC3"), 10'666},
-      {audio(1, "A_OPUS"), 0},
-      {audio(1, "A_AAC", number(0x23E383, 5'000'000)), 5000},
-      {entry(1, "A_AAC", element(0xE1, real(0xB5, 0) + real(0x78B5, 48'000))), 0},
-      {entry(1, "A_AAC", {}), 128'000},
-  };
   const Bytes twoBlocksOfEac3 = fromHex("0b77 0000 10");
-  for (const auto& [track, duration] : cases) {
-    const Bytes laced = block(1, 0, Bytes{1} + twoBlocksOfEac3 + twoBlocksOfEac3, kFixed);
+  const auto at = [](double rate) { return element(0xE1, real(0xB5, rate)); };
+  const struct {
+    Bytes track;
+    Bytes frame;
+    int64_t duration;
+  } cases[] = {
+      {audio(1, "A_AAC/MPEG4/LC"), twoBlocksOfEac3, 21'333},
+      {audio(1, "A_EAC3"), twoBlocksOfEac3, 10'666},
+      {audio(1, "A_OPUS"), twoBlocksOfEac3, 0},
+      {audio(1, "A_AAC", number(0x23E383, 5'000'000)), twoBlocksOfEac3, 5000},
+      {entry(1, "A_AAC", element(0xE1, real(0xB5, 0) + real(0x78B5, 48'000))), twoBlocksOfEac3, 0},
+      {entry(1, "A_AAC", {}), twoBlocksOfEac3, 128'000},
+      // MPEG audio by its frame header: 1152 samples for MPEG-1 Layers II and III, 576 for Layer III of MPEG-2 and
+      // MPEG-2.5. Without a header, by the layer and the rate.
+      {audio(1, "A_MPEG/L3"), fromHex("FFFB9444"), 24'000},
+      {entry(1, "A_MPEG/L3", at(24'000)), fromHex("FFF344C0"), 24'000},
+      {entry(1, "A_MPEG/L3", at(8000)), fromHex("FFE318C0"), 72'000},
+      {audio(1, "A_MPEG/L2"), fromHex("FFFD9444"), 24'000},
+      {audio(1, "A_MPEG/L3"), twoBlocksOfEac3, 24'000},
+      {entry(1, "A_MPEG/L3", at(22'050)), twoBlocksOfEac3, 26'122},
+      {audio(1, "A_MPEG/L3", stripped(fromHex("FFFB"))), fromHex("9444"), 24'000},
+  };
+  for (const auto& [track, frame, duration] : cases) {
+    const Bytes laced = block(1, 0, Bytes{1} + frame + frame, kFixed);
     EXPECT_THAT(readSingleFrames(simpleClip(track, laced)).timesUs(), ElementsAre(0, duration));
   }
+  // A header handed out without its stripped bytes is read with them.
+  const Bytes track = entry(1, "A_MPEG/L3", at(24'000) + stripped(fromHex("FFF3")));
+  Client client;
+  ASSERT_TRUE(client.open(simpleClip(track, block(1, 0, fromHex("01 44C0 44C0"), kFixed))));
+  ASSERT_TRUE(client.setMode(1, FILE_SOURCE_MEDIA_OUTPUT_SINGLE_AUDIO_FRAME) &&
+              client.setMode(1, FILE_SOURCE_MEDIA_STRIP_AUDIO_HEADER));
+  EXPECT_THAT(client.readAll(1).timesUs(), ElementsAre(0, 24'000));
 }
 
 TEST(MatroskaSamples, FramesComeInTheFormThatADecoderTakes) {

@@ -178,6 +178,25 @@ TEST(MatroskaSeek, LandsOnAKeyFrameAtTheTargetThatTheNextClusterStartsBefore) {
   expectLandsAsByTheCues(body, cuePoint(12'000, keyCluster), 1, {{1200, 1200}, {1201, 1200}, {1199, 0}});
 }
 
+// GStreamer starts a cluster every half second or more, cues each key frame inside it and names no block: a seek from
+// a cue point lands on the last key frame at or before the target, as before the cues have come and without them.
+TEST(MatroskaSeek, LandsFromACuePointOnTheLastKeyFrameUpToTheTarget) {
+  Bytes body = segmentHead();
+  Bytes cuePoints;
+  // Clusters of 0.8 s, a frame of video every 0.2 s and a key frame every 0.4 s.
+  for (const uint64_t start : {0, 8000, 16'000, 24'000}) {
+    const uint64_t position = placeAfter(body);
+    Bytes blocks;
+    for (int16_t tick = 0; tick < 8000; tick += 2000) {
+      const bool key = (start + static_cast<uint64_t>(tick)) % 4000 == 0;
+      if (key) cuePoints = cuePoints + cuePoint(start + static_cast<uint64_t>(tick), position);
+      blocks = blocks + block(1, tick, noise(90), key ? kKey : 0) + group(2, tick, noise(9));
+    }
+    body = body + cluster(start, blocks);
+  }
+  expectLandsAsByTheCues(body, cuePoints, 1, {{500, 400}, {1488, 1200}, {1600, 1600}, {2300, 2000}});
+}
+
 // A muxer that laces audio may leave an audio block in a cluster though it is timed past the next cluster's start
 // (mkvmerge does): a seek of the audio lands on it, as from the cue point of the video's key frame.
 TEST(MatroskaSeek, LandsAudioOnTheFirstBlockAtTheTargetThoughAnEarlierClusterHoldsIt) {
@@ -203,8 +222,9 @@ TEST(MatroskaSeek, HonoursPreRollBlockNumbersAndTheTargetTime) {
   EXPECT_EQ(position, 3'250'000'000U);
 }
 
+// The cues that the clip ends with have a point at 8 s, where no key frame is, and would send the seek on to 12 s.
 TEST(MatroskaSeek, KeepsItsCuesWhileABadOneSendsItPastOthers) {
-  Film film;
+  Film film({}, kKeyFrameEveryThirdCluster);
   film.body = film.body + element(kCues, film.allCues());
   Client client;
   ASSERT_TRUE(client.open(film.with(film.cue(3) + cuePoint(7 * kTicksPerSecond, 1 << 30))));

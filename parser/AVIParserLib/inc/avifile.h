@@ -86,6 +86,7 @@ class AVIFile final : public ClipFile {
 
   void ParseMetaData();
   PARSER_ERRORTYPE getNextAVIMediaSample(uint32_t trackId, MutableByteSpan out, uint32_t& size);
+  Result<bool> isKeyFrame(uint32_t trackId, const Chunk& chunk, ByteSpan frame);
   PARSER_ERRORTYPE readPayload(const Chunk& chunk, bool widen, MutableByteSpan out);
   void noteRefusedChunk(const avi::Stream& track, uint64_t size);
 

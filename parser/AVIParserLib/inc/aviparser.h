@@ -57,8 +57,8 @@ class aviParser {
   /// Moves `cursor` up to the track's next sample, and describes that. It stays the next until `pass` is called.
   Result<avi_sample_info_t> GetSampleInfo(Cursor& cursor, uint32_t trackId);
   void pass(Cursor& cursor, const Chunk& chunk, uint32_t trackId) const;
-  /// False without an index, and while the clip is still arriving.
-  Result<bool> isIndexedKeyFrame(uint32_t trackId, const Chunk& chunk);
+  /// Nothing without an index, and while the clip is still arriving.
+  Result<std::optional<bool>> isIndexedKeyFrame(uint32_t trackId, const Chunk& chunk);
 
   bool randomAccessDenied();
   /// Describes the chunk reached, or fails and moves nothing.

@@ -26,6 +26,28 @@ bool beginsWithIntraVop(ByteSpan frame) {
   return false;
 }
 
+// A VC-1 stream repeats its sequence header or an entry point wherever decoding can start (SMPTE 421M, annex E).
+bool beginsVc1Sequence(ByteSpan frame) {
+  constexpr size_t kPrefixSize = 3;
+  constexpr uint8_t kSequenceHeader = 0x0F;
+  constexpr uint8_t kEntryPoint = 0x0E;
+  for (size_t at = findStartCode(frame); at != kNotFound; at = findStartCode(frame, at + kPrefixSize)) {
+    const uint8_t code = ByteReader(frame, at + kPrefixSize).u8();
+    if (code == kSequenceHeader || code == kEntryPoint) return true;
+  }
+  return false;
+}
+
+// Where the frame itself tells whether decoding can start at it.
+std::optional<bool> startsDecoding(CodecByte codec, ByteSpan frame) {
+  switch (codec) {
+    case kCodecH264: return firstPictureIsRandomAccess(frame, false).value_or(false);
+    case kCodecVC1: return beginsVc1Sequence(frame);
+    case kCodecMJPEG: return true;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 AVIFile::AVIFile(const OpenRequest& request) : ClipFile(request), m_played(playedType(request)) { ParseMetaData(); }
@@ -102,10 +124,7 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
   out = out.first(needed);
   SARN_TRY(readPayload(chunk, widen, out));
 
-  Result<bool> sync = false;
-  if (track.type == avi::AVI_CHUNK_VIDEO) {
-    sync = track.codec == kCodecMPEG4 ? beginsWithIntraVop(out) : m_parser.isIndexedKeyFrame(trackId, chunk);
-  }
+  const Result<bool> sync = track.type == avi::AVI_CHUNK_VIDEO ? isKeyFrame(trackId, chunk, out) : false;
   SARN_TRY(sync);
 
   m_parser.pass(m_parser.position(), chunk, trackId);
@@ -123,6 +142,17 @@ PARSER_ERRORTYPE AVIFile::getNextAVIMediaSample(uint32_t trackId, MutableByteSpa
   SARN_LOG(kLogLow, "AVIFile::GetNextAVIMediaSample %s nTimeStamp %llu nDuration %llu nSize %u",
            track.type == avi::AVI_CHUNK_AUDIO ? "AUDIO" : "VIDEO", sample.sampleTime, sample.delta, sample.size);
   return PARSER_ErrorNone;
+}
+
+// The index marks the key frames once it has come, but for MPEG-4, whose frames are told by their first picture. Until
+// then, and in a clip without one, the frame tells where its codec can, as writers mark them in the index, so that a
+// download marks the same frames.
+Result<bool> AVIFile::isKeyFrame(uint32_t trackId, const Chunk& chunk, ByteSpan frame) {
+  const CodecByte codec = stream(trackId).codec;
+  if (codec == kCodecMPEG4) return beginsWithIntraVop(frame);
+  const auto indexed = m_parser.isIndexedKeyFrame(trackId, chunk);
+  SARN_TRY(indexed);
+  return indexed->has_value() ? **indexed : startsDecoding(codec, frame).value_or(false);
 }
 
 PARSER_ERRORTYPE AVIFile::readPayload(const Chunk& chunk, bool widen, MutableByteSpan out) {

@@ -38,7 +38,8 @@ Result<ByteSpan> AVIFile::codecData(uint32_t trackId) {
     case kCodecMPEG4:
     case kCodecMPEG4MS:
     case kCodecWMV2:
-    case kCodecWMV3: return GetAVIVolHeader(trackId);
+    case kCodecWMV3:
+    case kCodecVC1: return GetAVIVolHeader(trackId);
     case kCodecH264: return h264ParameterSets(trackId);
     case kCodecAAC:
     case kCodecAACADTS: return aacConfiguration(trackId);

@@ -32,11 +32,6 @@ bool isPlaceholder(const Chunk& chunk, cType type) {
   return true;
 }
 
-// Audio that its header says has ended is left unread.
-bool isPastTheEnd(const Stream& track, uint64_t time) {
-  return track.type == AVI_CHUNK_AUDIO && track.duration != 0 && time >= track.duration;
-}
-
 PARSER_ERRORTYPE interrupted(PARSER_ERRORTYPE error) {
   SARN_LOG(kLogHigh, "setParserState AVI_PARSER_%s",
            error == PARSER_ErrorDataUnderRun ? "DATA_UNDERRUN" : "READ_FAILED");
@@ -64,7 +59,6 @@ Cursor aviParser::start() const {
 }
 
 Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trackId) {
-  const Stream& track = stream(trackId);
   const bool endsAtIndex = m_layout.idx1 && !m_layout.hasExtendedRiff;
   while (hasMovi() && !(endsAtIndex && cursor.offset >= m_layout.idx1Offset)) {
     const auto chunk = readChunkHeader(m_clip, kRiffChunks, cursor.offset);
@@ -101,15 +95,9 @@ Result<avi_sample_info_t> aviParser::GetSampleInfo(Cursor& cursor, uint32_t trac
       pass(cursor, *chunk, owner);
       continue;
     }
-    // Each road builds its record where it is returned: one built aside and copied waited there for its parts.
-    if (type == AVI_CHUNK_SUBTITLE) {
-      Result<avi_sample_info_t> text = describeSubtitle(*chunk);
-      if (text && isPastTheEnd(track, text->nTimeStamp)) break;
-      return text;
-    }
-    const avi_sample_info_t sample = describe(*chunk, trackId, cursor.progress[trackId]);
-    if (isPastTheEnd(track, sample.nTimeStamp)) break;
-    return sample;
+    // The audio goes on past the length that its header gives, which some writers leave a chunk short.
+    if (type == AVI_CHUNK_SUBTITLE) return describeSubtitle(*chunk);
+    return describe(*chunk, trackId, cursor.progress[trackId]);
   }
   return endOfTrack(trackId);
 }

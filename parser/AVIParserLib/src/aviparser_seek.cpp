@@ -56,11 +56,15 @@ Result<TrackIndex*> aviParser::indexOf(uint32_t trackId) {
   return &kept.emplace(std::move(*index));
 }
 
-Result<bool> aviParser::isIndexedKeyFrame(uint32_t trackId, const Chunk& chunk) {
-  if (!m_indexes[trackId] && !m_clip.availability().complete) return false;
+Result<std::optional<bool>> aviParser::isIndexedKeyFrame(uint32_t trackId, const Chunk& chunk) {
+  using Answer = std::optional<bool>;
+  if (!m_indexes[trackId] && !m_clip.availability().complete) return Answer();
   const auto index = indexOf(trackId);
   SARN_TRY(index);
-  return (*index)->isKeyFrame(chunk.offset);
+  if ((*index)->size() == 0) return Answer();
+  const auto key = (*index)->isKeyFrame(chunk.offset);
+  SARN_TRY(key);
+  return Answer(*key);
 }
 
 bool aviParser::randomAccessDenied() {

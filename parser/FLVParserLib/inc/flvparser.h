@@ -62,6 +62,7 @@ class FLVParser {
   Result<uint8_t> ParseFLVHeader();
   PARSER_ERRORTYPE ParseMetaData();
   PARSER_ERRORTYPE ParseAudioInfo();
+  PARSER_ERRORTYPE findSoundFormat(Track& track, const _tag_info_t& first);
   PARSER_ERRORTYPE ParseVideoInfo();
   Result<SharedBytes> loadConfiguration(const _tag_info_t& tag);
   PARSER_ERRORTYPE takeConfiguration(Track& track, const _tag_info_t& tag);
@@ -73,7 +74,9 @@ class FLVParser {
   PARSER_ERRORTYPE readAvcFrame(const Track& track, const _tag_info_t& tag, MutableByteSpan out, uint32_t& size);
   void offerToIndex(const _tag_info_t& tag, bool keyFrame);
 
-  Result<Place> findPlace(const Track& track, uint64_t timeMs);
+  /// Walks from `from` where it is given.
+  Result<Place> findPlace(const Track& track, uint64_t timeMs, std::optional<uint64_t> from = std::nullopt);
+  Result<bool> isKeyFrameAt(const Track& track, uint64_t offset);
   Result<Place> walkToNearest(const Track& track, _tag_info_t tag, uint64_t timeMs, bool forward,
                               std::optional<Place> before);
   Result<Place> lastUsableBefore(const Track& track, uint64_t timeMs);

@@ -22,6 +22,9 @@ enum FLV_CODEC_TYPE : uint8_t {
   FLV_CODEC_SCREEN_VIDEO_2 = 11,
 };
 
+/// MP3 at 8 kHz, which the tag byte's rate cannot say.
+constexpr uint8_t kSoundFormatMp3At8kHz = 14;
+
 /// A tag is counted from the PreviousTagSize in front of it.
 constexpr uint32_t kPreviousTagSizeBytes = 4;
 constexpr uint64_t kFirstTagOffset = 9;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "audioheaders.h"
 #include "log.h"
 #include "nalunits.h"
 
@@ -122,21 +123,43 @@ PARSER_ERRORTYPE FLVParser::takeConfiguration(Track& track, const _tag_info_t& t
 }
 
 PARSER_ERRORTYPE FLVParser::ParseAudioInfo() {
-  constexpr std::array<uint32_t, 4> kSoundRates = {5500, 11000, 22000, 44100};
   SARN_LOG(kLogMedium, "FLVParser::ParseAudioInfo");
   const auto first = firstTagOf(m_clip, kAudioTag);
   if (first.error() == PARSER_ErrorEndOfFile) return PARSER_ErrorNone;
   SARN_TRY(first);
-  Track track{
-      .tagType = kAudioTag,
-      .codec = first->codec,
-      .startOffset = first->ullTagOffset,
-      .configuration = {},
-      .samplingRate = kSoundRates[first->ucMediaHeader >> 2 & 3U],
-      .channels = static_cast<uint8_t>((first->ucMediaHeader & 1U) + 1),
-  };
+  Track track{.tagType = kAudioTag, .codec = first->codec, .startOffset = first->ullTagOffset, .configuration = {}};
   if (first->ucPacketType == _tag_info_t::kSequenceHeader) SARN_TRY(takeConfiguration(track, *first));
+  SARN_TRY(findSoundFormat(track, *first));
   return m_tracks.append(std::move(track)) ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
+}
+
+// The tag byte knows only four rates, and fixes AAC at 44 kHz in stereo whatever it holds: the AudioSpecificConfig and
+// the first MP3 frame header tell the truth, and the byte stands in where neither can be read.
+PARSER_ERRORTYPE FLVParser::findSoundFormat(Track& track, const _tag_info_t& first) {
+  constexpr std::array<uint32_t, 4> kSoundRates = {5500, 11000, 22000, 44100};
+  constexpr uint32_t kMp3At8kHz = 8000;
+  const bool mp3At8kHz = first.ucMediaHeader >> 4 == kSoundFormatMp3At8kHz;
+  track.samplingRate = mp3At8kHz ? kMp3At8kHz : kSoundRates[first.ucMediaHeader >> 2 & 3U];
+  track.channels = static_cast<uint8_t>((first.ucMediaHeader & 1U) + 1);
+  if (track.codec == FLV_CODEC_AAC) {
+    const auto config = parseAudioSpecificConfig(track.configuration.span());
+    if (!config) return PARSER_ErrorNone;
+    track.samplingRate = config->sampleRate;
+    // A program_config_element counts the channels otherwise.
+    const uint32_t channels = aacChannelCount(config->channelConfiguration);
+    if (channels != 0) track.channels = static_cast<uint8_t>(channels);
+    return PARSER_ErrorNone;
+  }
+  if (track.codec != FLV_CODEC_MP3) return PARSER_ErrorNone;
+  const ClipBytes head =
+      m_clip.view(first.payloadOffset(), std::min<uint64_t>(first.nPayloadSize, tech_data_mp3::kSize));
+  if (isTransient(head.error())) return head.error();
+  const auto frame = head ? ParseMP3FrameHeader(ByteReader(head.bytes).be32()) : std::nullopt;
+  if (frame) {
+    track.samplingRate = frame->sampleRate;
+    track.channels = static_cast<uint8_t>(frame->channels());
+  }
+  return PARSER_ErrorNone;
 }
 
 PARSER_ERRORTYPE FLVParser::ParseVideoInfo() {

@@ -37,8 +37,19 @@ Result<uint64_t> FLVParser::Seek(uint32_t trackId, uint64_t timeMs) {
   const std::span<const Place> table = m_metadata.keyFrames;
   const auto cut = std::ranges::find_if(table, [&](const Place& entry) { return entry.ullOffset >= m_clip.size(); });
   const std::span<const Place> inClip(table.begin(), cut);
-  const auto listed = timeMs != 0 ? SeekUsingInternalSeekTable(inClip, timeMs) : std::nullopt;
-  const Result<Place> place = listed ? *listed : findPlace(track, timeMs);
+  auto listed = timeMs != 0 ? SeekUsingInternalSeekTable(inClip, timeMs) : std::nullopt;
+  std::optional<uint64_t> walkFrom;
+  if (listed && track.tagType == kVideoTag) {
+    // Some writers list tags of audio as well, which no video can start from: the walk then starts from the first
+    // entry after the time, and goes back to the key frame before it as it does without a table.
+    const auto keyFrame = isKeyFrameAt(track, listed->ullOffset);
+    SARN_TRY(keyFrame);
+    if (!*keyFrame) {
+      walkFrom = std::ranges::upper_bound(inClip, timeMs, {}, &Place::ullTime)->ullOffset;
+      listed.reset();
+    }
+  }
+  const Result<Place> place = listed ? *listed : findPlace(track, timeMs, walkFrom);
   SARN_TRY(place);
   m_nCurrOffset = place->ullOffset;
   m_nSeekTime = listed ? place->ullTime : 0;
@@ -62,17 +73,27 @@ std::optional<FLVParser::Place> FLVParser::keyFrameBefore(uint64_t timeMs) const
   return found;
 }
 
-Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeMs) {
+// Whether the video can start at the tag at `offset`.
+Result<bool> FLVParser::isKeyFrameAt(const Track& track, uint64_t offset) {
+  const auto tag = ParseFLVTag(m_clip, offset);
+  if (!tag) return isTransient(tag.error()) ? Result<bool>(tag.error()) : false;
+  return isSampleOf(track, *tag) ? isUsable(track, *tag) : false;
+}
+
+Result<FLVParser::Place> FLVParser::findPlace(const Track& track, uint64_t timeMs, std::optional<uint64_t> from) {
   if (timeMs == 0) return Place{track.startOffset, 0};
-  const auto known = m_sCustomSeekTable.nearest(timeMs);
+  const auto known = from ? from : m_sCustomSeekTable.nearest(timeMs);
   const auto keyFrame = keyFrameBefore(timeMs);
   const uint64_t offset = known ? *known : std::max(m_nCurrOffset, keyFrame ? keyFrame->ullOffset : 0);
   const auto first = ParseFLVTag(m_clip, offset);
   if (!first) return isTransient(first.error()) ? first.error() : lastUsableBefore(track, timeMs);
   const bool forward = first->ullTime <= timeMs;
-  // The key frames known are the video's.
-  const bool knowsKeyFrames = forward && track.tagType == kVideoTag;
-  Result<Place> place = walkToNearest(track, *first, timeMs, forward, knowsKeyFrames ? keyFrame : std::nullopt);
+  // A walk forward may land on the video's key frame known to lie before where it starts, which an entry of the table
+  // need not be.
+  const bool knowsKeyFrames = forward && track.tagType == kVideoTag && keyFrame;
+  const Result<bool> usable = knowsKeyFrames ? isKeyFrameAt(track, keyFrame->ullOffset) : false;
+  SARN_TRY(usable);
+  Result<Place> place = walkToNearest(track, *first, timeMs, forward, *usable ? keyFrame : std::nullopt);
   // A walk back sees nothing behind the tag it started from, where a nearer key frame may follow.
   if (!forward && place && place->ullTime <= timeMs) place = walkToNearest(track, *first, timeMs, true, *place);
   return place || isTransient(place.error()) ? place : lastUsableBefore(track, timeMs);

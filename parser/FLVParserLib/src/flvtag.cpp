@@ -15,7 +15,8 @@ FLV_CODEC_TYPE audioCodec(uint32_t soundFormat) {
   switch (soundFormat) {
     case 0: return FLV_CODEC_PCM;
     case 1: return FLV_CODEC_ADPCM;
-    case 2: return FLV_CODEC_MP3;
+    case 2:
+    case kSoundFormatMp3At8kHz: return FLV_CODEC_MP3;
     case 5:
     case 6: return FLV_CODEC_NELLYMOSER;
     case 10: return FLV_CODEC_AAC;

@@ -77,6 +77,16 @@ struct AdtsHeader {
 /// Tests the sync word and the layer, and no more. Six bytes are enough for all but `rawDataBlocks`.
 std::optional<AdtsHeader> parseAdtsHeader(ByteSpan frame);
 
+/// What an AudioSpecificConfig says of the sound that a decoder gives out.
+struct AacConfig {
+  uint32_t audioObjectType = 0;
+  uint32_t sampleRate = 0;  // of SBR where it is signalled
+  uint32_t channelConfiguration = 0;
+};
+
+/// Nothing for a reserved rate or too few bytes.
+std::optional<AacConfig> parseAudioSpecificConfig(ByteSpan config);
+
 /// The two bytes of a plain AudioSpecificConfig.
 constexpr std::array<uint8_t, 2> audioSpecificConfig(uint32_t objectType, uint32_t sampleRateIndex,
                                                      uint32_t channelConfiguration) {

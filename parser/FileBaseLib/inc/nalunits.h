@@ -36,6 +36,10 @@ constexpr bool isPictureNalUnit(uint8_t type, bool hevc) { return hevc ? type < 
 /// An IDR picture, or the CRA picture of HEVC.
 constexpr bool isRandomAccessNalUnit(uint8_t type, bool hevc) { return hevc ? type >= 19 && type <= 21 : type == 5; }
 
+/// Whether the first picture of a frame with start codes is one that decoding can start from. Nothing without a
+/// picture.
+std::optional<bool> firstPictureIsRandomAccess(ByteSpan frame, bool hevc);
+
 /// A unit of a stream with start codes. It runs to the next start code or to the end of the data.
 struct NalUnit {
   uint8_t type = 0;

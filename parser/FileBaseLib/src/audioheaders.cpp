@@ -120,6 +120,30 @@ uint32_t aacSampleRate(uint32_t index) {
   return entryOrZero(kRates, index);
 }
 
+// ISO/IEC 14496-3, 1.6.2.1.
+std::optional<AacConfig> parseAudioSpecificConfig(ByteSpan config) {
+  constexpr uint32_t kEscapedType = 31;
+  constexpr uint32_t kExplicitRate = 15;
+  constexpr uint32_t kSbr = 5;
+  constexpr uint32_t kParametricStereo = 29;
+  BitReader in(config);
+  const auto objectType = [&in] {
+    const uint32_t type = in.ReadBits(5);
+    return type == kEscapedType ? kEscapedType + 1 + in.ReadBits(6) : type;
+  };
+  const auto rate = [&in] {
+    const uint32_t index = in.ReadBits(4);
+    return index == kExplicitRate ? in.ReadBits(24) : aacSampleRate(index);
+  };
+  AacConfig parsed{.audioObjectType = objectType(), .sampleRate = rate(), .channelConfiguration = in.ReadBits(4)};
+  if (parsed.audioObjectType == kSbr || parsed.audioObjectType == kParametricStereo) {
+    parsed.sampleRate = rate();
+    parsed.audioObjectType = objectType();
+  }
+  if (!in.ok() || parsed.sampleRate == 0) return std::nullopt;
+  return parsed;
+}
+
 std::optional<AdtsHeader> parseAdtsHeader(ByteSpan frame) {
   ByteReader in(frame);
   const uint32_t fixed = in.be32();

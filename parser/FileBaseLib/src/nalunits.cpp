@@ -146,6 +146,14 @@ size_t findStartCode(ByteSpan data, const StartCodeIds& ids, size_t from) {
   return kNotFound;
 }
 
+std::optional<bool> firstPictureIsRandomAccess(ByteSpan frame, bool hevc) {
+  for (size_t code = findStartCode(frame); code != kNotFound; code = findStartCode(frame, code + kShortStartCodeSize)) {
+    const uint8_t type = nalUnitType(ByteReader(frame, code + kShortStartCodeSize).u8(), hevc);
+    if (isPictureNalUnit(type, hevc)) return isRandomAccessNalUnit(type, hevc);
+  }
+  return std::nullopt;
+}
+
 std::optional<NalUnit> GetNextNALUnitInfo(ByteSpan data, size_t offset, bool hevc) {
   const size_t code = findStartCode(data, offset);
   if (code == kNotFound || code + kShortStartCodeSize >= data.size()) return std::nullopt;

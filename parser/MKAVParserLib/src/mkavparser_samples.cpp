@@ -17,9 +17,30 @@ uint32_t eac3Blocks(ByteSpan frame, size_t missing) {
   return codes >> 6 == kReducedRate ? 6 : kBlocks[codes >> 4 & 3];
 }
 
+// An MPEG audio frame's header tells its version and layer. Where it cannot be read, the layer is the codec's and the
+// rate tells the version: MPEG-1 runs at 32 kHz and above.
+uint32_t mpegAudioSamplesPerFrame(const Track& track, ByteSpan frame, size_t missing) {
+  constexpr uint64_t kLeastMpeg1Rate = 32000;
+  const ByteSpan stripped = track.pHeaderStrip.span().last(missing);
+  uint32_t header = 0;
+  for (size_t at = 0; at < tech_data_mp3::kSize; ++at) {
+    const ByteSpan from = at < stripped.size() ? stripped : frame;
+    const size_t index = at < stripped.size() ? at : at - stripped.size();
+    header = header << 8 | (index < from.size() ? from[index] : 0U);
+  }
+  if (const auto parsed = ParseMP3FrameHeader(header)) return parsed->samplesPerFrame();
+  switch (track.eCodecType) {
+    case MKAV_CODEC_MP1: return 384;
+    case MKAV_CODEC_MP2: return 1152;
+    default: return track.audio.ullSamplingFreq >= kLeastMpeg1Rate ? 1152 : 576;
+  }
+}
+
 uint32_t samplesPerFrame(const Track& track, ByteSpan frame, size_t missing) {
   switch (track.eCodecType) {
-    case MKAV_CODEC_MP3: return 576;
+    case MKAV_CODEC_MP1:
+    case MKAV_CODEC_MP2:
+    case MKAV_CODEC_MP3: return mpegAudioSamplesPerFrame(track, frame, missing);
     case MKAV_CODEC_AAC: return 1024;
     case MKAV_CODEC_AC3: return 6 * Ac3Header::kSamplesPerBlock;
     case MKAV_CODEC_EAC3:

@@ -65,7 +65,7 @@ PARSER_ERRORTYPE MKAVParser::Seek(Track& track, uint64_t targetMs, FS_SEEK_MODE 
   } else if (!cued && landing && landing->time > target) {
     landing = track.isVideo() ? landBeforeTarget(track, start->cluster, target, mode, *landing)
                               : firstAtTargetBehind(track, start->cluster, target, *landing);
-  } else if (!cued && landing && landing->time < target && track.isVideo() &&
+  } else if (landing && landing->time < target && track.isVideo() &&
              (mode == FS_SEEK_DEFAULT || mode == FS_SEEK_PREVIOUS_SYNC)) {
     landing = lastSyncUpTo(track, *landing, target);
   }
@@ -288,8 +288,8 @@ Result<MKAVParser::Landing> MKAVParser::landBeforeTarget(const Track& track, con
   return mode == FS_SEEK_CLOSEST && fartherBack ? landing : before;
 }
 
-// A seek table's entry, or the start of a cluster, may lie key frames before the target: the walk goes on from the
-// first of them to the last at or before the target, the one that a cue point would have named.
+// A seek table's entry, the start of a cluster, or a cue point that names no block, as GStreamer writes them, may lie
+// key frames before the target: the walk goes on from the first of them to the last at or before the target.
 Result<MKAVParser::Landing> MKAVParser::lastSyncUpTo(const Track& track, const Landing& first, uint64_t target) {
   BlockWalker walker(m_segment, first.position);
   Landing last = first;
