@@ -497,6 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
                      48000,
                      2},
            Announced{"DtsBehindTheEndOfAFrame", {0x82, 1000}, filler(9) + dtsCore(), FILE_SOURCE_MN_TYPE_DTS, 48000, 6},
+           // Blu-ray's types of DTS and of DTS-HD, which carry a core.
+           Announced{"BluRayDts", {0x82, 1000}, dtsCore(), FILE_SOURCE_MN_TYPE_DTS, 48000, 6, kHdmv},
+           Announced{"BluRayDtsHdHighResolution", {0x85, 1000}, dtsCore(), FILE_SOURCE_MN_TYPE_DTS, 48000, 6, kHdmv},
+           Announced{"BluRayDtsHdMaster", {0x86, 1000}, dtsCore(), FILE_SOURCE_MN_TYPE_DTS, 48000, 6, kHdmv},
            Announced{"HdmvLpcmByDescriptor",
                      {0x80, 1000, "05 08 48444D56 FF 80 34 40"},
                      filler(20),
