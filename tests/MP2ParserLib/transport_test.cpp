@@ -516,6 +516,13 @@ INSTANTIATE_TEST_SUITE_P(
                      FILE_SOURCE_MN_TYPE_VC1,
                      1280,
                      720},
+           // ffmpeg writes the registration without the profile and level.
+           Announced{"Vc1AdvancedWithoutProfile",
+                     {0xEA, 1000, "05 04 56432D31"},
+                     fromHex("0000010F CA00 27F1 6780"),
+                     FILE_SOURCE_MN_TYPE_VC1,
+                     1280,
+                     720},
            Announced{"InterlacedH264",
                      {0x1B, 1000},
                      fromHex("0000000167") + interlacedSps() + fromHex("0000000168CE 0000016588"),
