@@ -82,15 +82,68 @@ TEST(MhasFile, TellsDamageFromTheEnd) {
   } cases[] = {
       {ByteBuilder().text("TAG").fill(125), 8, FILE_SOURCE_DATA_END},
       {scene(1), 8, FILE_SOURCE_DATA_ERROR},
-      {packet(2, {0x80}, 2), 8, FILE_SOURCE_DATA_ERROR},
       {packet(1, {0, 0}), 8, FILE_SOURCE_DATA_ERROR},
-      {packet(9, {0, 0}) + frame(true), 0, FILE_SOURCE_DATA_ERROR},
+      {packet(2, {0x80}, 2), 8, FILE_SOURCE_DATA_ERROR},
+      // A frame that its checksum finds damaged is passed over.
+      {packet(9, {0, 0}) + frame(true) + frame(false), 9, FILE_SOURCE_DATA_END},
   };
   for (const auto& ending : cases) {
     Client client;
     ASSERT_TRUE(client.open(kSync + config(1) + frames(8) + ending.tail));
     const Reading reading = client.readAll(client.audio().id);
     EXPECT_EQ(std::pair(reading.samples.size(), reading.end), std::pair(ending.samples, ending.end)) << &ending - cases;
+  }
+}
+
+// Each frame behind a CRC-16 packet, as broadcasts send them. The two values are those of the payloads of frame(true)
+// and frame(false), by long division by x^16 + x^15 + x^5 + 1 from all ones.
+Bytes checkedFrames(int count) {
+  ByteBuilder all;
+  for (int n = 0; n < count; ++n) all.bytes(packet(9, fromHex(n == 0 ? "1333" : "79C2"))).bytes(frame(n == 0));
+  return all;
+}
+
+// The damaged frame's time passes. Behind a stretch that the search for a synchronisation packet passes over, the
+// frames follow on: how long the stretch played is not known.
+TEST(MhasFile, PlaysOnPastAFrameThatItsChecksumFindsDamaged) {
+  const Bytes second = kSync + config(1) + checkedFrames(10);
+  const Bytes clip = second + second + second;
+  const size_t twelfth = second.size() + (kSync + config(1) + checkedFrames(2) + packet(9, Bytes(2))).size();
+  const struct {
+    const char* damage;
+    size_t offset;
+    uint8_t value;
+    int lost;
+  } cases[] = {
+      {"in the payload", twelfth + 7, 0x55, 1},
+      {"in the checksum", twelfth - 1, 0xC3, 1},
+      {"in the length", twelfth + 1, 0x18, 8},
+      {"in the length, past the end", twelfth, 0x4F, 8},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.damage);
+    Bytes damaged = clip;
+    damaged.at(row.offset) = row.value;
+    std::vector<Sample> frames;
+    for (int n = 0; n < 30; ++n) {
+      if (n < 12 || n >= 12 + row.lost)
+        frames.push_back({frame(n % 10 == 0), (n < 12 ? n : n - row.lost + 1) * 16'000});
+    }
+    Client client;
+    ASSERT_TRUE(client.open(damaged));
+    const uint32_t id = client.audio().id;
+    EXPECT_EQ(client->GetClipDuration(), static_cast<uint64_t>(30 - row.lost) * 16'000);
+    // After the open and after a seek to the second independent frame, the configuration goes out first.
+    for (const size_t from : {0, 10}) {
+      if (from != 0) {
+        ASSERT_TRUE(client.seek(250));
+      }
+      std::vector<Sample> expected(frames.begin() + static_cast<ptrdiff_t>(from), frames.end());
+      expected.front().data = config(1) + expected.front().data;
+      const Reading reading = client.readAll(id);
+      EXPECT_EQ(reading.samples, expected);
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+    }
   }
 }
 
