@@ -83,8 +83,8 @@ TEST(MhasFile, TellsDamageFromTheEnd) {
       {ByteBuilder().text("TAG").fill(125), 8, FILE_SOURCE_DATA_END},
       {scene(1), 8, FILE_SOURCE_DATA_ERROR},
       {packet(1, {0, 0}), 8, FILE_SOURCE_DATA_ERROR},
-      {packet(2, {0x80}, 2), 8, FILE_SOURCE_DATA_ERROR},
-      // A frame that its checksum finds damaged is passed over.
+      // A frame of a label that no configuration set up, and one that its checksum finds damaged, are passed over.
+      {packet(2, {0x80}, 2) + frame(false), 9, FILE_SOURCE_DATA_END},
       {packet(9, {0, 0}) + frame(true) + frame(false), 9, FILE_SOURCE_DATA_END},
   };
   for (const auto& ending : cases) {

@@ -182,7 +182,11 @@ PARSER_ERRORTYPE MHASParser::handleSceneInfo(const MHASPacket& packet) {
 
 PARSER_ERRORTYPE MHASParser::handleFrame(const MHASPacket& packet, AccessUnit* unit) {
   const MHAStream* stream = findStream(packet.label);
-  if (stream == nullptr) return PARSER_ErrorFileCorrupt;
+  // No decoder can play it, and the stream goes on.
+  if (stream == nullptr) {
+    SARN_LOG(kLogError, "[MHASParser] frame of label %u without a configuration passed over", packet.label);
+    return PARSER_ErrorNone;
+  }
   const ClipBytes first = m_clip.view(m_position.offset + packet.headerSize, std::min(packet.length, 1U));
   SARN_TRY(first);
   const mhas_sample_info frame{.sync = isIndependentFrame(first.bytes),
