@@ -336,7 +336,9 @@ TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
       ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 6000));
       EXPECT_EQ(client.read(kVideoId).timeUs, before * 1000) << "back to " << target;
       ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0));
-      EXPECT_EQ(client.read(kVideoId).timeUs, std::min<int64_t>(before + 500, 5500) * 1000) << "on to " << target;
+      // A key frame at the target is the one there.
+      const int64_t after = target % 500 == 0 ? target : std::min<int64_t>(before + 500, 5500);
+      EXPECT_EQ(client.read(kVideoId).timeUs, after * 1000) << "on to " << target;
     }
   }
 }

@@ -125,7 +125,7 @@ Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
 }
 
 Result<UnitStart> PacketSearch::WMCDecGetNextIFrameTime(uint64_t timeMs) {
-  const uint64_t time = timeMs + m_info.msPreroll + 1;
+  const uint64_t time = timeMs + m_info.msPreroll;
   const std::optional<UnitStart> indexed = nextKeyFrameByIndex(time);
   const auto found = indexed ? Result<UnitStart>(*indexed) : firstFrom(time, true);
   if (found) {
