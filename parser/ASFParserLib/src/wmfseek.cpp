@@ -14,34 +14,44 @@ constexpr uint64_t kNearPackets = 4;
 
 uint64_t ticksOf(uint64_t ms) { return saturatingMul(ms, kTicksPerMillisecond); }
 
-// Calls `visit` for each unit of the stream that begins in the packet and has a time.
-void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& stream, auto visit) {
+}  // namespace
+
+// Calls `visit` for each unit of the stream that begins in the packet and has a time within the clip. Damage can stamp
+// a unit with any time, which reading hands on as it is, but a unit past the clip's end is no place to seek by.
+void PacketSearch::forEachUnitStart(PacketReader& reader, uint64_t packet, auto visit) const {
+  const auto visitTimed = [&](const UnitStart& unit) {
+    if (unit.time <= m_info.msDuration) visit(unit);
+  };
   Payload payload;
   for (uint32_t index = 0; reader.WMCDecParsePayloadHeader(payload); ++index) {
-    if (payload.streamNumber != stream.wStreamNumber || payload.objectOffset != 0 || !payload.isTimed()) continue;
+    if (payload.streamNumber != m_stream.wStreamNumber || payload.objectOffset != 0 || !payload.isTimed()) continue;
     if (!payload.isCompressed()) {
-      visit(UnitStart{{packet, index}, payload.msObjectPres, payload.bIsKeyFrame});
+      visitTimed(UnitStart{{packet, index}, payload.msObjectPres, payload.bIsKeyFrame});
       continue;
     }
-    payload.forEachSubPayload(stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
-      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
+    payload.forEachSubPayload(m_stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
+      visitTimed(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
     });
   }
 }
 
-}  // namespace
-
 // The nearest unit in that direction that `wanted` accepts. The packet given is the first to be examined. As on the
 // sample road, a refused packet holds no unit, and a damaged one only those in front of the damage.
+// Going forward, a key frame stamped before one that the walk has met is damaged, and counts as no key frame.
 Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto wanted, bool overFragments) {
   uint64_t step = 1;
+  std::optional<uint64_t> lastKeyFrame;
   for (; packet < m_info.dwPacketCount; packet = direction == kForward ? packet + step : packet - step) {
     const ClipBytes held = viewPacket(packet);
     SARN_TRY(held);
     m_lastPacketWalked = packet;
     PacketReader reader(held.bytes, m_info.cbPacketSize);
     std::optional<UnitStart> found;
-    forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+    forEachUnitStart(reader, packet, [&](UnitStart unit) {
+      if (direction == kForward && unit.bIsKeyFrame) {
+        unit.bIsKeyFrame = !lastKeyFrame || unit.time >= *lastKeyFrame;
+        if (unit.bIsKeyFrame) lastKeyFrame = unit.time;
+      }
       if (wanted(unit) && (!found || direction == kBackward)) found = unit;
     });
     if (found) return *found;
@@ -145,8 +155,7 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
   }
   const auto later = firstFrom(time + 1, false);
   if (later.error() != PARSER_ErrorEndOfFile) SARN_TRY(later);
-  auto found =
-      walk(m_lastPacketWalked, kBackward, [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.time <= time; });
+  auto found = lastKeyFrameFrom(m_lastPacketWalked, time);
   if (found.error() == PARSER_ErrorEndOfFile) {
     found = walk(0, kForward, [](const UnitStart& unit) { return unit.bIsKeyFrame; });
   }
@@ -155,6 +164,25 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
              m_info.withoutPreroll(found->time));
   } else {
     SARN_LOG(kLogFatal, "WMCDecGetPreviousFrameTime failed..");
+  }
+  return found;
+}
+
+// The last key frame at or before the time that begins in the packet or before it. One stamped before the key frame
+// that precedes it in the stream is damaged, and is passed over.
+Result<UnitStart> PacketSearch::lastKeyFrameFrom(uint64_t packet, uint64_t time) {
+  auto found = walk(packet, kBackward, [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.time <= time; });
+  while (found) {
+    const DataPosition position = found->position;
+    const auto previous = walk(position.packet, kBackward,
+                               [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    if (previous.error() != PARSER_ErrorEndOfFile) SARN_TRY(previous);
+    if (!previous || previous->time <= found->time) return found;
+    SARN_LOG(kLogHigh, "Key frame of TS %llu, before that of the one before it, TS %llu, passed over", found->time,
+             previous->time);
+    found = previous->time <= time ? previous : walk(position.packet, kBackward, [&](const UnitStart& unit) {
+      return unit.bIsKeyFrame && unit.time <= time && unit.position < previous->position;
+    });
   }
   return found;
 }
@@ -253,7 +281,7 @@ bool PacketSearch::forEachKeyFrameIn(uint64_t packet, auto visit) {
   const ClipBytes held = viewPacket(packet);
   if (!held) return false;
   PacketReader reader(held.bytes, m_info.cbPacketSize);
-  forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+  forEachUnitStart(reader, packet, [&](const UnitStart& unit) {
     if (unit.bIsKeyFrame) visit(unit);
   });
   return true;

@@ -58,8 +58,10 @@ class PacketSearch {
   Result<UnitStart> firstKeyFrameIn(uint64_t packet, uint64_t atLeast);
   bool fitsItsRun(const UnitStart& keyFrame, size_t entry, IndexOffset offset) const;
   uint64_t entryTime(size_t entry, IndexOffset offset) const;
+  void forEachUnitStart(PacketReader& reader, uint64_t packet, auto visit) const;
   /// `overFragments` lets a walk pass at once over packets that can only hold the rest of a frame.
   Result<UnitStart> walk(uint64_t packet, Direction direction, auto wanted, bool overFragments = false);
+  Result<UnitStart> lastKeyFrameFrom(uint64_t packet, uint64_t time);
   uint64_t packetsBehindFragment(ByteSpan packet) const;
   uint64_t packetsAheadOfFragment(ByteSpan packet) const;
   /// The fewest packets that can hold so many bytes of a frame, but at least one.
