@@ -26,7 +26,8 @@ void PacketSearch::forEachUnitStart(PacketReader& reader, uint64_t packet, auto 
   for (uint32_t index = 0; reader.WMCDecParsePayloadHeader(payload); ++index) {
     if (payload.streamNumber != m_stream.wStreamNumber || payload.objectOffset != 0 || !payload.isTimed()) continue;
     if (!payload.isCompressed()) {
-      visitTimed(UnitStart{{packet, index}, payload.msObjectPres, payload.bIsKeyFrame});
+      visitTimed(UnitStart{
+          {packet, index}, payload.msObjectPres, payload.bIsKeyFrame, payload.objectNumber, payload.objectSize});
       continue;
     }
     payload.forEachSubPayload(m_stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
@@ -185,6 +186,51 @@ Result<UnitStart> PacketSearch::lastKeyFrameFrom(uint64_t packet, uint64_t time)
     });
   }
   return found;
+}
+
+// A clip cut short, as a download or a copy that broke off leaves it, may end inside the frame; reading drops what the
+// clip holds of it, and a seek that landed there would give nothing. A clip that holds all of its packets is not read
+// for that.
+Result<UnitStart> PacketSearch::lastWholeKeyFrame(const UnitStart& keyFrame) {
+  const bool isCut = m_clip.hasKnownSize() && m_clip.size() < m_packets.offsetOf(m_info.dwPacketCount);
+  UnitStart found = keyFrame;
+  while (isCut) {
+    const Result<bool> whole = isWhole(found);
+    SARN_TRY(whole);
+    if (*whole) return found;
+    SARN_LOG(kLogHigh, "Key frame of TS %llu is not whole, the one before it is taken", found.time);
+    const DataPosition position = found.position;
+    const auto before = walk(position.packet, kBackward,
+                             [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    SARN_TRY(before);
+    found = *before;
+  }
+  return found;
+}
+
+// Whether the clip holds all the fragments of the unit's object. They follow in the packets behind the first, among
+// those of other streams, up to where the stream's next object begins.
+Result<bool> PacketSearch::isWhole(const UnitStart& unit) {
+  uint64_t received = 0;
+  for (uint64_t packet = unit.position.packet; received < unit.objectSize; ++packet) {
+    if (packet >= m_info.dwPacketCount) return false;
+    const ClipBytes held = viewPacket(packet);
+    if (held.error() == PARSER_ErrorEndOfFile) return false;
+    SARN_TRY(held);
+    PacketReader reader(held.bytes, m_info.cbPacketSize);
+    Payload payload;
+    for (uint32_t index = 0; reader.WMCDecParsePayloadHeader(payload); ++index) {
+      if (payload.streamNumber != m_stream.wStreamNumber ||
+          (packet == unit.position.packet && index < unit.position.payload)) {
+        continue;
+      }
+      if (payload.objectNumber != unit.objectNumber) return false;
+      received += payload.data.size();
+      if (received >= unit.objectSize) return true;
+    }
+    if (reader.damaged()) return false;
+  }
+  return true;
 }
 
 // The index names the packets of key frames but leaves out those that share an interval with a later one, so a walk
