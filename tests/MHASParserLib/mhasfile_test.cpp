@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "support/id3.h"
 #include "support/playback.h"
 
@@ -108,37 +110,42 @@ Bytes checkedFrames(int count) {
 TEST(MhasFile, PlaysOnPastAFrameThatItsChecksumFindsDamaged) {
   const Bytes second = kSync + config(1) + checkedFrames(10);
   const Bytes clip = second + second + second;
-  const size_t twelfth = second.size() + (kSync + config(1) + checkedFrames(2) + packet(9, Bytes(2))).size();
+  const auto frameAt = [&](int n) {
+    return n / 10 * second.size() + (kSync + config(1) + checkedFrames(n % 10) + packet(9, Bytes(2))).size();
+  };
   const struct {
     const char* damage;
-    size_t offset;
+    int frame;
+    ptrdiff_t offset;  // from the frame packet
     uint8_t value;
     int lost;
   } cases[] = {
-      {"in the payload", twelfth + 7, 0x55, 1},
-      {"in the checksum", twelfth - 1, 0xC3, 1},
-      {"in the length", twelfth + 1, 0x18, 8},
-      {"in the length, past the end", twelfth, 0x4F, 8},
+      {"in the payload", 12, 7, 0x55, 1},
+      {"in the checksum", 12, -1, 0xC3, 1},
+      {"in the length", 12, 1, 0x18, 8},
+      {"in the length, past the end", 12, 0, 0x4F, 8},
+      // Among the frames by which the stream is recognised.
+      {"in the third frame", 2, 7, 0x55, 1},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.damage);
     Bytes damaged = clip;
-    damaged.at(row.offset) = row.value;
+    damaged.at(static_cast<size_t>(static_cast<ptrdiff_t>(frameAt(row.frame)) + row.offset)) = row.value;
     std::vector<Sample> frames;
     for (int n = 0; n < 30; ++n) {
-      if (n < 12 || n >= 12 + row.lost)
-        frames.push_back({frame(n % 10 == 0), (n < 12 ? n : n - row.lost + 1) * 16'000});
+      const bool after = n >= row.frame + row.lost;
+      if (n < row.frame || after) frames.push_back({frame(n % 10 == 0), (after ? n - row.lost + 1 : n) * 16'000});
     }
     Client client;
     ASSERT_TRUE(client.open(damaged));
     const uint32_t id = client.audio().id;
     EXPECT_EQ(client->GetClipDuration(), static_cast<uint64_t>(30 - row.lost) * 16'000);
     // After the open and after a seek to the second independent frame, the configuration goes out first.
-    for (const size_t from : {0, 10}) {
-      if (from != 0) {
+    for (const int64_t fromUs : {0, 160'000}) {
+      if (fromUs != 0) {
         ASSERT_TRUE(client.seek(250));
       }
-      std::vector<Sample> expected(frames.begin() + static_cast<ptrdiff_t>(from), frames.end());
+      std::vector<Sample> expected(std::ranges::find(frames, fromUs, &Sample::timeUs), frames.end());
       expected.front().data = config(1) + expected.front().data;
       const Reading reading = client.readAll(id);
       EXPECT_EQ(reading.samples, expected);
@@ -181,6 +188,10 @@ TEST(MhasFile, IsRecognisedByFiveSoundFrames) {
   EXPECT_TRUE(recognised(kSync + frame(false) + sound));
   EXPECT_FALSE(recognised(kSync + config(1) + frames(4)));
   EXPECT_FALSE(recognised(kSync + config(1) + packet(9, {0, 0}) + frames(5)));
+  // One frame that its CRC finds damaged is passed over, as reading drops it, but not a second.
+  const Bytes damaged = packet(9, {0, 0}) + frame(false);
+  EXPECT_TRUE(recognised(kSync + config(1) + frame(true) + damaged + frames(4)));
+  EXPECT_FALSE(recognised(kSync + config(1) + frame(true) + damaged + frames(1) + damaged + frames(3)));
   EXPECT_FALSE(recognised(Bytes(syncs) + frame(false) + sound)) << "the search gives up";
 }
 
