@@ -294,15 +294,20 @@ TEST(AsfSamples, ChangeDepthOnlyWhereTheModeApplies) {
   }
 }
 
+// The time in a payload's header that damage has put in place of the key frame of 2500 ms.
+using Restamp = std::optional<uint32_t>;
+
+uint32_t stamped(uint32_t timeMs, Restamp damage) { return timeMs == 2500 && damage ? *damage - kPrerollMs : timeMs; }
+
 // A frame every 10 ms and a key frame every 500, all with the object number 1. The first frame and those of the last
 // second are large, so that no estimate by proportion is right.
-File unevenVideo() {
+File unevenVideo(Restamp damage = std::nullopt) {
   std::vector<Bytes> packets;
   for (uint32_t part = 0; part < 40; ++part) packets.push_back(packet({fragment(kKeyFrame, 0, 1200, 30 * part, kA)}));
   for (uint32_t time = 10; time < 6000;) {
     std::vector<Bytes> frames;
     for (const size_t count = time < 5000 ? 9 : 1; frames.size() < count; time += 10) {
-      frames.push_back(unit(time % 500 == 0 ? kKeyFrame : kVideoId, time, noise(5, time)));
+      frames.push_back(unit(time % 500 == 0 ? kKeyFrame : kVideoId, stamped(time, damage), noise(5, time)));
     }
     packets.push_back(packet(frames));
   }
@@ -310,10 +315,12 @@ File unevenVideo() {
 }
 
 // A large first frame, and behind it a key frame every 500 ms, alone in its packet.
-File sparseVideo() {
+File sparseVideo(Restamp damage = std::nullopt) {
   std::vector<Bytes> packets;
   for (uint32_t part = 0; part < 40; ++part) packets.push_back(packet({fragment(kKeyFrame, 0, 1200, 30 * part, kA)}));
-  for (uint32_t time = 500; time < 6000; time += 500) packets.push_back(packet({unit(kKeyFrame, time, kB)}));
+  for (uint32_t time = 500; time < 6000; time += 500) {
+    packets.push_back(packet({unit(kKeyFrame, stamped(time, damage), kB)}));
+  }
   return {.objects = videoStream() + headerExtension(), .packets = packets};
 }
 
@@ -336,7 +343,28 @@ TEST(AsfSeek, TakesTheKeyFrameThatLiesInItsDirection) {
       ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 6000));
       EXPECT_EQ(client.read(kVideoId).timeUs, before * 1000) << "back to " << target;
       ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, 0));
-      EXPECT_EQ(client.read(kVideoId).timeUs, std::min<int64_t>(before + 500, 5500) * 1000) << "on to " << target;
+      // A key frame at the target is the one there.
+      const int64_t after = target % 500 == 0 ? target : std::min<int64_t>(before + 500, 5500);
+      EXPECT_EQ(client.read(kVideoId).timeUs, after * 1000) << "on to " << target;
+    }
+  }
+}
+
+// Damage to a key frame's time: past the end of the clip, or before that of the key frame that precedes it. Reading
+// gives the frame as it is stamped, but no seek lands on it.
+TEST(AsfSeek, LandsOnNoKeyFrameOfATimeThatCannotBe) {
+  for (const uint32_t stamp : {0xFFFFFFFFU, kPrerollMs + 6001, kPrerollMs + 600, kPrerollMs}) {
+    for (const File& file : {sparseVideo(stamp), unevenVideo(stamp)}) {
+      SCOPED_TRACE("stamped " + std::to_string(stamp) + " in " + std::to_string(file.packets.size()) + " packets");
+      Client client;
+      ASSERT_TRUE(client.openFile(writeClip("restamped.wmv", file.bytes())));
+      const std::vector<int64_t> times = client.readAll(kVideoId).timesUs();
+      EXPECT_NE(std::ranges::find(times, (int64_t{stamp} - kPrerollMs) * 1000), times.end());
+      for (const auto& [target, current, landing] :
+           {std::tuple{2250, 0, 3000}, {2500, 0, 3000}, {2750, 6000, 2000}, {2250, 6000, 2000}, {3250, 6000, 3000}}) {
+        ASSERT_TRUE(client.seek(target, FS_SEEK_DEFAULT, current));
+        EXPECT_EQ(client.read(kVideoId).timeUs, landing * 1000) << target << " from " << current;
+      }
     }
   }
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "support/id3.h"
 #include "support/playback.h"
 
@@ -82,15 +84,73 @@ TEST(MhasFile, TellsDamageFromTheEnd) {
   } cases[] = {
       {ByteBuilder().text("TAG").fill(125), 8, FILE_SOURCE_DATA_END},
       {scene(1), 8, FILE_SOURCE_DATA_ERROR},
-      {packet(2, {0x80}, 2), 8, FILE_SOURCE_DATA_ERROR},
       {packet(1, {0, 0}), 8, FILE_SOURCE_DATA_ERROR},
-      {packet(9, {0, 0}) + frame(true), 0, FILE_SOURCE_DATA_ERROR},
+      // A frame of a label that no configuration set up, and one that its checksum finds damaged, are passed over.
+      {packet(2, {0x80}, 2) + frame(false), 9, FILE_SOURCE_DATA_END},
+      {packet(9, {0, 0}) + frame(true) + frame(false), 9, FILE_SOURCE_DATA_END},
   };
   for (const auto& ending : cases) {
     Client client;
     ASSERT_TRUE(client.open(kSync + config(1) + frames(8) + ending.tail));
     const Reading reading = client.readAll(client.audio().id);
     EXPECT_EQ(std::pair(reading.samples.size(), reading.end), std::pair(ending.samples, ending.end)) << &ending - cases;
+  }
+}
+
+// Each frame behind a CRC-16 packet, as broadcasts send them. The two values are those of the payloads of frame(true)
+// and frame(false), by long division by x^16 + x^15 + x^5 + 1 from all ones.
+Bytes checkedFrames(int count) {
+  ByteBuilder all;
+  for (int n = 0; n < count; ++n) all.bytes(packet(9, fromHex(n == 0 ? "1333" : "79C2"))).bytes(frame(n == 0));
+  return all;
+}
+
+// The damaged frame's time passes. Behind a stretch that the search for a synchronisation packet passes over, the
+// frames follow on: how long the stretch played is not known.
+TEST(MhasFile, PlaysOnPastAFrameThatItsChecksumFindsDamaged) {
+  const Bytes second = kSync + config(1) + checkedFrames(10);
+  const Bytes clip = second + second + second;
+  const auto frameAt = [&](int n) {
+    return n / 10 * second.size() + (kSync + config(1) + checkedFrames(n % 10) + packet(9, Bytes(2))).size();
+  };
+  const struct {
+    const char* damage;
+    int frame;
+    ptrdiff_t offset;  // from the frame packet
+    uint8_t value;
+    int lost;
+  } cases[] = {
+      {"in the payload", 12, 7, 0x55, 1},
+      {"in the checksum", 12, -1, 0xC3, 1},
+      {"in the length", 12, 1, 0x18, 8},
+      {"in the length, past the end", 12, 0, 0x4F, 8},
+      // Among the frames by which the stream is recognised.
+      {"in the third frame", 2, 7, 0x55, 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.damage);
+    Bytes damaged = clip;
+    damaged.at(static_cast<size_t>(static_cast<ptrdiff_t>(frameAt(row.frame)) + row.offset)) = row.value;
+    std::vector<Sample> frames;
+    for (int n = 0; n < 30; ++n) {
+      const bool after = n >= row.frame + row.lost;
+      if (n < row.frame || after) frames.push_back({frame(n % 10 == 0), (after ? n - row.lost + 1 : n) * 16'000});
+    }
+    Client client;
+    ASSERT_TRUE(client.open(damaged));
+    const uint32_t id = client.audio().id;
+    EXPECT_EQ(client->GetClipDuration(), static_cast<uint64_t>(30 - row.lost) * 16'000);
+    // After the open and after a seek to the second independent frame, the configuration goes out first.
+    for (const int64_t fromUs : {0, 160'000}) {
+      if (fromUs != 0) {
+        ASSERT_TRUE(client.seek(250));
+      }
+      std::vector<Sample> expected(std::ranges::find(frames, fromUs, &Sample::timeUs), frames.end());
+      expected.front().data = config(1) + expected.front().data;
+      const Reading reading = client.readAll(id);
+      EXPECT_EQ(reading.samples, expected);
+      EXPECT_EQ(reading.end, FILE_SOURCE_DATA_END);
+    }
   }
 }
 
@@ -128,6 +188,10 @@ TEST(MhasFile, IsRecognisedByFiveSoundFrames) {
   EXPECT_TRUE(recognised(kSync + frame(false) + sound));
   EXPECT_FALSE(recognised(kSync + config(1) + frames(4)));
   EXPECT_FALSE(recognised(kSync + config(1) + packet(9, {0, 0}) + frames(5)));
+  // One frame that its CRC finds damaged is passed over, as reading drops it, but not a second.
+  const Bytes damaged = packet(9, {0, 0}) + frame(false);
+  EXPECT_TRUE(recognised(kSync + config(1) + frame(true) + damaged + frames(4)));
+  EXPECT_FALSE(recognised(kSync + config(1) + frame(true) + damaged + frames(1) + damaged + frames(3)));
   EXPECT_FALSE(recognised(Bytes(syncs) + frame(false) + sound)) << "the search gives up";
 }
 

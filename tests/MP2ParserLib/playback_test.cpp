@@ -13,6 +13,16 @@ Clip stream(const char* name, const std::string& encoding, std::vector<FileSourc
       .codecs(std::move(codecs));
 }
 
+// GStreamer signals DTS by a stream type of its own, 0x8A, with no descriptor, in M2TS as in TS.
+Clip gstreamerDts(const char* name, uint32_t rate, const char* muxer) {
+  const std::string source = "audiotestsrc num-buffers=60 samplesperbuffer=" + std::to_string(rate / 10) +
+                             " ! audio/x-raw,rate=" + std::to_string(rate) + ",channels=2 ! audioconvert";
+  return Clip{name, "gst-launch-1.0 -q " + source + " ! avenc_dca strict=-2 ! dcaparse ! " + muxer +
+                        " ! filesink location=$OUT"}
+      .format(FILE_SOURCE_MP2TS)
+      .codecs({FILE_SOURCE_MN_TYPE_DTS});
+}
+
 constexpr auto kH264 = FILE_SOURCE_MN_TYPE_H264;
 constexpr auto kMpeg2Video = FILE_SOURCE_MN_TYPE_MPEG2;
 constexpr auto kAac = FILE_SOURCE_MN_TYPE_AAC_ADTS;
@@ -34,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "$TONE $NOISE -map 0 -map 1 -c:a:0 aac -c:a:1 ac3 -ar 48000 -b:a 64k -mpegts_flags system_b",
                   {kAac, kAc3}),
            stream("dts.ts", "$TONE -c:a dca -strict -2 -b:a 384k", {FILE_SOURCE_MN_TYPE_DTS}),
-           stream("aac-runs.ts", "$TONE -c:a aac -b:a 64k", {kAac}, kByteStream)));
+           stream("aac-runs.ts", "$TONE -c:a aac -b:a 64k", {kAac}, kByteStream),
+           gstreamerDts("gst-dts.ts", 48000, "mpegtsmux"),
+           gstreamerDts("gst-dts.m2ts", 44100, "mpegtsmux m2ts-mode=true")));
 
 INSTANTIATE_TEST_SUITE_P(Program, Playback,
                          Values(stream("mpeg2-ac3.vob", "$PICTURE $TONE " + kMpeg2 + "-ar 48000 -c:a ac3 -b:a 96k",

@@ -549,7 +549,12 @@ TEST_P(Vc1KeyFrames, AreToldByTheirPictureHeaders) {
 INSTANTIATE_TEST_SUITE_P(TransportSeek, Vc1KeyFrames,
                          Values(KeyFrame{"Progressive", "05 06 56432D31 0191", "CA00 27F1 6780", "60", "C0"},
                                 KeyFrame{"FieldPairs", "05 06 56432D31 0191", "CA00 27F1 67C0", "F0", "C8"},
-                                KeyFrame{"MainProfile", "05 06 56432D31 0151", "0140 00F0 000000 90 00", "04", "08"}));
+                                KeyFrame{"MainProfile", "05 06 56432D31 0151", "0140 00F0 000000 90 00", "04", "08"},
+                                // The profile is that of the sequence header, whatever the registration says.
+                                KeyFrame{"ProgressiveUnregistered", "05 04 56432D31", "CA00 27F1 6780", "60", "C0"},
+                                KeyFrame{"FieldPairsUnregistered", "05 04 56432D31", "CA00 27F1 67C0", "F0", "C8"},
+                                KeyFrame{"ProgressiveMisregistered", "05 06 56432D31 0151", "CA00 27F1 6780", "60",
+                                         "C0"}));
 
 }  // namespace
 }  // namespace sarn::test

@@ -1,6 +1,8 @@
 // Data packets and their payloads, parsed in place.
 #pragma once
 
+#include <tuple>
+
 #include "wmfparse.h"
 
 namespace sarn::asf {
@@ -103,6 +105,9 @@ struct DataPosition {
   uint32_t subPayload = 0;
 
   bool operator==(const DataPosition&) const = default;
+  bool operator<(const DataPosition& other) const {
+    return std::tie(packet, payload, subPayload) < std::tie(other.packet, other.payload, other.subPayload);
+  }
 };
 
 inline bool Payload::hasSoundSizes(bool isVideo) const {

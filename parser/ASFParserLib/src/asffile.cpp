@@ -173,7 +173,9 @@ Result<uint64_t> ASFFile::seekVideo(asf::Demultiplexer& demux, uint64_t timeMs, 
   auto keyFrame = currentTimeMs <= timeMs ? search.WMCDecGetNextIFrameTime(timeMs) : PARSER_ErrorEndOfFile;
   if (!keyFrame && !isTransient(keyFrame.error())) keyFrame = search.WMCDecGetPreviousIFrameTime(timeMs);
   SARN_TRY(keyFrame);
-  const auto landing = search.WMCDecSeek(*keyFrame);
+  const auto whole = search.lastWholeKeyFrame(*keyFrame);
+  SARN_TRY(whole);
+  const auto landing = search.WMCDecSeek(*whole);
   SARN_TRY(landing);
   demux.moveTo(landing->position);
   // The key frame may turn out to have lost a fragment.

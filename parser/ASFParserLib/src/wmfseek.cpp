@@ -14,34 +14,45 @@ constexpr uint64_t kNearPackets = 4;
 
 uint64_t ticksOf(uint64_t ms) { return saturatingMul(ms, kTicksPerMillisecond); }
 
-// Calls `visit` for each unit of the stream that begins in the packet and has a time.
-void forEachUnitStart(PacketReader& reader, uint64_t packet, const StreamInfo& stream, auto visit) {
+}  // namespace
+
+// Calls `visit` for each unit of the stream that begins in the packet and has a time within the clip. Damage can stamp
+// a unit with any time, which reading hands on as it is, but a unit past the clip's end is no place to seek by.
+void PacketSearch::forEachUnitStart(PacketReader& reader, uint64_t packet, auto visit) const {
+  const auto visitTimed = [&](const UnitStart& unit) {
+    if (unit.time <= m_info.msDuration) visit(unit);
+  };
   Payload payload;
   for (uint32_t index = 0; reader.WMCDecParsePayloadHeader(payload); ++index) {
-    if (payload.streamNumber != stream.wStreamNumber || payload.objectOffset != 0 || !payload.isTimed()) continue;
+    if (payload.streamNumber != m_stream.wStreamNumber || payload.objectOffset != 0 || !payload.isTimed()) continue;
     if (!payload.isCompressed()) {
-      visit(UnitStart{{packet, index}, payload.msObjectPres, payload.bIsKeyFrame});
+      visitTimed(UnitStart{
+          {packet, index}, payload.msObjectPres, payload.bIsKeyFrame, payload.objectNumber, payload.objectSize});
       continue;
     }
-    payload.forEachSubPayload(stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
-      visit(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
+    payload.forEachSubPayload(m_stream.isVideo(), [&](uint32_t subIndex, uint64_t time, ByteSpan /*bytes*/) {
+      visitTimed(UnitStart{{packet, index, subIndex}, time, payload.bIsKeyFrame});
     });
   }
 }
 
-}  // namespace
-
 // The nearest unit in that direction that `wanted` accepts. The packet given is the first to be examined. As on the
 // sample road, a refused packet holds no unit, and a damaged one only those in front of the damage.
+// Going forward, a key frame stamped before one that the walk has met is damaged, and counts as no key frame.
 Result<UnitStart> PacketSearch::walk(uint64_t packet, Direction direction, auto wanted, bool overFragments) {
   uint64_t step = 1;
+  std::optional<uint64_t> lastKeyFrame;
   for (; packet < m_info.dwPacketCount; packet = direction == kForward ? packet + step : packet - step) {
     const ClipBytes held = viewPacket(packet);
     SARN_TRY(held);
     m_lastPacketWalked = packet;
     PacketReader reader(held.bytes, m_info.cbPacketSize);
     std::optional<UnitStart> found;
-    forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+    forEachUnitStart(reader, packet, [&](UnitStart unit) {
+      if (direction == kForward && unit.bIsKeyFrame) {
+        unit.bIsKeyFrame = !lastKeyFrame || unit.time >= *lastKeyFrame;
+        if (unit.bIsKeyFrame) lastKeyFrame = unit.time;
+      }
       if (wanted(unit) && (!found || direction == kBackward)) found = unit;
     });
     if (found) return *found;
@@ -125,7 +136,7 @@ Result<Landing> PacketSearch::WMCDecSeek(const UnitStart& keyFrame) {
 }
 
 Result<UnitStart> PacketSearch::WMCDecGetNextIFrameTime(uint64_t timeMs) {
-  const uint64_t time = timeMs + m_info.msPreroll + 1;
+  const uint64_t time = timeMs + m_info.msPreroll;
   const std::optional<UnitStart> indexed = nextKeyFrameByIndex(time);
   const auto found = indexed ? Result<UnitStart>(*indexed) : firstFrom(time, true);
   if (found) {
@@ -145,8 +156,7 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
   }
   const auto later = firstFrom(time + 1, false);
   if (later.error() != PARSER_ErrorEndOfFile) SARN_TRY(later);
-  auto found =
-      walk(m_lastPacketWalked, kBackward, [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.time <= time; });
+  auto found = lastKeyFrameFrom(m_lastPacketWalked, time);
   if (found.error() == PARSER_ErrorEndOfFile) {
     found = walk(0, kForward, [](const UnitStart& unit) { return unit.bIsKeyFrame; });
   }
@@ -157,6 +167,70 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
     SARN_LOG(kLogFatal, "WMCDecGetPreviousFrameTime failed..");
   }
   return found;
+}
+
+// The last key frame at or before the time that begins in the packet or before it. One stamped before the key frame
+// that precedes it in the stream is damaged, and is passed over.
+Result<UnitStart> PacketSearch::lastKeyFrameFrom(uint64_t packet, uint64_t time) {
+  auto found = walk(packet, kBackward, [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.time <= time; });
+  while (found) {
+    const DataPosition position = found->position;
+    const auto previous = walk(position.packet, kBackward,
+                               [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    if (previous.error() != PARSER_ErrorEndOfFile) SARN_TRY(previous);
+    if (!previous || previous->time <= found->time) return found;
+    SARN_LOG(kLogHigh, "Key frame of TS %llu, before that of the one before it, TS %llu, passed over", found->time,
+             previous->time);
+    found = previous->time <= time ? previous : walk(position.packet, kBackward, [&](const UnitStart& unit) {
+      return unit.bIsKeyFrame && unit.time <= time && unit.position < previous->position;
+    });
+  }
+  return found;
+}
+
+// A clip cut short, as a download or a copy that broke off leaves it, may end inside the frame; reading drops what the
+// clip holds of it, and a seek that landed there would give nothing. A clip that holds all of its packets is not read
+// for that.
+Result<UnitStart> PacketSearch::lastWholeKeyFrame(const UnitStart& keyFrame) {
+  const bool isCut = m_clip.hasKnownSize() && m_clip.size() < m_packets.offsetOf(m_info.dwPacketCount);
+  UnitStart found = keyFrame;
+  while (isCut) {
+    const Result<bool> whole = isWhole(found);
+    SARN_TRY(whole);
+    if (*whole) return found;
+    SARN_LOG(kLogHigh, "Key frame of TS %llu is not whole, the one before it is taken", found.time);
+    const DataPosition position = found.position;
+    const auto before = walk(position.packet, kBackward,
+                             [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    SARN_TRY(before);
+    found = *before;
+  }
+  return found;
+}
+
+// Whether the clip holds all the fragments of the unit's object. They follow in the packets behind the first, among
+// those of other streams, up to where the stream's next object begins.
+Result<bool> PacketSearch::isWhole(const UnitStart& unit) {
+  uint64_t received = 0;
+  for (uint64_t packet = unit.position.packet; received < unit.objectSize; ++packet) {
+    if (packet >= m_info.dwPacketCount) return false;
+    const ClipBytes held = viewPacket(packet);
+    if (held.error() == PARSER_ErrorEndOfFile) return false;
+    SARN_TRY(held);
+    PacketReader reader(held.bytes, m_info.cbPacketSize);
+    Payload payload;
+    for (uint32_t index = 0; reader.WMCDecParsePayloadHeader(payload); ++index) {
+      if (payload.streamNumber != m_stream.wStreamNumber ||
+          (packet == unit.position.packet && index < unit.position.payload)) {
+        continue;
+      }
+      if (payload.objectNumber != unit.objectNumber) return false;
+      received += payload.data.size();
+      if (received >= unit.objectSize) return true;
+    }
+    if (reader.damaged()) return false;
+  }
+  return true;
 }
 
 // The index names the packets of key frames but leaves out those that share an interval with a later one, so a walk
@@ -253,7 +327,7 @@ bool PacketSearch::forEachKeyFrameIn(uint64_t packet, auto visit) {
   const ClipBytes held = viewPacket(packet);
   if (!held) return false;
   PacketReader reader(held.bytes, m_info.cbPacketSize);
-  forEachUnitStart(reader, packet, m_stream, [&](const UnitStart& unit) {
+  forEachUnitStart(reader, packet, [&](const UnitStart& unit) {
     if (unit.bIsKeyFrame) visit(unit);
   });
   return true;

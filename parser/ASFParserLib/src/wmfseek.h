@@ -14,6 +14,8 @@ struct UnitStart {
   DataPosition position;
   uint64_t time = 0;  // with the preroll
   bool bIsKeyFrame = false;
+  uint8_t objectNumber = 0;
+  uint32_t objectSize = 0;  // 0 for one of a compressed payload, which its packet holds whole
 };
 
 /// Where reading goes on, and the time that the seek reports.
@@ -39,6 +41,8 @@ class PacketSearch {
   Result<UnitStart> WMCDecGetNextIFrameTime(uint64_t timeMs);
   /// The last key frame at or before the time, else the clip's first.
   Result<UnitStart> WMCDecGetPreviousIFrameTime(uint64_t timeMs);
+  /// The key frame, or where the clip lacks some of its data, the last one before it that the clip holds whole.
+  Result<UnitStart> lastWholeKeyFrame(const UnitStart& keyFrame);
 
  private:
   enum Direction { kForward, kBackward };
@@ -58,8 +62,11 @@ class PacketSearch {
   Result<UnitStart> firstKeyFrameIn(uint64_t packet, uint64_t atLeast);
   bool fitsItsRun(const UnitStart& keyFrame, size_t entry, IndexOffset offset) const;
   uint64_t entryTime(size_t entry, IndexOffset offset) const;
+  void forEachUnitStart(PacketReader& reader, uint64_t packet, auto visit) const;
   /// `overFragments` lets a walk pass at once over packets that can only hold the rest of a frame.
   Result<UnitStart> walk(uint64_t packet, Direction direction, auto wanted, bool overFragments = false);
+  Result<UnitStart> lastKeyFrameFrom(uint64_t packet, uint64_t time);
+  Result<bool> isWhole(const UnitStart& unit);
   uint64_t packetsBehindFragment(ByteSpan packet) const;
   uint64_t packetsAheadOfFragment(ByteSpan packet) const;
   /// The fewest packets that can hold so many bytes of a frame, but at least one.

@@ -66,13 +66,13 @@ class MHASParser {
     MHAS_STATE_SYNCED,  // a configuration is expected
     MHAS_STATE_CONFIG,  // scene information may follow
     MHAS_STATE_READY,
-    MHAS_STATE_CRC_ERROR,  // for good
   };
 
   struct Position {
     uint64_t offset = 0;         // of the next packet
     uint64_t currentTimeUs = 0;  // of the frame taken last
     uint64_t nextTimeUs = 0;
+    mhas_crc_info crc;  // of the CRC packets met since the position was taken
   };
 
   struct SeekPoint {
@@ -92,11 +92,13 @@ class MHASParser {
   /// Also brings back the configurations that are in force there.
   void moveTo(const Position& position);
 
-  /// Handles one packet and moves past it, or fails so that it is met again. A scan gives no `unit`, and only the
-  /// scan of the open checks CRCs.
-  PARSER_ERRORTYPE feedNextPacket(AccessUnit* unit, mhas_crc_info* crc = nullptr);
+  /// Handles one packet and moves past it, or fails so that it is met again. A scan gives no `unit`.
+  PARSER_ERRORTYPE feedNextPacket(AccessUnit* unit);
   PARSER_ERRORTYPE dispatch(const MHASPacket& packet, AccessUnit* unit);
-  PARSER_ERRORTYPE handleMpegh3daCrc(const MHASPacket& packet, mhas_crc_info& crc);
+  /// False when a CRC finds the packet damaged.
+  Result<bool> handleMpegh3daCrc(const MHASPacket& packet, mhas_crc_info& crc);
+  PARSER_ERRORTYPE passOverDamage(const MHASPacket& packet);
+  bool canGoOnAt(uint64_t offset);
   PARSER_ERRORTYPE handleMpegh3daConfig(const MHASPacket& packet);
   PARSER_ERRORTYPE handleSceneInfo(const MHASPacket& packet);
   PARSER_ERRORTYPE handleFrame(const MHASPacket& packet, AccessUnit* unit);
@@ -111,6 +113,7 @@ class MHASParser {
   uint64_t m_ullDurationUs = 0;
   ZArray<MHAStream> m_streams;
   ZArray<SeekPoint> m_seekPoints;
+  uint32_t m_corruptStretches = 0;
   /// The label and configuration whose packets went out with the last frame; none after the open and a seek.
   struct Sent {
     uint32_t label = 0;

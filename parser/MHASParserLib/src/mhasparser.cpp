@@ -50,10 +50,9 @@ Result<uint64_t> MHASParser::scanForDuration() {
   const auto estimate = [this] {
     return rescale(m_position.currentTimeUs, m_clip.size(), m_position.offset - m_ullStartOffset);
   };
-  mhas_crc_info crc;
   EstimateRing estimates;
   for (uint64_t estimatedAt = 0;;) {
-    const PARSER_ERRORTYPE error = feedNextPacket(nullptr, &crc);
+    const PARSER_ERRORTYPE error = feedNextPacket(nullptr);
     if (isTransient(error)) return m_position.currentTimeUs != 0 ? Result(estimate()) : error;
     if (error != PARSER_ErrorNone) return m_position.currentTimeUs;
     if (m_clip.size() <= kLongestExactScan || m_position.currentTimeUs == estimatedAt) continue;

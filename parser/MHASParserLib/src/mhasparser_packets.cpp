@@ -1,6 +1,7 @@
 // The step from one packet to the next, which scans and reads share.
 #include <algorithm>
 
+#include "datastream.h"
 #include "log.h"
 #include "mhasparser.h"
 
@@ -12,7 +13,7 @@ constexpr uint32_t kLongestConfig = 8192;
 constexpr size_t kMostStreams = 256;
 constexpr size_t kMostConfigs = 1024;
 
-// PARSER_ErrorEndOfFile also for a packet that runs past the clip's end, as an appended tag seems to.
+// The packet may run past the clip's end.
 Result<MHASPacket> readPacketHeader(ClipReader& clip, uint64_t offset) {
   const ClipBytes bytes = clip.view(offset, MHASPacket::kMaxHeaderSize);
   const auto packet = MHASPacket::parse(bytes.bytes);
@@ -20,7 +21,6 @@ Result<MHASPacket> readPacketHeader(ClipReader& clip, uint64_t offset) {
     if (bytes.bytes.size() > 1) SARN_LOG(kLogError, "[MHASParser]readPacketHeader error reading packet header");
     return bytes ? PARSER_ErrorEndOfFile : bytes.error();
   }
-  if (!clip.contains(offset, packet->totalSize())) return PARSER_ErrorEndOfFile;
   return *packet;
 }
 
@@ -44,29 +44,80 @@ MHAStream* MHASParser::findStream(uint32_t label) {
   return found != m_streams.end() ? found : nullptr;
 }
 
-PARSER_ERRORTYPE MHASParser::feedNextPacket(AccessUnit* unit, mhas_crc_info* crc) {
+PARSER_ERRORTYPE MHASParser::feedNextPacket(AccessUnit* unit) {
   const Result<MHASPacket> packet = readPacketHeader(m_clip, m_position.offset);
   SARN_TRY(packet);
-  if (crc != nullptr) SARN_TRY(handleMpegh3daCrc(*packet, *crc));
+  // A packet that runs past the end is the end, as an appended tag seems to be, unless a CRC covers it: then damage
+  // reached its length.
+  const bool fits = m_clip.contains(m_position.offset, packet->totalSize());
+  if (!fits && !m_position.crc.pending()) return PARSER_ErrorEndOfFile;
+  // The checks go on only once the packet is handled: one that fails is met again.
+  mhas_crc_info crc = m_position.crc;
+  const Result<bool> intact = fits ? handleMpegh3daCrc(*packet, crc) : false;
+  SARN_TRY(intact);
+  if (!*intact) {
+    SARN_TRY(passOverDamage(*packet));
+    m_position.crc = {};
+    return PARSER_ErrorNone;
+  }
   if (m_state == MHAS_STATE_CONFIG && packet->type != PACTYP_AUDIOSCENEINFO) m_state = MHAS_STATE_READY;
   SARN_TRY(dispatch(*packet, unit));
   m_position.offset += packet->totalSize();
+  m_position.crc = crc;
   return PARSER_ErrorNone;
 }
 
-PARSER_ERRORTYPE MHASParser::handleMpegh3daCrc(const MHASPacket& packet, mhas_crc_info& crc) {
+Result<bool> MHASParser::handleMpegh3daCrc(const MHASPacket& packet, mhas_crc_info& crc) {
   const bool announces = packet.type == PACTYP_CRC16 || packet.type == PACTYP_CRC32 ||
                          packet.type == PACTYP_GLOBAL_CRC16 || packet.type == PACTYP_GLOBAL_CRC32;
-  if (!announces && !crc.pending()) return PARSER_ErrorNone;
+  if (!announces && !crc.pending()) return true;
   const ClipBytes payload = m_clip.view(m_position.offset + packet.headerSize, packet.length);
   SARN_TRY(payload);
   if (!crc.check(payload.bytes)) {
     SARN_LOG(kLogError, "[MHASParser] crc check failed @offset %llu", m_position.offset);
-    m_state = MHAS_STATE_CRC_ERROR;
-    return PARSER_ErrorFileCorrupt;
+    return false;
   }
   crc.arm(packet.type, payload.bytes);
+  return true;
+}
+
+// A packet that a CRC finds damaged is dropped, a frame with the time that it would have taken, as a decoder conceals
+// it. Reading goes on behind it, or where the damage reached its length, at the next synchronisation packet.
+PARSER_ERRORTYPE MHASParser::passOverDamage(const MHASPacket& packet) {
+  const uint64_t start = m_position.offset;
+  uint64_t next = start + packet.totalSize();
+  if (!canGoOnAt(next)) {
+    const Result<uint64_t> sync = findPattern(m_clip, kMHASSyncPacket, start + 1, m_clip.size());
+    SARN_TRY(sync);
+    next = *sync;
+  }
+  const MHAStream* stream = packet.type == PACTYP_MPEGH3DAFRAME ? findStream(packet.label) : nullptr;
+  if (stream != nullptr) {
+    m_position.nextTimeUs = saturatingAdd(m_position.nextTimeUs, stream->current().fields.frameDurationUs);
+  }
+  m_position.offset = next;
+  ++m_corruptStretches;
+  SARN_LOG(kLogError, "[MHASParser] corrupt stretch %u: %llu bytes from offset %llu passed over", m_corruptStretches,
+           next - start, start);
   return PARSER_ErrorNone;
+}
+
+// Whether a packet that the stream goes on with begins there: a synchronisation packet, a CRC, or a configuration or
+// frame of a known label.
+bool MHASParser::canGoOnAt(uint64_t offset) {
+  constexpr uint32_t kCrc16Size = 2;
+  constexpr uint32_t kCrc32Size = 4;
+  if (offset == m_clip.size()) return true;
+  const Result<MHASPacket> packet = readPacketHeader(m_clip, offset);
+  if (!packet || !m_clip.contains(offset, packet->totalSize())) return false;
+  switch (packet->type) {
+    case PACTYP_SYNC: return textOf(m_clip.view(offset, kMHASSyncPacket.size()).bytes) == textOf(kMHASSyncPacket);
+    case PACTYP_CRC16: return packet->length == kCrc16Size;
+    case PACTYP_CRC32: return packet->length == kCrc32Size;
+    case PACTYP_MPEGH3DACFG:
+    case PACTYP_MPEGH3DAFRAME: return findStream(packet->label) != nullptr;
+    default: return false;
+  }
 }
 
 PARSER_ERRORTYPE MHASParser::dispatch(const MHASPacket& packet, AccessUnit* unit) {
@@ -131,7 +182,11 @@ PARSER_ERRORTYPE MHASParser::handleSceneInfo(const MHASPacket& packet) {
 
 PARSER_ERRORTYPE MHASParser::handleFrame(const MHASPacket& packet, AccessUnit* unit) {
   const MHAStream* stream = findStream(packet.label);
-  if (stream == nullptr) return PARSER_ErrorFileCorrupt;
+  // No decoder can play it, and the stream goes on.
+  if (stream == nullptr) {
+    SARN_LOG(kLogError, "[MHASParser] frame of label %u without a configuration passed over", packet.label);
+    return PARSER_ErrorNone;
+  }
   const ClipBytes first = m_clip.view(m_position.offset + packet.headerSize, std::min(packet.length, 1U));
   SARN_TRY(first);
   const mhas_sample_info frame{.sync = isIndependentFrame(first.bytes),

@@ -1,6 +1,8 @@
 // Finding the start of a stream, which is also the test of the format.
 #include "mhasparser.h"
 
+#include <utility>
+
 namespace sarn {
 namespace {
 
@@ -12,7 +14,6 @@ constexpr uint64_t kPacketBudget = 100'000;
 constexpr uint32_t kCheckedBytesPerPacket = 1024;
 
 bool isPlausible(const MHASPacket& packet, ByteSpan payload, bool firstFrame, mhas_crc_info& crc) {
-  if (!crc.check(payload)) return false;
   switch (packet.type) {
     case PACTYP_MPEGH3DACFG: return MHAConfig::parse(payload).has_value();
     case PACTYP_MPEGH3DAFRAME: return !firstFrame || isIndependentFrame(payload);
@@ -23,9 +24,11 @@ bool isPlausible(const MHASPacket& packet, ByteSpan payload, bool firstFrame, mh
   }
 }
 
-// False rejects this candidate; an error ends the search.
+// False rejects this candidate; an error ends the search. A packet that its CRC finds damaged, as reading drops it, is
+// passed over once; a second rejects the candidate.
 Result<bool> validatePackets(DataStream& stream, uint64_t offset, uint64_t& budget) {
   mhas_crc_info crc;
+  bool damaged = false;
   for (uint32_t frames = 0; frames < kFramesToValidate;) {
     if (budget == 0) return PARSER_ErrorUnknownFormat;
     const ClipBytes header = stream.view(offset, MHASPacket::kMaxHeaderSize);
@@ -36,7 +39,14 @@ Result<bool> validatePackets(DataStream& stream, uint64_t offset, uint64_t& budg
     if (packet->length > kLongestPayload) return false;
     const ClipBytes bytes = stream.view(offset, packet->totalSize());
     SARN_TRY(bytes);
-    if (!isPlausible(*packet, slice(bytes.bytes, packet->headerSize), frames == 0, crc)) return false;
+    const ByteSpan payload = slice(bytes.bytes, packet->headerSize);
+    if (!crc.check(payload)) {
+      if (std::exchange(damaged, true)) return false;
+      crc = {};
+      offset += packet->totalSize();
+      continue;
+    }
+    if (!isPlausible(*packet, payload, frames == 0, crc)) return false;
     if (packet->type == PACTYP_MPEGH3DAFRAME) ++frames;
     offset += packet->totalSize();
   }

@@ -68,13 +68,11 @@ struct audio_info_ {
 
 /// What the sequence layer of VC-1 says about the syntax of its picture headers.
 struct Vc1Sequence {
-  uint8_t profileLevel = 0;
+  bool isAdvancedProfile = false;
   bool hasBFrames = false;
   bool interlace = false;
   bool frameInterpolation = false;
   bool rangeReduction = false;
-
-  bool isAdvancedProfile() const { return profileLevel >= 145; }
 };
 
 struct PictureInfo {

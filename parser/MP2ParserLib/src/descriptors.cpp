@@ -154,20 +154,6 @@ PARSER_ERRORTYPE ParseDescriptor(const DescriptorList& list, DescriptorTag tag, 
   return entry.preselection ? PARSER_ErrorNone : PARSER_ErrorMemAllocFail;
 }
 
-// SMPTE RP 227: sub-descriptors follow the format identifier, each with a length that its tag implies.
-uint8_t vc1ProfileLevel(const DescriptorList& list) {
-  ByteSpan registration;
-  list.forEach(kRegistrationDescriptor, [&](ByteSpan body) {
-    if (registration.empty() && body.size() >= 6) registration = body;
-  });
-  for (ByteReader in(registration, 4); !in.atEnd();) {
-    const uint8_t tag = in.u8();
-    if (tag == 1) return in.u8();
-    in.skip(tag == 2 ? 1 : tag == 3 ? 3 : 0);
-  }
-  return 0;
-}
-
 void parseImageDescriptor(ByteSpan body, PictureInfo& picture) {
   ByteReader in(body);
   const PictureInfo described{.width = in.be16(), .height = in.be16(), .imageValues = {in.u8(), in.u8()}};
@@ -190,7 +176,6 @@ Codec identifyStream(uint8_t streamType, const DescriptorList& descriptors, bool
 }
 
 PARSER_ERRORTYPE describeFromDescriptors(StreamInfo& entry, const DescriptorList& descriptors, bool hdmv) {
-  if (entry.codec == Codec::kVc1) entry.picture.vc1.profileLevel = vc1ProfileLevel(descriptors);
   if (entry.codec == Codec::kImage93) {
     descriptors.forEach(kImageDescriptor, [&](ByteSpan body) { parseImageDescriptor(body, entry.picture); });
   }

@@ -31,6 +31,8 @@ constexpr StreamTypeRow kStreamTypes[] = {
     {0x85, Codec::kNone, Codec::kDts},
     {0x86, Codec::kDts},
     {0x87, Codec::kEac3, Codec::kNone},
+    // GStreamer's, with no descriptor at all, in 188-byte and 192-byte packets alike.
+    {0x8A, Codec::kDts},
     {0x92, Codec::kImage92},
     {0x93, Codec::kImage93},
     {0xA0, Codec::kAc4, Codec::kNone},

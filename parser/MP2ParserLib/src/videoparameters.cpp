@@ -107,9 +107,14 @@ void parseVideoObjectLayer(BitReader& in, StreamInfo& entry) {
   entry.picture.height = in.ReadBits(13);
 }
 
+// The advanced profile's sequence header begins with its PROFILE field, of value 3 (SMPTE 421M, 6.1.1), whatever the
+// registration descriptor says, and muxers often leave its profile and level out. A header of simple or main profile
+// begins with the picture's width, which does not reach 0xC000.
 void parseVc1Sequence(BitReader& in, StreamInfo& entry) {
+  constexpr uint32_t kAdvancedProfile = 3;
   PictureInfo& picture = entry.picture;
-  if (picture.vc1.isAdvancedProfile()) {
+  picture.vc1.isAdvancedProfile = BitReader(in).ReadBits(2) == kAdvancedProfile;
+  if (picture.vc1.isAdvancedProfile) {
     in.skip(16);
     picture.width = 2 * in.ReadBits(12) + 2;
     picture.height = 2 * in.ReadBits(12) + 2;
@@ -229,7 +234,7 @@ std::optional<bool> isVc1KeyFrame(ByteSpan payload, const Vc1Sequence& sequence)
   if (splitAt(frame ? frame->before : payload, kVc1Sequence)) return true;
   if (!frame || frame->after.empty()) return std::nullopt;
   BitReader in(frame->after);
-  if (!sequence.isAdvancedProfile()) {
+  if (!sequence.isAdvancedProfile) {
     in.skip(2 + (sequence.frameInterpolation ? 1 : 0) + (sequence.rangeReduction ? 1 : 0));
     return !in.flag() && (!sequence.hasBFrames || in.flag());
   }
