@@ -116,6 +116,8 @@ uint64_t SARN_Test_AllocationCount();
 void SARN_Test_FailAllocation(uint64_t nth);
 /// Makes every sleep return at once.
 void SARN_Test_SkipSleeps(bool skip);
+/// The milliseconds of sleep that this thread has asked for since it began, whether or not sleeps are skipped.
+uint64_t SARN_Test_SleptMs();
 
 }  // extern "C"
 #pragma GCC visibility pop

@@ -58,6 +58,7 @@ namespace {
 constexpr size_t kLeastStackSize = size_t{1} << 20;
 
 std::atomic<bool> g_skipSleeps;
+thread_local uint64_t t_sleptMs = 0;
 
 void* runThread(void* argument) {
   auto* thread = static_cast<SARN_Thread*>(argument);
@@ -168,8 +169,11 @@ int SARN_Thread_Join(SARN_Thread* thread, int* exitCode) {
 int SARN_Thread_Release(SARN_Thread* thread) { return destroyHandle(thread); }
 
 int SARN_Timer_Sleep(int milliseconds) {
+  if (milliseconds > 0) t_sleptMs += static_cast<uint64_t>(milliseconds);
   if (!g_skipSleeps) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   return kOk;
 }
 
 void SARN_Test_SkipSleeps(bool skip) { g_skipSleeps = skip; }
+
+uint64_t SARN_Test_SleptMs() { return t_sleptMs; }

@@ -222,7 +222,29 @@ TEST(ClipReader, TellsAnUnderRunAFailureAndAnEndApart) {
 
   closing = true;
   EXPECT_EQ(reader.view(0, 20).status, PARSER_ErrorEndOfFile);
-  EXPECT_FALSE(reader.wait(100'000));
+  EXPECT_FALSE(reader.waitForData());
+}
+
+// However many of them wait, the readers of one clip wait about a second in all for data that does not come, and
+// have as much patience back as time has passed since.
+TEST(ClipReader, WaitsForDataAboutASecondInAll) {
+  using namespace std::chrono_literals;
+  MemoryPort port(noise(1000), {.arrived = 100});
+  ClipFacts facts;
+  ClipReader first({.port = &port, .facts = &facts});
+  ClipReader second({.port = &port, .facts = &facts});
+  const auto start = std::chrono::steady_clock::now();
+  while (first.waitForData() || second.waitForData()) {
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(waited, 900ms);
+  EXPECT_LT(waited, 1200ms);
+
+  std::this_thread::sleep_for(300ms);
+  int pauses = 0;
+  while (second.waitForData()) ++pauses;
+  EXPECT_GE(pauses, 2);
+  EXPECT_LE(pauses, 4);
 }
 
 // A clip of unknown length may claim any size for a table: nothing is held for bytes that have not arrived.

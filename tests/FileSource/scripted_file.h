@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "filesourcehelper.h"
@@ -55,8 +56,7 @@ class ScriptedFile final : public ClipFile {
   }
 
   void waitForClose() const {
-    while (m_clip.wait(500)) {
-    }
+    while (!m_clip.aborted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   PARSER_ERRORTYPE GetFileFormat(FileSourceFileFormat& format) override {

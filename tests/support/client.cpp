@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "sarnosal.h"
 #include "support/files.h"
 #include "support/memory_port.h"
 
@@ -62,6 +63,15 @@ std::pair<Bytes, size_t> queryItem(FileSource& source, FileSourceMetaDataType ty
   return {buffer, size};
 }
 
+// Makes a call to the library, which may wait for data only so long.
+template <class Call>
+auto timed(const Call& call) {
+  const uint64_t before = SARN_Test_SleptMs();
+  const auto answer = call();
+  EXPECT_LE(SARN_Test_SleptMs() - before, static_cast<uint64_t>(kLongestWait.count())) << "a call waited for data";
+  return answer;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Sample& sample) {
@@ -101,7 +111,7 @@ struct Client::State {
     std::unique_lock hold(mutex);
     outcome.reset();
     hold.unlock();
-    const bool accepted = request() == FILE_SOURCE_SUCCESS;
+    const bool accepted = timed(request) == FILE_SOURCE_SUCCESS;
     hold.lock();
     if (accepted && !reported.wait_for(hold, kCallbackTimeout, [&] { return outcome.has_value(); })) {
       ADD_FAILURE() << "the callback never came";
@@ -216,7 +226,7 @@ Read Client::readOnce(uint32_t trackId, uint32_t capacity) {
   Read result;
   std::memset(&result.info, recordFill, sizeof result.info);
   result.size = capacity;
-  result.status = m_state->source.GetNextMediaSample(trackId, buffer, &result.size, result.info);
+  result.status = timed([&] { return m_state->source.GetNextMediaSample(trackId, buffer, &result.size, result.info); });
   if (result.status != FILE_SOURCE_DATA_OK) return result;
   EXPECT_LE(result.size, capacity) << "a sample larger than its buffer";
   result.data.assign(buffer, buffer + std::min(result.size, capacity));

@@ -52,7 +52,8 @@ struct Track {
   MediaTrackInfo info{};
 };
 
-/// Owns a FileSource and waits for its callbacks. Reads and queries may come from any thread.
+/// Owns a FileSource and waits for its callbacks. Reads and queries may come from any thread. Each call may wait for
+/// data no longer than kLongestWait.
 class Client {
  public:
   enum Mode { kSync, kAsync };

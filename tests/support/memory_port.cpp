@@ -9,12 +9,16 @@ namespace sarn::test {
 constexpr int kPollsPerTrickle = 12;
 
 MemoryPort::MemoryPort(Bytes clip, const PortOptions& options)
-    : m_clip(std::move(clip)), m_options(options), m_arrived(std::min(options.arrived, m_clip.size())) {}
+    : m_clip(std::move(clip)),
+      m_options(options),
+      m_arrived(std::min(options.arrived, m_clip.size())),
+      m_withheld(options.withheld) {}
 
 bool MemoryPort::advance(size_t count) {
   const std::lock_guard hold(m_mutex);
-  if (dataEnded()) return false;
+  if (dataEnded() && m_withheld >= m_clip.size()) return false;
   m_arrived += std::min(count, m_clip.size() - m_arrived);
+  m_withheld += std::min(count, SIZE_MAX - m_withheld);
   m_polls = 0;
   return true;
 }
@@ -64,12 +68,14 @@ int32_t MemoryPort::ReadAt(uint8_t* buffer, int64_t size, int64_t offset, int32_
   if (++m_readCount == m_failingRead) return m_failure;
   if (size < 0 || offset < 0 || whence != kSeekSet) return kFailure;
   const auto start = static_cast<size_t>(offset);
+  if (start >= m_withheld && start < m_arrived) return kDataNotAvailable;
   if (start >= m_arrived) {
     if (dataEnded()) return kSuccess;
     countPoll();
     return kDataNotAvailable;
   }
-  const size_t count = std::min({static_cast<size_t>(size), m_arrived - start, m_options.maxRead});
+  const size_t count =
+      std::min({static_cast<size_t>(size), std::min(m_arrived, m_withheld) - start, m_options.maxRead});
   std::copy_n(m_clip.data() + start, count, buffer);
   m_bytesDelivered += count;
   *bytesRead = static_cast<int64_t>(count);
@@ -86,6 +92,7 @@ int32_t MemoryPort::Seek(int64_t offset, int32_t whence, int64_t* position) {
 }
 
 int32_t MemoryPort::GetContentLength(int64_t* length) {
+  const std::lock_guard hold(m_mutex);
   if (!m_options.knownLength) return kNoContentLength;
   *length = std::ssize(m_clip);
   return kSuccess;
@@ -98,7 +105,7 @@ int32_t MemoryPort::GetStreamingMode(int32_t* mode) {
 
 int32_t MemoryPort::GetAvailableOffset(int64_t* offset, bool* endOfData) {
   const std::lock_guard hold(m_mutex);
-  const bool underrunToCome = m_failure == kDataNotAvailable && m_failingRead > m_readCount;
+  const bool underrunToCome = (m_failure == kDataNotAvailable && m_failingRead > m_readCount) || m_withheld < m_arrived;
   *offset = static_cast<int64_t>(m_arrived);
   *endOfData = dataEnded() && !underrunToCome;
   if (!*endOfData) countPoll();

@@ -1,6 +1,7 @@
 // A stream port over bytes in memory, with the habits of a network.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -9,11 +10,20 @@
 
 namespace sarn::test {
 
-/// By default the whole clip is there and every read succeeds. `MemoryPort port(clip, {.arrived = 100})` is a download.
+/// The longest that a call may wait for data that has not arrived before it answers an under-run. Client and the fuzz
+/// target hold every call to it by the sleeps that the library asks for on the calling thread, which add up to no
+/// more whether or not sleeps are skipped.
+inline constexpr std::chrono::milliseconds kLongestWait{1500};
+
+/// By default the whole clip is there and every read succeeds. `MemoryPort port(clip, {.arrived = 100})` is a download,
+/// which stalls until advance() unless it trickles.
 struct PortOptions {
   size_t arrived = SIZE_MAX;  ///< the bytes that are there at first
   size_t trickle = 0;         ///< bytes that arrive when the library keeps asking for more, so that a wait in it ends
   size_t maxRead = SIZE_MAX;  ///< no read delivers more
+  /// Reads from here on answer that the data has not arrived, though the port reports it there: a port that must
+  /// fetch again what it let go. advance() moves it on as it lets bytes arrive.
+  size_t withheld = SIZE_MAX;
   bool knownLength = true;
   bool streaming = false;
 };
@@ -51,6 +61,7 @@ class MemoryPort : public video::iStreamPort {
   const PortOptions m_options;
   mutable std::recursive_mutex m_mutex;
   size_t m_arrived;
+  size_t m_withheld;
   bool m_brokenOff = false;
   int m_polls = 0;  // since bytes last arrived
   int64_t m_position = 0;

@@ -58,7 +58,10 @@ TEST_P(Hostile, OpensWithinItsBudgetAndTimeByEveryRoad) {
   tryRoad(row, {"by a port that tells no length", [&](Client& client) { return client.open(unsized); }});
   MemoryPort download(clip, {.arrived = 0, .trickle = kDownloadStep});
   tryRoad(row, {"while downloading", [&](Client& client) {
-                  client.onUnderrun = [&download] { return download.advance(kDownloadStep); };
+                  // The trickle may bring the last bytes during an attempt that then runs short of time to wait.
+                  client.onUnderrun = [&download, forgiven = 2]() mutable {
+                    return download.advance(kDownloadStep) || forgiven-- > 0;
+                  };
                   return client.open(download);
                 }});
   // What the clip holds is known only once all of it has come, after the open: answers must follow it then.

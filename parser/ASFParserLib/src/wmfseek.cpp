@@ -7,7 +7,6 @@
 namespace sarn::asf {
 namespace {
 
-constexpr uint32_t kPollMs = 500;
 // The estimate is refined until a walk from it is short.
 constexpr int kMostProbes = 12;
 constexpr uint64_t kNearPackets = 4;
@@ -400,14 +399,18 @@ std::optional<uint64_t> PacketSearch::timeOfPacket(uint64_t packet) {
 
 ClipBytes PacketSearch::viewPacket(uint64_t packet) {
   const uint64_t offset = m_packets.offsetOf(packet);
-  if (m_clip.port() != nullptr && !waitForData(*m_clip.port(), offset)) return {{}, PARSER_ErrorSeekFail};
+  if (m_clip.port() != nullptr) {
+    const PARSER_ERRORTYPE error = waitForData(*m_clip.port(), offset);
+    if (error != PARSER_ErrorNone) return {{}, error};
+  }
   ClipBytes held = m_packets.view(packet);
   if (held.status == PARSER_ErrorEndOfFile && !held.bytes.empty()) held.status = PARSER_ErrorNone;
   return held;
 }
 
-// False when the packet is gone for good or the source is closing. Otherwise the read tells what is there.
-bool PacketSearch::waitForData(video::iStreamPort& port, uint64_t offset) {
+// A failure when the packet is gone for good or the source is closing, an under-run when it has not come yet and the
+// clip's readers have waited their fill. Otherwise the read tells what is there.
+PARSER_ERRORTYPE PacketSearch::waitForData(video::iStreamPort& port, uint64_t offset) {
   const uint32_t size = m_info.cbPacketSize;
   while (true) {
     int64_t available = 0;
@@ -415,11 +418,11 @@ bool PacketSearch::waitForData(video::iStreamPort& port, uint64_t offset) {
     bool ended = false;
     if (port.GetAvailableOffset(&available, &ended) != video::iStreamPort::kSuccess) {
       SARN_LOG(kLogFatal, "GetAvailableOffset failed...");
-      return true;
+      return PARSER_ErrorNone;
     }
     if (port.GetStartOffset(&start) != video::iStreamPort::kSuccess) {
       SARN_LOG(kLogFatal, "GetStartOffset failed...");
-      return true;
+      return PARSER_ErrorNone;
     }
     const bool isGone = offset < saturate<uint64_t>(start);
     if (!isGone && fitsWithin(offset, size, saturate<uint64_t>(available))) {
@@ -427,14 +430,14 @@ bool PacketSearch::waitForData(video::iStreamPort& port, uint64_t offset) {
                "FileGetData m_bHandleSeekUnderRun true, data is now available nOffset %llu nstartoffset %llu "
                "navailoffset %llu nNumBytesRequest %u",
                offset, start, available, size);
-      return true;
+      return PARSER_ErrorNone;
     }
     if (ended || saturate<uint64_t>(available) >= m_clip.size()) {
       SARN_LOG(kLogError, "FileGetData EOF reached, available nOffset %llu requested offset %lld nNumBytesRequest %u, ",
                start, offset, size);
-      return !isGone;
+      return isGone ? PARSER_ErrorSeekFail : PARSER_ErrorNone;
     }
-    if (!m_clip.wait(kPollMs)) return false;
+    if (!m_clip.waitForData()) return m_clip.aborted() ? PARSER_ErrorSeekFail : PARSER_ErrorDataUnderRun;
     SARN_LOG(kLogLow,
              "%sFileGetData m_bHandleSeekUnderRun, data not available nOffset %llu nstartoffset %lld navailoffset %lld "
              "nNumBytesRequest %u, polling",

@@ -74,7 +74,7 @@ class PacketSearch {
   uint64_t estimatePacket(uint64_t time);
   std::optional<uint64_t> timeOfPacket(uint64_t packet);
   ClipBytes viewPacket(uint64_t packet);
-  bool waitForData(video::iStreamPort& port, uint64_t offset);
+  PARSER_ERRORTYPE waitForData(video::iStreamPort& port, uint64_t offset);
 
   ClipReader& m_clip;
   PacketGrid& m_packets;

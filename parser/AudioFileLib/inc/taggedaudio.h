@@ -50,7 +50,7 @@ class TaggedAudioFile : public FramedAudioFile {
     return engine().tags().findAlbumArt(buf, size);
   }
 
-  /// open(), and again for up to 50 seconds while the header has not arrived.
+  /// open(), and again while the header has not arrived, as long as the clip's readers may wait for it.
   void openPatiently();
 
   FS_TEXT_ENCODING_TYPE m_metaDataEncoding = FS_ENCODING_TYPE_UNKNOWN;

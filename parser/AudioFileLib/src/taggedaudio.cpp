@@ -41,10 +41,8 @@ PARSER_ERRORTYPE TaggedAudioEngine::readTrailingTags() {
 }
 
 void TaggedAudioFile::openPatiently() {
-  constexpr uint32_t kRetries = 100;
-  constexpr uint32_t kPauseMs = 500;
   open();
-  for (uint32_t retry = 0; retry < kRetries && isShortOfData() && m_clip.wait(kPauseMs); ++retry) open();
+  while (isShortOfData() && m_clip.waitForData()) open();
 }
 
 PARSER_ERRORTYPE TaggedAudioFile::GetClipMetaData(wchar_t* buf, uint32_t* size, FileSourceMetaDataType type) {

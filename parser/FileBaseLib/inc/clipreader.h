@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "bytes.h"
@@ -22,8 +23,26 @@ struct TagWalk {
   uint64_t reach = 0;
 };
 
+/// How long a clip's readers may sleep, in all, for data that has not arrived before they answer an under-run.
+/// Sleeping spends it and time passed otherwise gives it back: however many readers wait in one call, the call waits
+/// about a second at most, and once a download has stalled, a call that comes soon after the last waits no longer than
+/// the time between them. The client's retry goes on from there.
+class Patience {
+ public:
+  static constexpr uint32_t kMostMs = 1000;
+
+  /// False, and nothing spent, when less than `milliseconds` is left.
+  bool spend(uint32_t milliseconds);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  uint32_t m_leftMs = kMostMs;
+  Clock::time_point m_sleptUntil;  // when the sleeps spent so far end
+};
+
 /// What the readers of one clip have learnt of its bytes, so that an open that waits for a download does not walk
-/// them again at each attempt. Any thread may use it.
+/// them again at each attempt, and how long they have waited for them. Any thread may use it.
 class ClipFacts {
  public:
   TagWalk leadingTags() const {
@@ -36,15 +55,22 @@ class ClipFacts {
     if (walk.from != m_leadingTags.from || walk.reach > m_leadingTags.reach) m_leadingTags = walk;
   }
 
+  bool spendPatience(uint32_t milliseconds) {
+    const ScopedLock hold(m_lock);
+    return m_patience.spend(milliseconds);
+  }
+
   /// For the next clip.
   void reset() {
     const ScopedLock hold(m_lock);
     m_leadingTags = {};
+    m_patience = {};
   }
 
  private:
   Lock m_lock;
   TagWalk m_leadingTags;
+  Patience m_patience;
 };
 
 /// Where a clip comes from: the port if there is one, else the name. All of it belongs to the FileSource and outlives
@@ -175,8 +201,9 @@ class ClipReader {
     return (m_abort != nullptr && *m_abort) || (m_source.closing != nullptr && *m_source.closing);
   }
 
-  /// Sleeps while more data arrives. False, and soon, when the source is being closed.
-  bool wait(uint32_t milliseconds) const;
+  /// Sleeps a little while data that a parse needs arrives, so that it may try again. False, at once, when the clip's
+  /// readers have waited their fill, and soon when the source is being closed: the parse then answers its under-run.
+  bool waitForData();
 
   void setLock(SARN_CriticalSection* lock);
 
@@ -211,6 +238,7 @@ class ClipReader {
   uint64_t m_size = 0;
   bool m_streaming = false;
   bool m_overflowed = false;
+  Patience m_ownPatience;  // for a reader whose clip has no facts to share
 
   TrackedBytes m_storage;
   WindowPool::ReaderPlace m_place = WindowPool::kNoPlace;

@@ -14,6 +14,8 @@ constexpr size_t kDirectReadSize = size_t{16} << 10;
 // Readers that take turns this often are playing together, and each wants the bytes that the other steps over.
 constexpr uint32_t kTurnsOfPlayback = 3;
 constexpr uint64_t kLongestStep = uint64_t{1} << 20;
+// A parse that waits for data tries again this often, and notices a close within a step.
+constexpr uint32_t kRetryPauseMs = 100;
 constexpr uint32_t kWaitStepMs = 20;
 // Any mode that the file layer does not know opens for reading, without a cache.
 constexpr const wchar_t* kUncachedMode = L"";
@@ -283,9 +285,26 @@ ClipBytes ClipReader::fetchFromPort(uint64_t offset, MutableByteSpan out, size_t
   return {out.first(total)};
 }
 
-bool ClipReader::wait(uint32_t milliseconds) const {
-  for (uint32_t waited = 0; waited < milliseconds && !aborted(); waited += kWaitStepMs) {
-    SARN_Timer_Sleep(static_cast<int>(std::min(kWaitStepMs, milliseconds - waited)));
+bool Patience::spend(uint32_t milliseconds) {
+  const Clock::time_point now = Clock::now();
+  if (now > m_sleptUntil) {
+    const auto rested = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_sleptUntil).count();
+    m_leftMs = static_cast<uint32_t>(std::min<int64_t>(kMostMs, m_leftMs + std::min<int64_t>(rested, kMostMs)));
+  }
+  if (m_leftMs < milliseconds) return false;
+  m_leftMs -= milliseconds;
+  // Sleeps that a test skips end at once, and then the patience that they spent comes back only as time passes.
+  m_sleptUntil = std::max(now, m_sleptUntil) + std::chrono::milliseconds(milliseconds);
+  return true;
+}
+
+bool ClipReader::waitForData() {
+  for (uint32_t waited = 0; waited < kRetryPauseMs; waited += kWaitStepMs) {
+    if (aborted()) return false;
+    const bool patient =
+        m_source.facts != nullptr ? m_source.facts->spendPatience(kWaitStepMs) : m_ownPatience.spend(kWaitStepMs);
+    if (!patient) return false;
+    SARN_Timer_Sleep(static_cast<int>(kWaitStepMs));
   }
   return !aborted();
 }

@@ -9,8 +9,6 @@
 namespace sarn {
 namespace {
 
-constexpr uint32_t kRetryMs = 100;
-
 constexpr auto kCommentKeys = std::to_array<CommentKey>({
     {FILE_SOURCE_MD_TITLE, "TITLE"},
     {FILE_SOURCE_MD_VERSION, "VERSION"},
@@ -40,7 +38,7 @@ flacfile::flacfile(const OpenRequest& request) : SingleTrackFile(request, FILE_S
 
 PARSER_ERRORTYPE flacfile::parseHeader() {
   PARSER_ERRORTYPE error = ParseMetaData();
-  while (error == PARSER_ErrorDataUnderRun && m_clip.wait(kRetryMs)) error = ParseMetaData();
+  while (error == PARSER_ErrorDataUnderRun && m_clip.waitForData()) error = ParseMetaData();
   SARN_TRY(error);
   const flac_format_data& info = m_parser.streamInfo();
   m_track = {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint32_t kMovieRegion = 0;
 constexpr uint64_t kMostHeldBytes = uint64_t{16} << 20;
-constexpr uint32_t kUnderRunWaitMs = 100;
-constexpr int kMostUnderRunWaits = 20;
 
 /// Goes before each block of the box reader's: the clip's budget has its bytes until it is freed.
 struct alignas(std::max_align_t) ReaderBlockHead {
@@ -140,12 +138,12 @@ bool Mpeg4File::parseHTTPStream() {
 
 // A port may have to fetch again what it has announced, and the source layer waits only for the first instance.
 PARSER_ERRORTYPE Mpeg4File::parseHeaderPatiently() {
-  for (int waits = 0;; ++waits) {
+  while (true) {
     m_awaitsData = false;
     const PARSER_ERRORTYPE error = parseHeader();
     const bool announced = !m_awaitsData && m_arrived.offset != kUnknownSize && m_fileFormat != FILE_SOURCE_DASH_MP4;
-    if (error != PARSER_ErrorDataUnderRun || !announced || waits == kMostUnderRunWaits) return error;
-    if (!m_clip.wait(kUnderRunWaitMs)) return PARSER_ErrorReadFail;
+    if (error != PARSER_ErrorDataUnderRun || !announced) return error;
+    if (!m_clip.waitForData()) return m_clip.aborted() ? PARSER_ErrorReadFail : error;
   }
 }
 
