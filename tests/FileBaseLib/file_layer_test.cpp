@@ -48,6 +48,19 @@ TEST(FileLayer, CachedHandlesShareAPortThatReadsShort) {
   }
 }
 
+// A port whose clip is still being recorded tells as its length what has arrived so far.
+TEST(FileLayer, ReadsOnAsThePortsLengthGrows) {
+  const Bytes clip = noise(5000);
+  MemoryPort port(clip, {.arrived = 1000, .growingLength = true});
+  const OsclFile file(OSCL_FileOpen(&port, 1024));
+  Bytes all;
+  for (Bytes next; all.size() < clip.size() && (!next.empty() || port.advance(1000));) {
+    next = readNext(file, 100);
+    all.insert(all.end(), next.begin(), next.end());
+  }
+  EXPECT_EQ(all, clip);
+}
+
 TEST(FileLayer, WritesAndDeletesByAWideName) {
   std::string folder = std::filesystem::temp_directory_path() / "sarnXXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);

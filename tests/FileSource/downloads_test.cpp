@@ -1,4 +1,4 @@
-// Downloads that stall.
+// Downloads that stall, and clips that are still being recorded.
 #include <functional>
 #include <future>
 #include <optional>
@@ -128,6 +128,27 @@ TEST_P(StalledDownload, EndsAWaitAtOnceWhenClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloads, StalledDownload, testing::ValuesIn(kStalledClips));
+
+// A recorder's port tells as the clip's length what it has written so far, until it reports the end of the data: the
+// clip goes on past that length.
+TEST(RecordedClip, ReadsOnWhileItsLengthGrows) {
+  const std::pair<const char*, const char*> kClips[] = {
+      {"recorded.ts", "ffmpeg $PICTURE $TONE $H264 -c:a aac $OUT"},
+      {"recorded.mp3", "ffmpeg $TONE -b:a 96k $OUT"},
+      {"recorded.flac", "ffmpeg $TONE $OUT"},
+  };
+  for (const auto& [name, recipe] : kClips) {
+    SCOPED_TRACE(name);
+    const Bytes clip = clipBytes(name, recipe);
+    Client whole;
+    ASSERT_TRUE(whole.open(clip));
+    MemoryPort port(clip, {.arrived = clip.size() / 8, .growingLength = true});
+    Client client;
+    client.onUnderrun = [&] { return port.advance(clip.size() / 16); };
+    ASSERT_TRUE(client.open(port)) << "outcome " << client.outcome();
+    expectSameTracks(client, whole);
+  }
+}
 
 }  // namespace
 }  // namespace sarn::test

@@ -94,7 +94,7 @@ int32_t MemoryPort::Seek(int64_t offset, int32_t whence, int64_t* position) {
 int32_t MemoryPort::GetContentLength(int64_t* length) {
   const std::lock_guard hold(m_mutex);
   if (!m_options.knownLength) return kNoContentLength;
-  *length = std::ssize(m_clip);
+  *length = static_cast<int64_t>(m_options.growingLength ? m_arrived : m_clip.size());
   return kSuccess;
 }
 
@@ -106,7 +106,8 @@ int32_t MemoryPort::GetStreamingMode(int32_t* mode) {
 int32_t MemoryPort::GetAvailableOffset(int64_t* offset, bool* endOfData) {
   const std::lock_guard hold(m_mutex);
   const bool underrunToCome = (m_failure == kDataNotAvailable && m_failingRead > m_readCount) || m_withheld < m_arrived;
-  *offset = static_cast<int64_t>(m_arrived);
+  // Nor has it all the bytes, which would make it look like a port whose clip is still being recorded.
+  *offset = static_cast<int64_t>(underrunToCome ? std::min(m_arrived, m_clip.size() - 1) : m_arrived);
   *endOfData = dataEnded() && !underrunToCome;
   if (!*endOfData) countPoll();
   return kSuccess;

@@ -25,6 +25,8 @@ struct PortOptions {
   /// fetch again what it let go. advance() moves it on as it lets bytes arrive.
   size_t withheld = SIZE_MAX;
   bool knownLength = true;
+  /// The length told is what has arrived, until the end of the data: a clip that is still being recorded.
+  bool growingLength = false;
   bool streaming = false;
 };
 
@@ -38,7 +40,8 @@ class MemoryPort : public video::iStreamPort {
   /// Breaks the download off: the port reports that no more data will come.
   void endData();
   /// The nth read from now answers `status`, once; 1 is the next, and 0 none. While a kDataNotAvailable is still to
-  /// come, the port does not report the end of its data, until it has been asked a while with all the bytes there.
+  /// come, the port reports neither its last byte nor the end of its data, until it has been asked a while with all the
+  /// bytes there.
   void failRead(uint64_t nth, Status status = kFailure);
 
   uint64_t readCount() const;

@@ -36,7 +36,7 @@ enum ClipFlag : uint32_t {
   kSingleFrames = 1 << 5,    ///< ask for one audio frame per sample; recipes do where the container needs it
   kByteStream = 1 << 6,      ///< do not ask for that: audio comes as runs of frames, and its times are not checked
   kJoined = 1 << 7,          ///< samples may be cut otherwise than the expected ones
-  kNeedsWholeClip = 1 << 8,  ///< is not tried on a streaming port, and may be refused by one of unknown length
+  kNeedsWholeClip = 1 << 8,  ///< is not tried streaming or recording, and may be refused by a port of unknown length
   kNoDownload = 1 << 9,      ///< is not tried while it downloads
   kEveryFault = 1 << 10,     ///< fail every allocation and port read, not only a spread; one row per container has it
   kOpenEnded = 1 << 11,      ///< the last sample is whatever is left of the clip, so a cut inside it cannot be told

@@ -1,5 +1,6 @@
 // The playback trial: however a clip is reached and read, the same samples come.
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -75,19 +76,23 @@ TEST_P(Playback, ReadsTheSameAsynchronouslyAndByPort) {
   }
 }
 
+// A download, a live or progressive stream, and a clip that is still being recorded, whose length grows as it arrives.
 TEST_P(Playback, ReadsTheSameWhileDownloading) {
   const Trial trial(GetParam());
   if (trial.has(kNoDownload)) return;
   SARN_Test_SkipSleeps(true);
   const size_t size = trial.expected.bytes.size();
-  for (const bool streaming : {false, true}) {
-    if (streaming && trial.has(kNeedsWholeClip)) continue;
+  enum Road { kDownload, kStream, kRecording };
+  constexpr std::array<const char*, 3> kRoadNames = {"", ", streaming", ", recording"};
+  for (const Road road : {kDownload, kStream, kRecording}) {
+    if (road != kDownload && trial.has(kNeedsWholeClip)) continue;
     for (const StraightTrack& track : trial.tracks) {
-      SCOPED_TRACE("track " + std::to_string(track.id) + (streaming ? ", streaming" : ""));
+      SCOPED_TRACE("track " + std::to_string(track.id) + kRoadNames[road]);
       MemoryPort port(trial.expected.bytes, {.arrived = std::min<size_t>(size / 4, 2000),
                                              .trickle = 1 + size / 2000,
                                              .maxRead = 701,
-                                             .streaming = streaming});
+                                             .growingLength = road == kRecording,
+                                             .streaming = road == kStream});
       Client client;
       feedOnUnderrun(client, port, 1 + size / 61);
       ASSERT_TRUE(client.open(port, trial.expected.hint)) << "outcome " << client.outcome();

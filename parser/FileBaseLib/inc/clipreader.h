@@ -128,7 +128,8 @@ class ClipReader {
   /// Whether the port calls itself a live or progressive stream.
   bool isStreaming() const { return m_streaming; }
 
-  /// kUnknownSize, which no offset reaches, for a port without a content length.
+  /// kUnknownSize, which no offset reaches, for a port without a content length, and for one whose length is only what
+  /// has arrived so far while more may come: a clip that is still being recorded.
   uint64_t size() const { return m_size; }
   bool hasKnownSize() const { return m_size != kUnknownSize; }
   /// Whether the range lies inside the clip; it need not have arrived.

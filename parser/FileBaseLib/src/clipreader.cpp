@@ -39,6 +39,8 @@ ClipReader::ClipReader(const ClipSource& source, const std::atomic<bool>* abort)
   } else {
     m_file.reset(OSCL_FileOpen(source.port, 0));
     m_size = contentLength(*source.port);
+    // A clip that is still being recorded tells as its length what has arrived so far: it has none yet.
+    if (const auto told = askPort(); told && !told->complete && told->offset >= m_size) m_size = kUnknownSize;
     int32_t mode = video::iStreamPort::kNotStreaming;
     m_streaming = source.port->GetStreamingMode(&mode) == 0 && mode == video::iStreamPort::kStreaming;
   }

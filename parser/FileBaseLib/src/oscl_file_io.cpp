@@ -109,7 +109,15 @@ ByteSpan cachedAtPosition(const _OSCL_FILE& file) {
   return slice(file.cache.span().first(file.cacheFilled), file.position - file.cacheStart);
 }
 
+// The length of a port's clip that is still being recorded grows.
+void catchUpWithPort(_OSCL_FILE& file, uint64_t end) {
+  int64_t length = 0;
+  if (file.pFileReader == nullptr || end <= file.fileSize || file.pFileReader->GetContentLength(&length) != 0) return;
+  file.fileSize = std::max(file.fileSize, saturate<uint64_t>(length));
+}
+
 size_t readCached(_OSCL_FILE& file, MutableByteSpan out) {
+  catchUpWithPort(file, saturatingAdd(file.position, out.size()));
   if (file.position >= file.fileSize) {
     SARN_LOG(kLogFatal,
              "OSCL_FileRead, Invalid fileReadPos fp->fileReadPos >= fp->fileSize fp->fileReadPos  %lld   "
