@@ -43,13 +43,23 @@ constexpr int kSeeks = 6;
 constexpr int kReadsAfterSeek = 8;
 constexpr uint32_t kMaxBuffer = 1 << 20;
 // A callback that has not come by then never will; meanwhile the port gets more data now and then.
-constexpr auto kLongestWait = std::chrono::seconds(10);
+constexpr auto kLongestCallbackWait = std::chrono::seconds(10);
 constexpr auto kFeedEvery = std::chrono::milliseconds(1);
 
 void require(bool holds, const char* complaint) {
   if (holds) return;
   std::fprintf(stderr, "sarnfuzz: %s\n", complaint);
   std::abort();
+}
+
+// Makes a call to the library, which may wait for data only so long.
+template <class Call>
+auto timed(const Call& call) {
+  const uint64_t before = SARN_Test_SleptMs();
+  const auto answer = call();
+  require(SARN_Test_SleptMs() - before <= static_cast<uint64_t>(kLongestWait.count()),
+          "a call waits for data too long");
+  return answer;
 }
 
 // Room for `size` bytes, right before memory that AddressSanitizer guards.
@@ -88,7 +98,8 @@ class Choices {
   std::minstd_rand m_random;
 };
 
-PortOptions choosePort(Choices& choose, size_t size) {
+// `more` draws what the corpus was not grown on.
+PortOptions choosePort(Choices& choose, Choices more, size_t size) {
   PortOptions options;
   if (choose.oneIn(2)) return options;
   options.knownLength = !choose.oneIn(3);
@@ -96,7 +107,9 @@ PortOptions choosePort(Choices& choose, size_t size) {
   if (choose.oneIn(3)) options.maxRead = 61 + choose.below(1000);
   if (choose.oneIn(2)) {
     options.arrived = size * choose.below(8) / 8;
-    options.trickle = 1 + size / 100;
+    // Without a trickle the download stalls until the player feeds it.
+    options.trickle = more.oneIn(4) ? 0 : 1 + size / 100;
+    options.growingLength = options.knownLength && more.oneIn(3);
   }
   return options;
 }
@@ -117,7 +130,7 @@ class Player {
       : m_choose(clip),
         m_chooseMore(clip, 1),
         m_size(clip.size()),
-        m_portOptions(choosePort(m_choose, m_size)),
+        m_portOptions(choosePort(m_choose, Choices(clip, 2), m_size)),
         m_port({clip.begin(), clip.end()}, m_portOptions),
         m_reporting(m_chooseMore.among({Reporting::kReturn, Reporting::kReturn, Reporting::kReturn, Reporting::kReturn,
                                         Reporting::kCallback, Reporting::kWorker})),
@@ -167,14 +180,14 @@ class Player {
   // Makes a request and gives its outcome, which a source with a callback reports there when it accepts it.
   template <class Request>
   int await(const Request& request) {
-    if (m_reporting == Reporting::kReturn) return request();
+    if (m_reporting == Reporting::kReturn) return timed(request);
     std::unique_lock hold(m_mutex);
     m_outcome.reset();
     hold.unlock();
-    const int answer = request();
+    const int answer = timed(request);
     hold.lock();
     if (answer != FILE_SOURCE_SUCCESS) return answer;
-    const auto giveUp = std::chrono::steady_clock::now() + kLongestWait;
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestCallbackWait;
     while (!m_reported.wait_for(hold, kFeedEvery, [&] { return m_outcome.has_value(); })) {
       require(std::chrono::steady_clock::now() < giveUp, "the callback never came");
       hold.unlock();
@@ -409,7 +422,7 @@ class Player {
       capacity = std::min(capacity, kMaxBuffer);
       uint32_t size = capacity;
       const bool bounded = knowsWhatTheClipHolds();
-      status = m_source.GetNextMediaSample(id, guardedBuffer(capacity), &size, m_sample);
+      status = timed([&] { return m_source.GetNextMediaSample(id, guardedBuffer(capacity), &size, m_sample); });
       require(status != FILE_SOURCE_DATA_OK || size <= capacity, "a sample larger than its buffer");
       require(status != FILE_SOURCE_DATA_INSUFFICIENT || !bounded || size <= mostAdvice(),
               "room asked beyond what the clip holds");
