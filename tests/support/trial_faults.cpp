@@ -46,14 +46,9 @@ void queryEverything(Client& client) {
 class FaultRun {
  public:
   enum Demand { kMayFail, kMustRecover };
-  // Where a completed seek may land. A failed allocation may still cost a parser an index that it would have built
-  // along the way, and leave it to find the target without.
-  enum Landing { kSameLanding, kLandingMayDiffer };
-
-  explicit FaultRun(const Trial& trial, Landing landing = kSameLanding)
-      : m_trial(trial), m_tracks(trial.selectedTracks()) {
+  explicit FaultRun(const Trial& trial) : m_trial(trial), m_tracks(trial.selectedTracks()) {
     for (const StraightTrack* track : m_tracks) m_contents.push_back(trial.comparable(*track, track->reading).joined());
-    if (!trial.has(kUnseekable) && landing == kSameLanding) m_afterSeek = readAfterSeekWithoutFault();
+    if (!trial.has(kUnseekable)) m_afterSeek = readAfterSeekWithoutFault();
   }
 
   void play(MemoryPort& port, Demand demand, Client::Mode mode = Client::kSync) const {
@@ -106,10 +101,10 @@ class FaultRun {
     return contents;
   }
 
-  // A read that fails consumes nothing, so it is repeated once.
+  // A read that fails, for the source or for memory, consumes nothing, so it is repeated once.
   Reading readOn(Client& client, const StraightTrack& track) const {
     Reading reading = client.readAll(track.id);
-    if (reading.end == FILE_SOURCE_DATA_ERROR) {
+    if (reading.end == FILE_SOURCE_DATA_ERROR || reading.end == FILE_SOURCE_DATA_MALLOC_FAILED) {
       const Reading more = client.readAll(track.id);
       reading.samples.insert(reading.samples.end(), more.samples.begin(), more.samples.end());
       reading.end = more.end;
@@ -158,7 +153,7 @@ void failPortReads(const Trial& trial, MemoryPort::Status status, FaultRun::Dema
 
 TEST_P(Playback, SurvivesAFailedAllocation) {
   const Trial trial(GetParam());
-  const FaultRun run(trial, FaultRun::kLandingMayDiffer);
+  const FaultRun run(trial);
   MemoryPort port(trial.expected.bytes);
   const int64_t live = SARN_Test_LiveAllocations();
   const uint64_t before = SARN_Test_AllocationCount();
