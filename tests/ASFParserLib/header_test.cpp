@@ -289,10 +289,12 @@ TEST(AsfProtection, HandsOutTheHeaderThatComesLast) {
     FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE info{};
     FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE request{.dataSize = size, .dataBuffer = copy.data()};
     EXPECT_EQ(client->GetJanusDRMInfo(copy.data(), &size) == FILE_SOURCE_SUCCESS, !isPlayReady);
-    EXPECT_EQ(client->GetProtectionSystemSpecificData(kAudioId, &request) == FILE_SOURCE_SUCCESS, isPlayReady);
-    EXPECT_EQ(copy, license);
+    // The header is copied only into a buffer sized by what the client was told.
+    EXPECT_NE(client->GetProtectionSystemSpecificData(kAudioId, &request), FILE_SOURCE_SUCCESS) << "before it was told";
     client->GetProtectionSystemSpecificInfo(kAudioId, &info);
     EXPECT_EQ(info.dataSize, isPlayReady ? license.size() : 0);
+    EXPECT_EQ(client->GetProtectionSystemSpecificData(kAudioId, &request) == FILE_SOURCE_SUCCESS, isPlayReady);
+    EXPECT_EQ(copy, license);
     // As MP4 names the system.
     const Bytes systemId = fromHex("9A04F07998404286AB92E65BE0885F95");
     EXPECT_EQ(Bytes(info.systemId, info.systemId + 16), isPlayReady ? systemId : Bytes(16));

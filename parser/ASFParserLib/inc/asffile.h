@@ -118,7 +118,7 @@ class ASFFile final : public ClipFile {
   const asf::SimpleIndex* simpleIndex();
 
   PARSER_ERRORTYPE getAudioParameter(const asf::StreamInfo& stream, uint32_t paramIndex, void* param);
-  PARSER_ERRORTYPE getProtectionParameter(uint32_t paramIndex, void* param) const;
+  PARSER_ERRORTYPE getProtectionParameter(uint32_t paramIndex, void* param);
 
   bool m_playAudio;
   bool m_playVideo;
@@ -130,6 +130,8 @@ class ASFFile final : public ClipFile {
   Playback m_playback;
   Download m_download;
   uint32_t m_nAudioPacketDuration = 0;
+  /// The size of the PlayReady header that the client was told, by which it sized the buffer that the header goes to.
+  std::optional<size_t> m_playReadySizeTold;
 };
 
 }  // namespace sarn

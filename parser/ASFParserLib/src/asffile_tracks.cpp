@@ -237,15 +237,18 @@ PARSER_ERRORTYPE ASFFile::getAudioParameter(const StreamInfo& stream, uint32_t p
   }
 }
 
-PARSER_ERRORTYPE ASFFile::getProtectionParameter(uint32_t paramIndex, void* param) const {
+PARSER_ERRORTYPE ASFFile::getProtectionParameter(uint32_t paramIndex, void* param) {
   const ByteSpan body = m_context.playReadyHeader;
   if (paramIndex == FS_IndexParamOtherPSSHInfo) {
     FS_PROTECTION_SYSTEM_SPECIFIC_INFOTYPE info{.drmType = FILE_SOURCE_PLAYREADY_DRM,
                                                 .dataSize = static_cast<uint32_t>(body.size())};
     copyBytes(asf::uuidOrder(asf::kPlayReadyHeader), info.systemId);
+    m_playReadySizeTold = body.size();
     return answer(param, info);
   }
   auto& request = *static_cast<FS_PROTECTION_SYSTEM_SPECIFIC_DATATYPE*>(param);
+  // The buffer's size is not given, only what the client was told: before that, nothing is known to fit.
+  if (!m_playReadySizeTold || body.size() > *m_playReadySizeTold) return PARSER_ErrorInvalidParam;
   if (request.dataBuffer == nullptr && !body.empty()) return PARSER_ErrorInvalidParam;
   request.dataSize = static_cast<uint32_t>(copyBytes(body, clientBytes(request.dataBuffer, body.size())));
   request.kidDataSize = 0;
