@@ -276,7 +276,9 @@ class Player {
   bool knowsWhatTheClipHolds() {
     int64_t arrived = 0;
     bool ended = false;
-    return !m_name.empty() || m_portOptions.knownLength ||
+    // A length that grows with the download is no more known than none.
+    const bool knownLength = m_portOptions.knownLength && !m_portOptions.growingLength;
+    return !m_name.empty() || knownLength ||
            (m_port.GetAvailableOffset(&arrived, &ended) == video::iStreamPort::kSuccess && ended);
   }
   uint64_t mostAdvice() const { return kMostAdvicePerByte * m_size + kMostAdviceBytes; }
