@@ -173,18 +173,20 @@ Result<UnitStart> PacketSearch::WMCDecGetPreviousIFrameTime(uint64_t timeMs) {
 Result<UnitStart> PacketSearch::lastKeyFrameFrom(uint64_t packet, uint64_t time) {
   auto found = walk(packet, kBackward, [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.time <= time; });
   while (found) {
-    const DataPosition position = found->position;
-    const auto previous = walk(position.packet, kBackward,
-                               [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    const auto previous = keyFrameBefore(found->position);
     if (previous.error() != PARSER_ErrorEndOfFile) SARN_TRY(previous);
     if (!previous || previous->time <= found->time) return found;
     SARN_LOG(kLogHigh, "Key frame of TS %llu, before that of the one before it, TS %llu, passed over", found->time,
              previous->time);
-    found = previous->time <= time ? previous : walk(position.packet, kBackward, [&](const UnitStart& unit) {
-      return unit.bIsKeyFrame && unit.time <= time && unit.position < previous->position;
-    });
+    found = previous->time <= time ? previous : keyFrameBefore(previous->position, time);
   }
   return found;
+}
+
+Result<UnitStart> PacketSearch::keyFrameBefore(const DataPosition& position, uint64_t atMost) {
+  return walk(position.packet, kBackward, [&](const UnitStart& unit) {
+    return unit.bIsKeyFrame && unit.time <= atMost && unit.position < position;
+  });
 }
 
 // A clip cut short, as a download or a copy that broke off leaves it, may end inside the frame; reading drops what the
@@ -198,9 +200,7 @@ Result<UnitStart> PacketSearch::lastWholeKeyFrame(const UnitStart& keyFrame) {
     SARN_TRY(whole);
     if (*whole) return found;
     SARN_LOG(kLogHigh, "Key frame of TS %llu is not whole, the one before it is taken", found.time);
-    const DataPosition position = found.position;
-    const auto before = walk(position.packet, kBackward,
-                             [&](const UnitStart& unit) { return unit.bIsKeyFrame && unit.position < position; });
+    const auto before = keyFrameBefore(found.position);
     SARN_TRY(before);
     found = *before;
   }

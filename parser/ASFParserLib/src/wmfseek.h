@@ -66,6 +66,8 @@ class PacketSearch {
   /// `overFragments` lets a walk pass at once over packets that can only hold the rest of a frame.
   Result<UnitStart> walk(uint64_t packet, Direction direction, auto wanted, bool overFragments = false);
   Result<UnitStart> lastKeyFrameFrom(uint64_t packet, uint64_t time);
+  /// The last key frame that begins before the position, and is timed at or before `atMost`.
+  Result<UnitStart> keyFrameBefore(const DataPosition& position, uint64_t atMost = UINT64_MAX);
   Result<bool> isWhole(const UnitStart& unit);
   uint64_t packetsBehindFragment(ByteSpan packet) const;
   uint64_t packetsAheadOfFragment(ByteSpan packet) const;
